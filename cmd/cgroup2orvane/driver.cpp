@@ -1,0 +1,120 @@
+// The driver owns the run: it reads the options, finds the processes, picks
+// and prepares the controller and runs one operation. Nothing below it prints
+// its own failures or ends the process.
+#include "cmd/cgroup2orvane/driver.h"
+
+#include <memory>
+
+#include "cmd/cgroup2orvane/process_set.h"
+#include "util/cgroup/cgroup_operate.h"
+#include "util/flag/flag.h"
+
+namespace orvane {
+namespace {
+
+constexpr int kFailure = 1;
+constexpr int kBadCommandLine = 2;
+
+// Above this, cpu_nums times the quota per CPU leaves the 64-bit range.
+constexpr int64_t kMaxCPUNums = 92233720368547;
+
+void defineOptions(flag::FlagSet* flags, Options* opts) {
+  flags->StringVar(&opts->resource_type, "resource_type", "cpu", "resource controller type");
+  flags->StringVar(&opts->port, "port", "", "instance port");
+  flags->StringVar(&opts->pidFile, "pidFile", "", "instance pid file path");
+  flags->Int64Var(&opts->cpu_nums, "cpu_nums", 1,
+                  "cpu resources reserving account, 1 means one cpu cores");
+  flags->StringVar(&opts->control_mode, "control_mode", "quota",
+                   "resource control type, share or quota");
+  flags->StringVar(&opts->action, "action", "",
+                   "'add' or 'delete' cgroup related to the port");
+}
+
+bool portIsDigits(const std::string& port) {
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The CPU controller, initialised for this run, or the line that says why
+// there is none.
+syserr::Result<std::unique_ptr<cgroup::ICGroupsOperate>> preparedController(const Options& opts,
+                                                                            long mode) {
+  std::unique_ptr<cgroup::ICGroupsOperate> controller = cgroup::NewCGroupOps(opts.resource_type);
+  auto* cpu = dynamic_cast<cgroup::CGroupsCPUOps*>(controller.get());
+  if (cpu == nullptr) return syserr::Error{"resource controller not support"};
+  // The port becomes part of a path and of root's shell lines: digits only.
+  if (!portIsDigits(opts.port)) {
+    return syserr::Error{"-port may hold only the digits 0 to 9"};
+  }
+  cpu->InitCGroupsCPUOps(opts.cpu_nums, mode, opts.port);
+  return controller;
+}
+
+int failWith(syserr::Output& err, const std::string& line) {
+  err.Write(line + "\n");
+  return kFailure;
+}
+
+int reportOutcome(syserr::Output& err, const syserr::Status& outcome) {
+  return outcome ? failWith(err, outcome->text) : 0;
+}
+
+int deleteGroup(const Options& opts, syserr::Output& err) {
+  const long mode = parseControlMode(opts.control_mode);
+  auto controller = preparedController(opts, mode);
+  if (!controller.ok()) return failWith(err, controller.error().text);
+  return reportOutcome(err, controller.value()->RemoveHierarchy({}));
+}
+
+int addProcesses(const Options& opts, syserr::Output& err) {
+  const long mode = parseControlMode(opts.control_mode);
+  // The processes are found before anything else is judged, so a bad pid file
+  // is reported ahead of a bad controller kind, port or action.
+  syserr::Result<std::vector<PidType>> pidVec = parsePidFromPidFile(opts.pidFile);
+  if (!pidVec.ok()) {
+    err.Write(pidVec.error().text);
+    return kFailure;
+  }
+  auto controller = preparedController(opts, mode);
+  if (!controller.ok()) return failWith(err, controller.error().text);
+  if (opts.action != "add") return failWith(err, "-action need to be specified, add or delete");
+  return reportOutcome(err, controller.value()->AddHierarchy(pidVec.value()));
+}
+
+}  // namespace
+
+long parseControlMode(const std::string& text) {
+  return text == "quota" ? cgroup::TypeCPUQuotaMode : cgroup::TypeCPUShareMode;
+}
+
+int Run(const std::vector<std::string>& args, syserr::Output& err) {
+  const std::string program = args.empty() ? "" : args[0];
+  Options opts;
+  flag::FlagSet flags;
+  defineOptions(&flags, &opts);
+
+  flag::ParseOutcome parsed =
+      flags.Parse(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
+  if (parsed.kind == flag::ParseOutcome::kHelp) {
+    err.Write(flags.Usage(program));
+    return 0;
+  }
+  if (parsed.kind == flag::ParseOutcome::kRejected) {
+    err.Write(parsed.message + "\n" + flags.Usage(program));
+    return kBadCommandLine;
+  }
+  if (flags.SetCount() < 3) {
+    err.Write(flags.Listing());
+    return kFailure;
+  }
+  // Checked before anything is read, so that no arithmetic overflows later.
+  if (opts.cpu_nums > kMaxCPUNums) {
+    return failWith(err, "-cpu_nums is too large: at most " + std::to_string(kMaxCPUNums));
+  }
+  if (opts.action == "delete") return deleteGroup(opts, err);
+  return addProcesses(opts, err);
+}
+
+}  // namespace orvane

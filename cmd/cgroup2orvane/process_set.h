@@ -1,0 +1,38 @@
+// Process discovery: from an instance's pid file and /proc to the ordered set
+// of processes that go into its CPU group.
+#ifndef CMD_CGROUP2ORVANE_PROCESS_SET_H_
+#define CMD_CGROUP2ORVANE_PROCESS_SET_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/cgroup/cgroup_operate.h"
+#include "util/syserr/syserr.h"
+
+namespace orvane {
+
+using cgroup::PidType;
+
+// The instance's pid from the first line of `pidFile`, the children of its
+// main thread, then its parent unless that is process 1. On failure the error
+// is the message to print as it stands, with no newline.
+syserr::Result<std::vector<PidType>> parsePidFromPidFile(const std::string& pidFile);
+
+// The children of the main thread of `pPid`, in the order /proc lists them.
+syserr::Result<std::vector<PidType>> getChildPidFromProc(PidType pPid);
+
+// The parent of `pid`, from /proc/<pid>/stat.
+syserr::Result<PidType> getParentPidFromProc(PidType pid);
+
+// The pids of a children file: each entry ends in a blank; entries that are
+// not decimal numbers, and text after the last blank, are skipped.
+std::vector<PidType> ParseChildren(std::string_view text);
+
+// The parent field of a stat file: the second field after the last ")", since
+// the command name before it may hold any byte. Empty when there is none.
+std::string ParentField(std::string_view stat);
+
+}  // namespace orvane
+
+#endif  // CMD_CGROUP2ORVANE_PROCESS_SET_H_

@@ -1,0 +1,103 @@
+#include "testing/instance.h"
+
+#include "testing/scratch_group.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <grp.h>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testing_support {
+namespace {
+
+constexpr char kInstanceScript[] = R"(kids=""
+for i in $(seq "$1"); do sleep 600 & kids="$kids $!"; done
+echo $kids > kids.tmp && mv kids.tmp kids
+echo $$ > pid.tmp && mv pid.tmp instance.pid
+wait
+)";
+
+// Readiness, not timing: polls for up to a minute before giving up.
+template <typename Ready>
+bool WaitUntil(Ready ready) {
+  for (int i = 0; i < 6000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void KillAndReap(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+SampleInstance::SampleInstance(const TempDir& dir, int child_count, std::optional<Account> account) {
+  const std::string script = dir.Write("instance.sh", kInstanceScript);
+  pid_file = dir.path() + "/instance.pid";
+  holder = ::fork();
+  if (holder < 0) throw std::runtime_error("fork failed");
+  if (holder == 0) {
+    ::setpgid(0, 0);
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    if (account && (::setgroups(0, nullptr) != 0 || ::setgid(account->gid) != 0 ||
+                    ::setuid(account->uid) != 0)) {
+      ::_exit(126);
+    }
+    const std::string count = std::to_string(child_count);
+    // "; exit 0" keeps the holder from exec'ing the instance in its place.
+    ::execl("/bin/bash", "bash", "-c", "/bin/bash \"$0\" \"$1\"; exit 0", script.c_str(),
+            count.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::setpgid(holder, holder);
+  if (!WaitUntil([&] { return ::access(pid_file.c_str(), F_OK) == 0; })) {
+    throw std::runtime_error("sample instance did not start");
+  }
+  instance = ReadPids(pid_file).at(0);
+  children = ReadPids(dir.path() + "/kids");
+}
+
+SampleInstance::~SampleInstance() {
+  for (pid_t child : children) ::kill(child, SIGKILL);
+  if (instance > 0) ::kill(instance, SIGKILL);
+  ::kill(-holder, SIGKILL);
+  KillAndReap(holder);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+  pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+}
+
+ChildProcess::~ChildProcess() { KillAndReap(pid); }
+
+bool WaitForComm(pid_t pid, const std::string& comm_prefix) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+  return WaitUntil([&] { return ReadAll(path).starts_with(comm_prefix); });
+}
+
+std::vector<pid_t> ReadPids(const std::string& path) {
+  std::istringstream text(ReadAll(path));
+  std::vector<pid_t> pids;
+  for (pid_t pid; text >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,58 @@
+#include "testing/scratch_group.h"
+
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace testing_support {
+namespace {
+
+constexpr long kCgroupSuperMagic = 0x27e0eb;
+
+void MoveTasksToRoot(const std::string& group) {
+  std::istringstream tasks(ReadAll(group + "/tasks"));
+  for (std::string task; std::getline(tasks, task);) {
+    std::ofstream(std::string(kCpuRoot) + "/tasks") << task << "\n";
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> RealControllerUnavailable() {
+  struct statfs fs {};
+  if (::statfs(kCpuRoot, &fs) != 0 || fs.f_type != kCgroupSuperMagic) {
+    return std::string("no cgroup v1 controller is mounted at ") + kCpuRoot;
+  }
+  if (::access((std::string(kCpuRoot) + "/cpu.shares").c_str(), F_OK) != 0) {
+    return std::string(kCpuRoot) + " is not the CPU controller";
+  }
+  if (::geteuid() != 0) return std::string("the tests must run as root to set up and clean up");
+  return std::nullopt;
+}
+
+std::string GroupPath(int port) { return std::string(kCpuRoot) + "/orvane_" + std::to_string(port); }
+
+void RemoveGroupTree(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path, ec)) return;
+  for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
+    if (entry.is_directory(ec)) RemoveGroupTree(entry.path());
+  }
+  MoveTasksToRoot(path);
+  ::rmdir(path.c_str());
+}
+
+bool ScratchGroup::Create() const { return ::mkdir(path.c_str(), 0755) == 0; }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace testing_support

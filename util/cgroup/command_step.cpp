@@ -1,0 +1,215 @@
+// Spawning is done with posix_spawn and file actions, so that nothing but the
+// three standard descriptors reaches the privileged child.
+#include "util/cgroup/command_step.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <unordered_map>
+#include <vector>
+
+extern char** environ;
+
+namespace cgroup {
+namespace {
+
+constexpr char kShell[] = "/bin/bash";
+
+// How a step ended, kept apart by cause until it becomes text.
+struct StepOutcome {
+  enum Kind { kSucceeded, kNotStarted, kWaitFailed, kExited, kSignaled, kReadFailed };
+  Kind kind = kSucceeded;
+  std::string call;  // the failed call, for kNotStarted
+  int number = 0;    // error number, exit status or signal number
+  bool core_dumped = false;
+};
+
+std::string SignalText(int sig) {
+  static const char* const kNames[] = {
+      "hangup", "interrupt", "quit", "illegal instruction", "trace/breakpoint trap",
+      "aborted", "bus error", "floating point exception", "killed", "user defined signal 1",
+      "segmentation fault", "user defined signal 2", "broken pipe", "alarm clock", "terminated",
+      "stack fault", "child exited", "continued", "stopped (signal)", "stopped",
+      "stopped (tty input)", "stopped (tty output)", "urgent I/O condition",
+      "CPU time limit exceeded", "file size limit exceeded", "virtual timer expired",
+      "profiling timer expired", "window changed", "I/O possible", "power failure",
+      "bad system call"};
+  if (sig >= 1 && sig <= static_cast<int>(std::size(kNames))) return kNames[sig - 1];
+  return "signal " + std::to_string(sig);
+}
+
+std::string OutcomeText(const StepOutcome& outcome) {
+  switch (outcome.kind) {
+    case StepOutcome::kSucceeded:
+      return "";
+    case StepOutcome::kNotStarted:
+      return outcome.call + ": " + syserr::ErrnoText(outcome.number);
+    case StepOutcome::kWaitFailed:
+      return "wait: " + syserr::ErrnoText(outcome.number);
+    case StepOutcome::kExited:
+      return "exit status " + std::to_string(outcome.number);
+    case StepOutcome::kSignaled:
+      return "signal: " + SignalText(outcome.number) +
+             (outcome.core_dumped ? " (core dumped)" : "");
+    case StepOutcome::kReadFailed:
+      return "read: " + syserr::ErrnoText(outcome.number);
+  }
+  return "";
+}
+
+// Owns a descriptor; closes it once.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Close(); }
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// A descriptor that lands on 0, 1 or 2 (when the tool was started with one of
+// them closed) would be overwritten by the child's own set-up; move it up.
+bool KeepAboveStandard(Fd* fd) {
+  if (fd->get() > STDERR_FILENO) return true;
+  int moved = ::fcntl(fd->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return false;
+  fd->Reset(moved);
+  return true;
+}
+
+// The environment with each name once: at its first place, with its last value.
+std::vector<std::string> DedupedEnvironment() {
+  std::vector<std::string> entries;
+  std::unordered_map<std::string, size_t> place;
+  for (char** env = environ; env != nullptr && *env != nullptr; ++env) {
+    std::string entry(*env);
+    const size_t equals = entry.find('=');
+    if (equals == std::string::npos) {
+      entries.push_back(std::move(entry));
+      continue;
+    }
+    auto [it, first] = place.emplace(entry.substr(0, equals), entries.size());
+    if (first) {
+      entries.push_back(std::move(entry));
+    } else {
+      entries[it->second] = std::move(entry);
+    }
+  }
+  return entries;
+}
+
+std::vector<char*> PointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Starts the shell with /dev/null on 0 and the pipe's write end on 1 and 2.
+// Returns the spawn's error number.
+int SpawnShell(const std::string& line, int null_fd, int write_fd, pid_t* pid) {
+  posix_spawn_file_actions_t actions;
+  int err = posix_spawn_file_actions_init(&actions);
+  if (err != 0) return err;
+  err = posix_spawn_file_actions_adddup2(&actions, null_fd, STDIN_FILENO);
+  if (err == 0) err = posix_spawn_file_actions_adddup2(&actions, write_fd, STDOUT_FILENO);
+  if (err == 0) err = posix_spawn_file_actions_adddup2(&actions, write_fd, STDERR_FILENO);
+  // Descriptors the tool inherited without close-on-exec stop here too.
+  if (err == 0) err = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (err == 0) {
+    std::vector<std::string> args = {kShell, "-c", line};
+    std::vector<std::string> env = DedupedEnvironment();
+    std::vector<char*> argv = PointersTo(args);
+    std::vector<char*> envp = PointersTo(env);
+    err = posix_spawn(pid, kShell, &actions, nullptr, argv.data(), envp.data());
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return err;
+}
+
+// Reads until every holder of the write end has closed it. Returns 0 or the
+// error number of the failed read.
+int ReadToEnd(int fd, std::string* capture) {
+  constexpr size_t kChunk = 64 * 1024;
+  for (;;) {
+    const size_t used = capture->size();
+    capture->resize(used + kChunk);
+    ssize_t n = ::read(fd, capture->data() + used, kChunk);
+    capture->resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n > 0) continue;
+    if (n == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+StepOutcome WaitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return {StepOutcome::kWaitFailed, "", errno};
+  }
+  if (WIFSIGNALED(status)) {
+    return {StepOutcome::kSignaled, "", WTERMSIG(status), static_cast<bool>(WCOREDUMP(status))};
+  }
+  const int code = WEXITSTATUS(status);
+  return code == 0 ? StepOutcome{} : StepOutcome{StepOutcome::kExited, "", code};
+}
+
+StepOutcome RunShell(const std::string& line, std::string* capture) {
+  Fd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (null_fd.get() < 0 || !KeepAboveStandard(&null_fd)) {
+    return {StepOutcome::kNotStarted, "open /dev/null", errno};
+  }
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {StepOutcome::kNotStarted, "pipe2", errno};
+  Fd read_end(ends[0]);
+  Fd write_end(ends[1]);
+  if (!KeepAboveStandard(&read_end) || !KeepAboveStandard(&write_end)) {
+    return {StepOutcome::kNotStarted, "pipe2", errno};
+  }
+  pid_t pid = 0;
+  if (int err = SpawnShell(line, null_fd.get(), write_end.get(), &pid); err != 0) {
+    return {StepOutcome::kNotStarted, std::string("fork/exec ") + kShell, err};
+  }
+  null_fd.Close();
+  write_end.Close();
+  const int read_err = ReadToEnd(read_end.get(), capture);
+  // After a failed read, a child still writing gets SIGPIPE instead of
+  // blocking forever on a full pipe.
+  read_end.Close();
+  StepOutcome outcome = WaitFor(pid);
+  if (outcome.kind == StepOutcome::kSucceeded && read_err != 0) {
+    return {StepOutcome::kReadFailed, "", read_err};
+  }
+  return outcome;
+}
+
+}  // namespace
+
+syserr::Status RunCommandStep(const std::string& line, syserr::Output& out) {
+  std::string capture;
+  StepOutcome outcome = RunShell(line, &capture);
+  if (outcome.kind == StepOutcome::kSucceeded) return std::nullopt;
+  out.Write(capture);
+  return syserr::Error{OutcomeText(outcome)};
+}
+
+CommandStep StandardCommandStep() {
+  return [](const std::string& line) { return RunCommandStep(line, syserr::StandardError()); };
+}
+
+}  // namespace cgroup

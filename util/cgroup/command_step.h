@@ -1,0 +1,32 @@
+// The command step: the one way the tool changes the control-group tree. A
+// shell line runs under /bin/bash -c; its output and error are captured
+// together and relayed only when the step fails.
+#ifndef UTIL_CGROUP_COMMAND_STEP_H_
+#define UTIL_CGROUP_COMMAND_STEP_H_
+
+#include <functional>
+#include <string>
+
+#include "util/syserr/syserr.h"
+
+namespace cgroup {
+
+// Runs `line` as /bin/bash -c line with standard input from /dev/null and one
+// pipe for standard output and standard error, reads the pipe to its end and
+// waits for the child. Returns nothing when the child exits with status 0.
+// Otherwise writes the capture to `out` byte for byte and returns the error:
+// "exit status N", "signal: <name>[ (core dumped)]", or the failed call and
+// its error number's text ("fork/exec /bin/bash: ...", "open /dev/null: ...",
+// "pipe2: ...", "wait: ...", "read: ...").
+syserr::Status RunCommandStep(const std::string& line, syserr::Output& out);
+
+// A command step as the controller operations call it; tests put a recorder
+// in its place.
+using CommandStep = std::function<syserr::Status(const std::string& line)>;
+
+// The real step, relaying captures to standard error.
+CommandStep StandardCommandStep();
+
+}  // namespace cgroup
+
+#endif  // UTIL_CGROUP_COMMAND_STEP_H_

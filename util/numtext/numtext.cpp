@@ -1,0 +1,206 @@
+// Conversions are scanned left to right by hand: the tool's messages depend on
+// which character failed first, which library conversions do not tell.
+#include "util/numtext/numtext.h"
+
+#include <limits>
+
+namespace numtext {
+namespace {
+
+constexpr uint64_t kMaxMagnitude = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kMaxPositive = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+  return 99;
+}
+
+// Adds one digit to the magnitude; false when it no longer fits in 64 bits.
+bool Accumulate(uint64_t* magnitude, int base, int digit) {
+  const auto b = static_cast<uint64_t>(base);
+  const auto d = static_cast<uint64_t>(digit);
+  if (*magnitude > (kMaxMagnitude - d) / b) return false;
+  *magnitude = *magnitude * b + d;
+  return true;
+}
+
+ParsedInt Signed(uint64_t magnitude, bool negative) {
+  if (negative) {
+    if (magnitude > kMaxPositive + 1) return {0, ParseStatus::kOutOfRange};
+    // Negate in unsigned arithmetic: -2^63 has no positive counterpart.
+    return {static_cast<int64_t>(0 - magnitude), ParseStatus::kOk};
+  }
+  if (magnitude > kMaxPositive) return {0, ParseStatus::kOutOfRange};
+  return {static_cast<int64_t>(magnitude), ParseStatus::kOk};
+}
+
+// Consumes an optional sign; true when it was "-".
+bool TakeSign(std::string_view* text) {
+  if (!text->empty() && ((*text)[0] == '+' || (*text)[0] == '-')) {
+    bool negative = (*text)[0] == '-';
+    text->remove_prefix(1);
+    return negative;
+  }
+  return false;
+}
+
+// Consumes a base prefix and returns the base the digits are in. A leading
+// zero for octal stays in place: it is a digit too.
+int TakeBase(std::string_view* text, bool* after_prefix) {
+  *after_prefix = false;
+  if (text->size() < 2 || (*text)[0] != '0') return 10;
+  if (text->size() >= 3) {
+    switch ((*text)[1]) {
+      case 'b': case 'B': text->remove_prefix(2); *after_prefix = true; return 2;
+      case 'o': case 'O': text->remove_prefix(2); *after_prefix = true; return 8;
+      case 'x': case 'X': text->remove_prefix(2); *after_prefix = true; return 16;
+      default: break;
+    }
+  }
+  return 8;
+}
+
+bool IsDigitOf(char c, int base) { return DigitValue(c) < base; }
+
+void AppendHex(std::string* out, uint32_t value, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out->push_back(kHex[(value >> shift) & 0xF]);
+  }
+}
+
+// Length of the valid UTF-8 sequence at the start of text and its code point,
+// or 0 when the first byte does not start one.
+size_t DecodeUtf8(std::string_view text, uint32_t* rune) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  size_t len;
+  uint32_t min;
+  if (lead < 0x80) { *rune = lead; return 1; }
+  if (lead >= 0xC2 && lead <= 0xDF) { len = 2; min = 0x80; *rune = lead & 0x1F; }
+  else if (lead >= 0xE0 && lead <= 0xEF) { len = 3; min = 0x800; *rune = lead & 0x0F; }
+  else if (lead >= 0xF0 && lead <= 0xF4) { len = 4; min = 0x10000; *rune = lead & 0x07; }
+  else return 0;
+  if (text.size() < len) return 0;
+  for (size_t i = 1; i < len; ++i) {
+    const auto cont = static_cast<unsigned char>(text[i]);
+    if ((cont & 0xC0) != 0x80) return 0;
+    *rune = (*rune << 6) | (cont & 0x3F);
+  }
+  if (*rune < min || *rune > 0x10FFFF || (*rune >= 0xD800 && *rune <= 0xDFFF)) return 0;
+  return len;
+}
+
+// Characters beyond ASCII that would not show as themselves: controls,
+// spaces other than the ASCII blank, invisible format characters, private use
+// and noncharacters.
+bool IsPrintableBeyondAscii(uint32_t r) {
+  struct Range { uint32_t first, last; };
+  static constexpr Range kHidden[] = {
+      {0x80, 0xA0},       {0xAD, 0xAD},       {0x061C, 0x061C},   {0x1680, 0x1680},
+      {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x206F},
+      {0x3000, 0x3000},   {0xD800, 0xF8FF},   {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},
+      {0xFFF0, 0xFFFB},   {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
+  };
+  for (const Range& range : kHidden) {
+    if (r >= range.first && r <= range.last) return false;
+  }
+  return (r & 0xFFFE) != 0xFFFE;  // U+xFFFE and U+xFFFF are noncharacters
+}
+
+void AppendEscaped(std::string* out, uint32_t r) {
+  switch (r) {
+    case '\a': *out += "\\a"; return;
+    case '\b': *out += "\\b"; return;
+    case '\f': *out += "\\f"; return;
+    case '\n': *out += "\\n"; return;
+    case '\r': *out += "\\r"; return;
+    case '\t': *out += "\\t"; return;
+    case '\v': *out += "\\v"; return;
+    default: break;
+  }
+  if (r < 0x20 || r == 0x7F) {
+    *out += "\\x";
+    AppendHex(out, r, 2);
+  } else if (r < 0x10000) {
+    *out += "\\u";
+    AppendHex(out, r, 4);
+  } else {
+    *out += "\\U";
+    AppendHex(out, r, 8);
+  }
+}
+
+}  // namespace
+
+ParsedInt ParseIntLiteral(std::string_view text) {
+  const bool negative = TakeSign(&text);
+  bool after_prefix;
+  const int base = TakeBase(&text, &after_prefix);
+  uint64_t magnitude = 0;
+  bool any_digit = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '_') {
+      const bool after_digit_or_prefix = any_digit || after_prefix;
+      const bool before_digit = i + 1 < text.size() && IsDigitOf(text[i + 1], base);
+      if (!after_digit_or_prefix || !before_digit) return {0, ParseStatus::kInvalidSyntax};
+      continue;
+    }
+    if (!IsDigitOf(c, base)) return {0, ParseStatus::kInvalidSyntax};
+    if (!Accumulate(&magnitude, base, DigitValue(c))) return {0, ParseStatus::kOutOfRange};
+    any_digit = true;
+  }
+  if (!any_digit) return {0, ParseStatus::kInvalidSyntax};
+  return Signed(magnitude, negative);
+}
+
+syserr::Result<int64_t> ParseDecimal(std::string_view text) {
+  std::string_view digits = text;
+  const bool negative = TakeSign(&digits);
+  ParsedInt parsed{0, digits.empty() ? ParseStatus::kInvalidSyntax : ParseStatus::kOk};
+  uint64_t magnitude = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') {
+      parsed.status = ParseStatus::kInvalidSyntax;
+      break;
+    }
+    if (!Accumulate(&magnitude, 10, c - '0')) {
+      parsed.status = ParseStatus::kOutOfRange;
+      break;
+    }
+  }
+  if (parsed.status == ParseStatus::kOk) parsed = Signed(magnitude, negative);
+  if (parsed.status == ParseStatus::kOk) return parsed.value;
+  const char* reason =
+      parsed.status == ParseStatus::kOutOfRange ? "value out of range" : "invalid syntax";
+  return syserr::Error{"ParseDecimal: parsing " + Quote(text) + ": " + reason};
+}
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  while (!text.empty()) {
+    uint32_t rune = 0;
+    size_t len = DecodeUtf8(text, &rune);
+    if (len == 0) {
+      out += "\\x";
+      AppendHex(&out, static_cast<unsigned char>(text[0]), 2);
+      text.remove_prefix(1);
+      continue;
+    }
+    if (rune == '"' || rune == '\\') {
+      out += '\\';
+      out += static_cast<char>(rune);
+    } else if (rune < 0x80 ? (rune >= 0x20 && rune < 0x7F) : IsPrintableBeyondAscii(rune)) {
+      out.append(text.substr(0, len));
+    } else {
+      AppendEscaped(&out, rune);
+    }
+    text.remove_prefix(len);
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace numtext

@@ -1,0 +1,39 @@
+// Number text: the two integer conversions the tool accepts, and the quoted
+// form in which it shows outside text inside its messages.
+#ifndef UTIL_NUMTEXT_NUMTEXT_H_
+#define UTIL_NUMTEXT_NUMTEXT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/syserr/syserr.h"
+
+namespace numtext {
+
+enum class ParseStatus { kOk, kInvalidSyntax, kOutOfRange };
+
+struct ParsedInt {
+  int64_t value = 0;
+  ParseStatus status = ParseStatus::kOk;
+};
+
+// Reads an integer literal as an operator may write one on a command line: an
+// optional sign, a base prefix (0b, 0o, 0x in either case, or a leading 0 for
+// octal), digits of that base, and underscores between digits or after the
+// prefix. Range failures are reported at the first digit that overflows.
+ParsedInt ParseIntLiteral(std::string_view text);
+
+// Reads a plain signed decimal: an optional sign and one or more digits 0-9,
+// nothing else. The error text is
+// `ParseDecimal: parsing "<text quoted>": invalid syntax|value out of range`.
+syserr::Result<int64_t> ParseDecimal(std::string_view text);
+
+// The text between double quotes, with quotes and backslashes escaped and
+// control bytes, invalid UTF-8 and other non-printable characters written as
+// escapes, so that the result holds only printable text.
+std::string Quote(std::string_view text);
+
+}  // namespace numtext
+
+#endif  // UTIL_NUMTEXT_NUMTEXT_H_

@@ -1,0 +1,73 @@
+// Error numbers become text here and nowhere else.
+#include "util/syserr/syserr.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace syserr {
+
+std::string ErrnoText(int err) {
+  // strerrordesc_np gives the untranslated description whatever the locale.
+  const char* desc = err == 0 ? nullptr : strerrordesc_np(err);
+  if (desc == nullptr || *desc == '\0') {
+    return "errno " + std::to_string(err);
+  }
+  std::string text(desc);
+  if (text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string PathErrorText(std::string_view op, std::string_view path, int err) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += ErrnoText(err);
+  return text;
+}
+
+int StatErrno(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return EINVAL;
+  }
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
+int OpenForReading(const std::string& path, int* err) {
+  if (path.find('\0') != std::string::npos) {
+    *err = EINVAL;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  *err = fd < 0 ? errno : 0;
+  return fd;
+}
+
+void FdOutput::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+Output& StandardError() {
+  static FdOutput standard_error(STDERR_FILENO);
+  return standard_error;
+}
+
+}  // namespace syserr

@@ -1,0 +1,81 @@
+#include "util/syserr/syserr.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace syserr {
+namespace {
+
+TEST(ErrnoText, LowerCaseDescriptions) {
+  const std::pair<int, std::string> cases[] = {
+      {ENOENT, "no such file or directory"},
+      {EACCES, "permission denied"},
+      {EPERM, "operation not permitted"},
+      {ENOTDIR, "not a directory"},
+      {EISDIR, "is a directory"},
+      {ELOOP, "too many levels of symbolic links"},
+      {ENAMETOOLONG, "file name too long"},
+      {EINVAL, "invalid argument"},
+      {EMFILE, "too many open files"},
+      {ENFILE, "too many open files in system"},
+      {ENOMEM, "cannot allocate memory"},
+      {EIO, "input/output error"},
+      {ESRCH, "no such process"},
+      {ENOEXEC, "exec format error"},
+      {EAGAIN, "resource temporarily unavailable"},
+      {EBUSY, "device or resource busy"},
+      {0, "errno 0"},
+      {4095, "errno 4095"},
+      {-3, "errno -3"},
+  };
+  for (const auto& [err, text] : cases) {
+    EXPECT_EQ(ErrnoText(err), text) << err;
+  }
+}
+
+TEST(PathErrorText, JoinsOperationPathAndReason) {
+  EXPECT_EQ(PathErrorText("open", "", ENOENT), "open : no such file or directory");
+  EXPECT_EQ(PathErrorText("stat", "/proc/81\r", ENOENT),
+            "stat /proc/81\r: no such file or directory");
+  EXPECT_EQ(PathErrorText("read", std::string("a\0b", 3), EISDIR),
+            std::string("read a\0b: is a directory", 24));
+}
+
+TEST(StatErrno, NamesTheOutcome) {
+  EXPECT_EQ(StatErrno("/"), 0);
+  EXPECT_EQ(StatErrno("/nonexistent-cgroup2orvane"), ENOENT);
+  EXPECT_EQ(StatErrno("/proc/self/stat/x"), ENOTDIR);
+  EXPECT_EQ(StatErrno(""), ENOENT);
+  // A NUL cannot be passed to the system; the path is never cut short at it.
+  EXPECT_EQ(StatErrno(std::string("/\0nonexistent", 13)), EINVAL);
+}
+
+TEST(OpenForReading, ReportsTheErrorNumber) {
+  int err = -1;
+  int fd = OpenForReading("/proc/self/stat", &err);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(err, 0);
+  close(fd);
+  EXPECT_EQ(OpenForReading("/nonexistent-cgroup2orvane", &err), -1);
+  EXPECT_EQ(err, ENOENT);
+  EXPECT_EQ(OpenForReading(std::string("/proc\0/self/stat", 16), &err), -1);
+  EXPECT_EQ(err, EINVAL);
+}
+
+TEST(FdOutput, WritesEveryByte) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string bytes("a%s\0\\n", 6);
+  FdOutput(ends[1]).Write(bytes);
+  close(ends[1]);
+  char buffer[16];
+  ssize_t n = read(ends[0], buffer, sizeof buffer);
+  close(ends[0]);
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), bytes);
+}
+
+}  // namespace
+}  // namespace syserr
