@@ -1,0 +1,39 @@
+# Shared by the project's scripts: installing what the build, the tests and
+# the demo need on a fresh machine. Sourced, not run.
+
+# Installs the Debian packages among "$@" that are missing (as root).
+ensure_packages() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages (${missing[*]}) and not root to install them" >&2
+    return 1
+  fi
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# The ordinary account the tool is run as in tests and in the demo, and its
+# sudoers drop-in: mkdir, rmdir and bash as root, nothing else. Reused when
+# it is there already.
+ORVANE_ACCOUNT=orvanetest
+ORVANE_SUDOERS=/etc/sudoers.d/cgroup2orvane-test
+
+ensure_account() {
+  if ! id -u "$ORVANE_ACCOUNT" >/dev/null 2>&1; then
+    useradd --system --no-create-home --shell /usr/sbin/nologin "$ORVANE_ACCOUNT"
+  fi
+  local rule
+  rule="$ORVANE_ACCOUNT ALL=(root) NOPASSWD: /usr/bin/mkdir, /usr/bin/rmdir, /usr/bin/bash, /bin/mkdir, /bin/rmdir, /bin/bash"
+  local tmp
+  tmp=$(mktemp)
+  printf '%s\n' "$rule" >"$tmp"
+  visudo -c -q -f "$tmp"
+  install -m 0440 -o root -g root "$tmp" "$ORVANE_SUDOERS"
+  rm -f "$tmp"
+}
