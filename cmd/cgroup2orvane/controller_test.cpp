@@ -1,0 +1,205 @@
+// "add" and "delete" end to end on the host's real CPU controller, with the
+// tool run as the ordinary test account through the real sudo. Every test
+// uses a port of its own and removes its group, whatever the outcome.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "testing/instance.h"
+#include "testing/scratch_group.h"
+#include "testing/subprocess.h"
+
+namespace {
+
+using testing_support::Outcome;
+using testing_support::ReadAll;
+using testing_support::SampleInstance;
+using testing_support::ScratchGroup;
+using testing_support::TempDir;
+
+constexpr char kAccount[] = "orvanetest";
+constexpr char kPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+// Why this host cannot run these tests, or nothing.
+std::optional<std::string> Unavailable() {
+  if (auto why = testing_support::RealControllerUnavailable()) return why;
+  if (::access("/usr/bin/sudo", X_OK) != 0) return std::string("sudo is not installed");
+  if (::getpwnam(kAccount) == nullptr) {
+    return std::string("the account ") + kAccount + " does not exist (scripts/test makes it)";
+  }
+  return std::nullopt;
+}
+
+std::string CpuGroupOf(pid_t pid) {
+  std::string text = ReadAll("/proc/" + std::to_string(pid) + "/cgroup");
+  const size_t at = text.find(":cpu:");
+  if (at == std::string::npos) return "?";
+  return text.substr(at + 5, text.find('\n', at) - at - 5);
+}
+
+int64_t LogicalCPUs() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  sched_getaffinity(0, sizeof mask, &mask);
+  return CPU_COUNT(&mask);
+}
+
+class RealController : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = Unavailable()) {
+      // Under CI these tests must run: set-up is part of the test command.
+      if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") {
+        FAIL() << *why;
+      }
+      GTEST_SKIP() << *why;
+    }
+    const passwd* account = ::getpwnam(kAccount);
+    account_ = {account->pw_uid, account->pw_gid};
+    // The account must reach the tool wherever the build tree lives.
+    tool_ = dir_.path() + "/cgroup2orvane";
+    std::filesystem::copy_file(CGROUP2ORVANE_BINARY, tool_);
+    ::chmod(tool_.c_str(), 0755);
+  }
+
+  // Runs the tool as the test account, with `path_first` in front of the
+  // usual search path and `env` added to the environment.
+  Outcome Tool(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+               const std::string& path_first = "") {
+    testing_support::RunSpec spec;
+    spec.argv = {tool_};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = std::vector<std::string>{"PATH=" + path_first + (path_first.empty() ? "" : ":") +
+                                        kPath};
+    spec.env->insert(spec.env->end(), env.begin(), env.end());
+    spec.account = account_;
+    return testing_support::Run(spec);
+  }
+
+  Outcome Add(int port, const std::string& pid_file, const std::string& cpus,
+              const std::string& mode) {
+    return Tool({"-action", "add", "-port", std::to_string(port), "-pidFile", pid_file,
+                 "-cpu_nums", cpus, "-control_mode", mode});
+  }
+
+  Outcome Delete(int port) {
+    return Tool({"-action", "delete", "-port", std::to_string(port), "-resource_type", "cpu"});
+  }
+
+  static std::vector<pid_t> Members(const SampleInstance& instance) {
+    std::vector<pid_t> members = {instance.instance};
+    members.insert(members.end(), instance.children.begin(), instance.children.end());
+    members.push_back(instance.holder);
+    return members;
+  }
+
+  TempDir dir_;
+  testing_support::Account account_{};
+  std::string tool_;
+};
+
+#define EXPECT_CLEAN_SUCCESS(outcome)  \
+  do {                                 \
+    EXPECT_EQ((outcome).exit_status, 0); \
+    EXPECT_EQ((outcome).err, "");      \
+    EXPECT_EQ((outcome).out, "");      \
+  } while (0)
+
+TEST_F(RealController, AddInQuotaModeThenDelete) {
+  ScratchGroup group(61030);
+  SampleInstance instance(dir_, 2);
+  EXPECT_CLEAN_SUCCESS(Add(61030, instance.pid_file, "1", "quota"));
+  EXPECT_EQ(ReadAll(group.path + "/cpu.shares"), std::to_string(950 / LogicalCPUs()) + "\n");
+  EXPECT_EQ(ReadAll(group.path + "/cpu.cfs_quota_us"), "100000\n");
+  for (pid_t pid : Members(instance)) EXPECT_EQ(CpuGroupOf(pid), "/orvane_61030") << pid;
+
+  EXPECT_CLEAN_SUCCESS(Delete(61030));
+  EXPECT_FALSE(std::filesystem::exists(group.path));
+  for (pid_t pid : Members(instance)) EXPECT_EQ(CpuGroupOf(pid), "/") << pid;
+}
+
+TEST_F(RealController, AddInShareModeThenAgainWithNewValues) {
+  ScratchGroup group(61031);
+  SampleInstance instance(dir_, 2);
+  EXPECT_CLEAN_SUCCESS(Add(61031, instance.pid_file, "2", "share"));
+  EXPECT_EQ(ReadAll(group.path + "/cpu.shares"), std::to_string(1900 / LogicalCPUs()) + "\n");
+  EXPECT_EQ(ReadAll(group.path + "/cpu.cfs_quota_us"), "-1\n");
+  for (pid_t pid : Members(instance)) EXPECT_EQ(CpuGroupOf(pid), "/orvane_61031") << pid;
+
+  // The group is there now: the settings are written again and the members
+  // appended again.
+  EXPECT_CLEAN_SUCCESS(Add(61031, instance.pid_file, "3", "quota"));
+  EXPECT_EQ(ReadAll(group.path + "/cpu.shares"), std::to_string(2850 / LogicalCPUs()) + "\n");
+  EXPECT_EQ(ReadAll(group.path + "/cpu.cfs_quota_us"), "300000\n");
+  for (pid_t pid : Members(instance)) EXPECT_EQ(CpuGroupOf(pid), "/orvane_61031") << pid;
+}
+
+TEST_F(RealController, DeleteOfAnAbsentGroupChangesNothing) {
+  ScratchGroup group(61032);
+  EXPECT_CLEAN_SUCCESS(Delete(61032));
+  EXPECT_FALSE(std::filesystem::exists(group.path));
+}
+
+TEST_F(RealController, DeleteOfAGroupWithAChildGroupIsRefused) {
+  ScratchGroup group(61033);
+  SampleInstance instance(dir_, 1);
+  EXPECT_CLEAN_SUCCESS(Add(61033, instance.pid_file, "1", "quota"));
+  ASSERT_EQ(::mkdir((group.path + "/inner").c_str(), 0755), 0);
+
+  Outcome outcome = Delete(61033);
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.err, "rmdir: failed to remove '" + group.path +
+                             "': Device or resource busy\nexit status 1\n");
+  EXPECT_TRUE(std::filesystem::is_directory(group.path));
+  // The group's own tasks went back to the root group before the refusal.
+  for (pid_t pid : Members(instance)) EXPECT_EQ(CpuGroupOf(pid), "/") << pid;
+}
+
+TEST_F(RealController, MemberThatExitsBeforeItsAttachIsAClearFailure) {
+  ScratchGroup group(61034);
+  SampleInstance instance(dir_, 2);
+  const pid_t victim = instance.children.at(0);
+  // In front of sudo: before the victim's own attach step, end it and wait
+  // until it is reaped, then go on as sudo.
+  const std::string wrapper = dir_.Write("sudo", R"(#!/bin/bash
+case "$*" in
+  *"echo \"$VICTIM\" >>"*)
+    /usr/bin/sudo bash -c "kill -KILL $VICTIM"
+    for i in $(seq 3000); do [ -e /proc/$VICTIM ] || break; sleep 0.01; done ;;
+esac
+exec /usr/bin/sudo "$@"
+)");
+  ::chmod(wrapper.c_str(), 0755);
+  Outcome outcome = Tool({"-action", "add", "-port", "61034", "-pidFile", instance.pid_file},
+                         {"VICTIM=" + std::to_string(victim)}, dir_.path());
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_TRUE(outcome.err.ends_with(": No such process\nexit status 1\n")) << outcome.err;
+  // Attached before the failure and left there; not attempted after it.
+  EXPECT_EQ(CpuGroupOf(instance.instance), "/orvane_61034");
+  EXPECT_EQ(CpuGroupOf(instance.children.at(1)), "/");
+  EXPECT_EQ(CpuGroupOf(instance.holder), "/");
+}
+
+TEST_F(RealController, FailedEmptyingIsReportedTwice) {
+  ScratchGroup group(61035);
+  ASSERT_TRUE(group.Create());
+  const std::string stand_in = dir_.Write("sudo", R"(#!/bin/bash
+case "$*" in
+  *xargs*) printf 'xargs: stopped' >&2; exit 123 ;;
+esac
+exec /usr/bin/sudo "$@"
+)");
+  ::chmod(stand_in.c_str(), 0755);
+  Outcome outcome =
+      Tool({"-action", "delete", "-port", "61035", "-cpu_nums", "2"}, {}, dir_.path());
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.err, "xargs: stoppedexit status 123exit status 123\n");
+  EXPECT_TRUE(std::filesystem::is_directory(group.path));
+}
+
+}  // namespace
