@@ -2,12 +2,12 @@
 
 #include "testing/scratch_group.h"
 
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
-#include <chrono>
 #include <grp.h>
+#include <chrono>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -41,7 +41,8 @@ void KillAndReap(pid_t pid) {
 
 }  // namespace
 
-SampleInstance::SampleInstance(const TempDir& dir, int child_count, std::optional<Account> account) {
+SampleInstance::SampleInstance(const TempDir& dir, int child_count,
+                               std::optional<Account> account) {
   const std::string script = dir.Write("instance.sh", kInstanceScript);
   pid_file = dir.path() + "/instance.pid";
   holder = ::fork();
@@ -55,7 +56,7 @@ SampleInstance::SampleInstance(const TempDir& dir, int child_count, std::optiona
     }
     const std::string count = std::to_string(child_count);
     // "; exit 0" keeps the holder from exec'ing the instance in its place.
-    ::execl("/bin/bash", "bash", "-c", "/bin/bash \"$0\" \"$1\"; exit 0", script.c_str(),
+    ::execl("/bin/bash", "bash", "-c", R"(/bin/bash "$0" "$1"; exit 0)", script.c_str(),
             count.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -68,7 +69,8 @@ SampleInstance::SampleInstance(const TempDir& dir, int child_count, std::optiona
 }
 
 SampleInstance::~SampleInstance() {
-  for (pid_t child : children) ::kill(child, SIGKILL);
+  for (pid_t child : children)
+    ::kill(child, SIGKILL);
   if (instance > 0) ::kill(instance, SIGKILL);
   ::kill(-holder, SIGKILL);
   KillAndReap(holder);
@@ -78,9 +80,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
   pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<std::string> copy = argv;
+    std::vector<char*> args = Pointers(copy);
     ::execv(args[0], args.data());
     ::_exit(127);
   }
@@ -96,7 +97,8 @@ bool WaitForComm(pid_t pid, const std::string& comm_prefix) {
 std::vector<pid_t> ReadPids(const std::string& path) {
   std::istringstream text(ReadAll(path));
   std::vector<pid_t> pids;
-  for (pid_t pid; text >> pid;) pids.push_back(pid);
+  for (pid_t pid; text >> pid;)
+    pids.push_back(pid);
   return pids;
 }
 

@@ -34,7 +34,9 @@ std::optional<std::string> RealControllerUnavailable() {
   return std::nullopt;
 }
 
-std::string GroupPath(int port) { return std::string(kCpuRoot) + "/orvane_" + std::to_string(port); }
+std::string GroupPath(int port) {
+  return std::string(kCpuRoot) + "/orvane_" + std::to_string(port);
+}
 
 void RemoveGroupTree(const std::string& path) {
   std::error_code ec;

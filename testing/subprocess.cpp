@@ -14,17 +14,8 @@
 #include <fstream>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace testing_support {
 namespace {
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 [[noreturn]] void ExecChild(const RunSpec& spec, int out_fd, int err_fd) {
   int null_fd = ::open("/dev/null", O_RDONLY);
@@ -43,7 +34,8 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   if (spec.env) {
     env = *spec.env;
   } else {
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e)
+      env.emplace_back(*e);
   }
   std::vector<char*> envp = Pointers(env);
   const std::string program = spec.program.value_or(spec.argv.at(0));
@@ -75,6 +67,15 @@ void Drain(int out_fd, int err_fd, std::string* out, std::string* err) {
 }
 
 }  // namespace
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& t : texts)
+    out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
 
 Outcome Run(const RunSpec& spec) {
   int out_pipe[2];
@@ -122,7 +123,7 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::Write(const std::string& name, const std::string& content) const {
-  const std::string file = path_ + "/" + name;
+  std::string file = path_ + "/" + name;
   std::ofstream(file, std::ios::binary) << content;
   ::chmod(file.c_str(), 0644);
   return file;

@@ -17,10 +17,10 @@ struct Account {
 };
 
 struct RunSpec {
-  std::vector<std::string> argv;          // argv[0] is also the program path
-  std::optional<std::string> program;     // path to run when it differs from argv[0]
+  std::vector<std::string> argv;                // argv[0] is also the program path
+  std::optional<std::string> program;           // path to run when it differs from argv[0]
   std::optional<std::vector<std::string>> env;  // replaces the environment when set
-  std::optional<Account> account;         // run with this uid and gid
+  std::optional<Account> account;               // run with this uid and gid
 };
 
 struct Outcome {
@@ -31,6 +31,9 @@ struct Outcome {
 };
 
 Outcome Run(const RunSpec& spec);
+
+// Pointers to the texts, ending in a null pointer, for exec.
+std::vector<char*> Pointers(std::vector<std::string>& texts);
 
 // The tool as built, with `args` after argument zero.
 Outcome RunTool(const std::vector<std::string>& args);

@@ -38,7 +38,8 @@ const std::string kNoAction = "-action need to be specified, add or delete\n";
 
 void ExpectRun(const std::vector<std::string>& args, int status, const std::string& err) {
   std::string shown;
-  for (const auto& a : args) shown += "[" + a + "]";
+  for (const auto& a : args)
+    shown += "[" + a + "]";
   Outcome outcome = RunTool(args);
   EXPECT_EQ(outcome.exit_status, status) << shown;
   EXPECT_EQ(outcome.err, err) << shown;
@@ -53,12 +54,13 @@ TEST(Cli, CommandLine) {
   ExpectRun({"-bogus", "-h"}, 2, "flag provided but not defined: -bogus\n" + kUsage);
   ExpectRun({"---port", "80"}, 2, "bad flag syntax: ---port\n" + kUsage);
   ExpectRun({"-port"}, 2, "flag needs an argument: -port\n" + kUsage);
-  ExpectRun({"-cpu_nums", "0x"}, 2, "invalid value \"0x\" for flag -cpu_nums: parse error\n" + kUsage);
+  ExpectRun({"-cpu_nums", "0x"}, 2,
+            "invalid value \"0x\" for flag -cpu_nums: parse error\n" + kUsage);
   ExpectRun({"-cpu_nums", "\x01\xff\"x"}, 2,
             "invalid value \"\\x01\\xff\\\"x\" for flag -cpu_nums: parse error\n" + kUsage);
-  ExpectRun({"-cpu_nums", "9223372036854775808"}, 2,
-            "invalid value \"9223372036854775808\" for flag -cpu_nums: value out of range\n" +
-                kUsage);
+  ExpectRun(
+      {"-cpu_nums", "9223372036854775808"}, 2,
+      "invalid value \"9223372036854775808\" for flag -cpu_nums: value out of range\n" + kUsage);
   ExpectRun({"-cpu_nums", "100000000000000", "-port", "80", "-action", "check"}, 1,
             "-cpu_nums is too large: at most 92233720368547\n");
   ExpectRun({"-port", "80", "-action", "check", "-pidFile", "", "-resource_type", "memory"}, 1,
@@ -67,7 +69,7 @@ TEST(Cli, CommandLine) {
 
 TEST(Cli, PidFileFailures) {
   TempDir dir;
-  const std::string d = dir.path();
+  const std::string& d = dir.path();
   const std::string pid = std::to_string(getpid());
   const std::pair<std::string, std::string> cases[] = {
       {d + "/missing", "open pid file faild: open " + d + "/missing: no such file or directory"},
@@ -82,7 +84,7 @@ TEST(Cli, PidFileFailures) {
       {dir.Write("cr", pid + "\r\n"),
        "pid is not valid: stat /proc/" + pid + "\r: no such file or directory"},
       {dir.Write("nul", std::string("1\0\xff\n", 4)),
-       "pid is not valid: ParseDecimal: parsing \"1\\x00\\xff\": invalid syntax"},
+       R"(pid is not valid: ParseDecimal: parsing "1\x00\xff": invalid syntax)"},
       {dir.Write("gone", "2147483647\n"),
        "pid is not valid: stat /proc/2147483647: no such file or directory"},
   };
@@ -165,7 +167,8 @@ TEST_F(StandInSudo, NoSudoOnPath) {
   testing_support::SampleInstance instance(dir_, 1);
   testing_support::RunSpec spec;
   spec.argv = {kTool};
-  for (const auto& a : AddArgs(instance.pid_file)) spec.argv.push_back(a);
+  for (const auto& a : AddArgs(instance.pid_file))
+    spec.argv.push_back(a);
   spec.env = std::vector<std::string>{"PATH=" + dir_.path()};
   Outcome outcome = testing_support::Run(spec);
   EXPECT_EQ(outcome.exit_status, 1);
@@ -184,13 +187,13 @@ TEST_F(StandInSudo, LinesOfASuccessfulAdd) {
   const std::string shares = std::to_string(950 / CPU_COUNT(&mask));
   // The stand-in finds the group missing every time, as it creates nothing.
   const std::string g = testing_support::GroupPath(61020);
-  std::string expected;
-  for (pid_t pid : {instance.instance, instance.children.at(0), instance.holder}) {
-    expected += "mkdir " + g + "/\n";
-    expected += "bash -c echo \"" + shares + "\" > " + g + "/cpu.shares\n";
-    expected += "bash -c echo \"100000\" > " + g + "/cpu.cfs_quota_us\n";
-    expected += "bash -c echo \"" + std::to_string(pid) + "\" >> " + g + "/cgroup.procs\n";
-  }
+  const auto steps = [&](pid_t pid) {
+    return "mkdir " + g + "/\n" + "bash -c echo \"" + shares + "\" > " + g + "/cpu.shares\n" +
+           "bash -c echo \"100000\" > " + g + "/cpu.cfs_quota_us\n" + "bash -c echo \"" +
+           std::to_string(pid) + "\" >> " + g + "/cgroup.procs\n";
+  };
+  const std::string expected =
+      steps(instance.instance) + steps(instance.children.at(0)) + steps(instance.holder);
   EXPECT_EQ(testing_support::ReadAll(dir_.path() + "/log"), expected);
 }
 

@@ -74,8 +74,8 @@ class RealController : public ::testing::Test {
     testing_support::RunSpec spec;
     spec.argv = {tool_};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = std::vector<std::string>{"PATH=" + path_first + (path_first.empty() ? "" : ":") +
-                                        kPath};
+    spec.env =
+        std::vector<std::string>{"PATH=" + path_first + (path_first.empty() ? "" : ":") + kPath};
     spec.env->insert(spec.env->end(), env.begin(), env.end());
     spec.account = account_;
     return testing_support::Run(spec);
@@ -83,8 +83,8 @@ class RealController : public ::testing::Test {
 
   Outcome Add(int port, const std::string& pid_file, const std::string& cpus,
               const std::string& mode) {
-    return Tool({"-action", "add", "-port", std::to_string(port), "-pidFile", pid_file,
-                 "-cpu_nums", cpus, "-control_mode", mode});
+    return Tool({"-action", "add", "-port", std::to_string(port), "-pidFile", pid_file, "-cpu_nums",
+                 cpus, "-control_mode", mode});
   }
 
   Outcome Delete(int port) {
@@ -103,11 +103,11 @@ class RealController : public ::testing::Test {
   std::string tool_;
 };
 
-#define EXPECT_CLEAN_SUCCESS(outcome)  \
-  do {                                 \
+#define EXPECT_CLEAN_SUCCESS(outcome)    \
+  do {                                   \
     EXPECT_EQ((outcome).exit_status, 0); \
-    EXPECT_EQ((outcome).err, "");      \
-    EXPECT_EQ((outcome).out, "");      \
+    EXPECT_EQ((outcome).err, "");        \
+    EXPECT_EQ((outcome).out, "");        \
   } while (0)
 
 TEST_F(RealController, AddInQuotaModeThenDelete) {
@@ -116,11 +116,13 @@ TEST_F(RealController, AddInQuotaModeThenDelete) {
   EXPECT_CLEAN_SUCCESS(Add(61030, instance.pid_file, "1", "quota"));
   EXPECT_EQ(ReadAll(group.path + "/cpu.shares"), std::to_string(950 / LogicalCPUs()) + "\n");
   EXPECT_EQ(ReadAll(group.path + "/cpu.cfs_quota_us"), "100000\n");
-  for (pid_t pid : Members(instance)) EXPECT_EQ(CpuGroupOf(pid), "/orvane_61030") << pid;
+  for (pid_t pid : Members(instance))
+    EXPECT_EQ(CpuGroupOf(pid), "/orvane_61030") << pid;
 
   EXPECT_CLEAN_SUCCESS(Delete(61030));
   EXPECT_FALSE(std::filesystem::exists(group.path));
-  for (pid_t pid : Members(instance)) EXPECT_EQ(CpuGroupOf(pid), "/") << pid;
+  for (pid_t pid : Members(instance))
+    EXPECT_EQ(CpuGroupOf(pid), "/") << pid;
 }
 
 TEST_F(RealController, AddInShareModeThenAgainWithNewValues) {
@@ -129,14 +131,16 @@ TEST_F(RealController, AddInShareModeThenAgainWithNewValues) {
   EXPECT_CLEAN_SUCCESS(Add(61031, instance.pid_file, "2", "share"));
   EXPECT_EQ(ReadAll(group.path + "/cpu.shares"), std::to_string(1900 / LogicalCPUs()) + "\n");
   EXPECT_EQ(ReadAll(group.path + "/cpu.cfs_quota_us"), "-1\n");
-  for (pid_t pid : Members(instance)) EXPECT_EQ(CpuGroupOf(pid), "/orvane_61031") << pid;
+  for (pid_t pid : Members(instance))
+    EXPECT_EQ(CpuGroupOf(pid), "/orvane_61031") << pid;
 
   // The group is there now: the settings are written again and the members
   // appended again.
   EXPECT_CLEAN_SUCCESS(Add(61031, instance.pid_file, "3", "quota"));
   EXPECT_EQ(ReadAll(group.path + "/cpu.shares"), std::to_string(2850 / LogicalCPUs()) + "\n");
   EXPECT_EQ(ReadAll(group.path + "/cpu.cfs_quota_us"), "300000\n");
-  for (pid_t pid : Members(instance)) EXPECT_EQ(CpuGroupOf(pid), "/orvane_61031") << pid;
+  for (pid_t pid : Members(instance))
+    EXPECT_EQ(CpuGroupOf(pid), "/orvane_61031") << pid;
 }
 
 TEST_F(RealController, DeleteOfAnAbsentGroupChangesNothing) {
@@ -157,7 +161,8 @@ TEST_F(RealController, DeleteOfAGroupWithAChildGroupIsRefused) {
                              "': Device or resource busy\nexit status 1\n");
   EXPECT_TRUE(std::filesystem::is_directory(group.path));
   // The group's own tasks went back to the root group before the refusal.
-  for (pid_t pid : Members(instance)) EXPECT_EQ(CpuGroupOf(pid), "/") << pid;
+  for (pid_t pid : Members(instance))
+    EXPECT_EQ(CpuGroupOf(pid), "/") << pid;
 }
 
 TEST_F(RealController, MemberThatExitsBeforeItsAttachIsAClearFailure) {

@@ -3,6 +3,7 @@
 // its own failures or ends the process.
 #include "cmd/cgroup2orvane/driver.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "cmd/cgroup2orvane/process_set.h"
@@ -26,15 +27,11 @@ void defineOptions(flag::FlagSet* flags, Options* opts) {
                   "cpu resources reserving account, 1 means one cpu cores");
   flags->StringVar(&opts->control_mode, "control_mode", "quota",
                    "resource control type, share or quota");
-  flags->StringVar(&opts->action, "action", "",
-                   "'add' or 'delete' cgroup related to the port");
+  flags->StringVar(&opts->action, "action", "", "'add' or 'delete' cgroup related to the port");
 }
 
 bool portIsDigits(const std::string& port) {
-  for (char c : port) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
+  return std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The CPU controller, initialised for this run, or the line that says why

@@ -79,7 +79,8 @@ TEST(Run, CommandLineTable) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     syserr::StringOutput err;
     std::string shown;
-    for (const auto& a : c.args) shown += "[" + a + "]";
+    for (const auto& a : c.args)
+      shown += "[" + a + "]";
     EXPECT_EQ(orvane::Run(args, err), c.status) << shown;
     EXPECT_EQ(err.text, c.err) << shown;
   }
@@ -98,11 +99,14 @@ TEST(Run, ChecksAfterThePidFileInOrder) {
       {{"-pidFile", good, "-action", "ADD", "-resource_type", "memory", "-port", "x"},
        1,
        "resource controller not support\n"},
-      {{"-pidFile", good, "-action", "ADD", "-port", "x"}, 1,
+      {{"-pidFile", good, "-action", "ADD", "-port", "x"},
+       1,
        "-port may hold only the digits 0 to 9\n"},
-      {{"-pidFile", good, "-action", "add ", "-port", "80"}, 1,
+      {{"-pidFile", good, "-action", "add ", "-port", "80"},
+       1,
        "-action need to be specified, add or delete\n"},
-      {{"-pidFile", good, "-port", "80", "-cpu_nums", "3"}, 1,
+      {{"-pidFile", good, "-port", "80", "-cpu_nums", "3"},
+       1,
        "-action need to be specified, add or delete\n"},
   };
   for (const DriverCase& c : cases) {

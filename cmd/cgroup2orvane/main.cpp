@@ -1,7 +1,7 @@
 // cgroup2orvane: puts a server instance's processes into a CPU control group
 // named after its port ("add"), or empties and removes that group ("delete").
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "cmd/cgroup2orvane/driver.h"
 

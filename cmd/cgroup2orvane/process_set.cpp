@@ -117,8 +117,8 @@ syserr::Result<PidType> getParentPidFromProc(PidType pid) {
   if (ppid == "1") return 1;
   syserr::Result<int64_t> parent = numtext::ParseDecimal(ppid);
   if (!parent.ok()) {
-    return Error{std::to_string(pid) + " parent pid " + ppid + " is not valid: " +
-                 parent.error().text};
+    return Error{std::to_string(pid) + " parent pid " + ppid +
+                 " is not valid: " + parent.error().text};
   }
   return parent.value();
 }

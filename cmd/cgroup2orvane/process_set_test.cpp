@@ -1,10 +1,10 @@
 #include "cmd/cgroup2orvane/process_set.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <filesystem>
 
@@ -24,9 +24,9 @@ TEST(ParseChildren, Table) {
       {"", {}},
       {"815 816 ", {815, 816}},
       {"815 ", {815}},
-      {"815  816 ", {815, 816}},      // the empty piece is skipped
-      {"815 816", {815}},             // text after the last blank is ignored
-      {"x 7 \n 9 ", {7, 9}},          // pieces that are not numbers are skipped
+      {"815  816 ", {815, 816}},  // the empty piece is skipped
+      {"815 816", {815}},         // text after the last blank is ignored
+      {"x 7 \n 9 ", {7, 9}},      // pieces that are not numbers are skipped
       {"+5 -6 007 ", {5, -6, 7}},
       {"99999999999999999999 3 ", {3}},
   };
@@ -154,7 +154,7 @@ TEST(ParsePidFromPidFile, ParentOneIsLeftOut) {
 TEST(ParsePidFromPidFile, FailureMessages) {
   TempDir dir;
   const std::string pid = std::to_string(getpid());
-  const std::string d = dir.path();
+  const std::string& d = dir.path();
   std::filesystem::create_directory(d + "/adir");
   const std::pair<std::string, std::string> cases[] = {
       {"", "open pid file faild: open : no such file or directory"},
@@ -166,7 +166,8 @@ TEST(ParsePidFromPidFile, FailureMessages) {
       {dir.Write("noline", pid), "read pid file faild: EOF"},
       {dir.Write("blank", "\n" + pid + "\n"),
        R"(pid is not valid: ParseDecimal: parsing "": invalid syntax)"},
-      {dir.Write("self", "self\n"), R"(pid is not valid: ParseDecimal: parsing "self": invalid syntax)"},
+      {dir.Write("self", "self\n"),
+       R"(pid is not valid: ParseDecimal: parsing "self": invalid syntax)"},
       {dir.Write("notdir", "self/stat/x\n"),
        R"(pid is not valid: ParseDecimal: parsing "self/stat/x": invalid syntax)"},
       {dir.Write("plus", "+" + pid + "\n"),

@@ -102,4 +102,3 @@ std::unique_ptr<ICGroupsOperate> NewCGroupOps(const std::string& input) {
 }
 
 }  // namespace cgroup
-

@@ -38,10 +38,17 @@ struct SettingsCase {
 
 TEST(InitCGroupsCPUOps, SharesAndQuotaTable) {
   const SettingsCase cases[] = {
-      {1, 8, 100000, 118},   {2, 8, 200000, 237},  {4, 4, 400000, 950},
-      {1, 1, 100000, 950},   {3, 64, 300000, 44},  {0, 16, 400000, 237},
-      {-3, 16, 400000, 237}, {6, 4, 600000, 1425}, {1, 950, 100000, 1},
-      {1, 951, 100000, 0},   {92233720368547, 1, 9223372036854700000, 87622034350119650},
+      {1, 8, 100000, 118},
+      {2, 8, 200000, 237},
+      {4, 4, 400000, 950},
+      {1, 1, 100000, 950},
+      {3, 64, 300000, 44},
+      {0, 16, 400000, 237},
+      {-3, 16, 400000, 237},
+      {6, 4, 600000, 1425},
+      {1, 950, 100000, 1},
+      {1, 951, 100000, 0},
+      {92233720368547, 1, 9223372036854700000, 87622034350119650},
   };
   syserr::StringOutput out;
   for (const SettingsCase& c : cases) {
@@ -132,7 +139,8 @@ TEST(AddHierarchy, ModesOtherThanQuotaLiftTheQuota) {
     EXPECT_FALSE(ops.AddHierarchy({812}));
     ASSERT_EQ(recorder.lines.size(), 4u);
     EXPECT_EQ(recorder.lines[1], Echo("118", ">", std::string(kMissingGroup) + "/cpu.shares"));
-    EXPECT_EQ(recorder.lines[2], Echo(quota, ">", std::string(kMissingGroup) + "/cpu.cfs_quota_us"));
+    EXPECT_EQ(recorder.lines[2],
+              Echo(quota, ">", std::string(kMissingGroup) + "/cpu.cfs_quota_us"));
   }
 }
 
@@ -145,7 +153,8 @@ TEST(AddHierarchy, FailingCreationStopsEverything) {
   syserr::Status err = ops.AddHierarchy({812, 815});
   ASSERT_TRUE(err);
   EXPECT_EQ(err->text, "exit status 1");
-  EXPECT_EQ(recorder.lines, std::vector<std::string>{"sudo mkdir " + std::string(kMissingGroup) + "/"});
+  EXPECT_EQ(recorder.lines,
+            std::vector<std::string>{"sudo mkdir " + std::string(kMissingGroup) + "/"});
   EXPECT_EQ(out.text, "");
 }
 
@@ -197,12 +206,11 @@ TEST_F(ExistingGroup, RemovalEmptiesThenRemoves) {
   ops.InitCGroupsCPUOps(1, TypeCPUShareMode, "61002", 8);
   // The list is never looked at.
   EXPECT_FALSE(ops.RemoveHierarchy({1, 2, 3}));
-  EXPECT_EQ(recorder.lines,
-            (std::vector<std::string>{
-                "sudo bash -c 'cat " + group_.path +
-                    "/tasks | xargs -i echo {} >> /sys/fs/cgroup/cpu/tasks'",
-                "sudo rmdir " + group_.path,
-            }));
+  EXPECT_EQ(recorder.lines, (std::vector<std::string>{
+                                "sudo bash -c 'cat " + group_.path +
+                                    "/tasks | xargs -i echo {} >> /sys/fs/cgroup/cpu/tasks'",
+                                "sudo rmdir " + group_.path,
+                            }));
   EXPECT_EQ(out.text, "");
 }
 

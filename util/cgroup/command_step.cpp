@@ -11,8 +11,6 @@
 #include <unordered_map>
 #include <vector>
 
-extern char** environ;
-
 namespace cgroup {
 namespace {
 
@@ -28,34 +26,51 @@ struct StepOutcome {
 };
 
 std::string SignalText(int sig) {
-  static const char* const kNames[] = {
-      "hangup", "interrupt", "quit", "illegal instruction", "trace/breakpoint trap",
-      "aborted", "bus error", "floating point exception", "killed", "user defined signal 1",
-      "segmentation fault", "user defined signal 2", "broken pipe", "alarm clock", "terminated",
-      "stack fault", "child exited", "continued", "stopped (signal)", "stopped",
-      "stopped (tty input)", "stopped (tty output)", "urgent I/O condition",
-      "CPU time limit exceeded", "file size limit exceeded", "virtual timer expired",
-      "profiling timer expired", "window changed", "I/O possible", "power failure",
-      "bad system call"};
+  static const char* const kNames[] = {"hangup",
+                                       "interrupt",
+                                       "quit",
+                                       "illegal instruction",
+                                       "trace/breakpoint trap",
+                                       "aborted",
+                                       "bus error",
+                                       "floating point exception",
+                                       "killed",
+                                       "user defined signal 1",
+                                       "segmentation fault",
+                                       "user defined signal 2",
+                                       "broken pipe",
+                                       "alarm clock",
+                                       "terminated",
+                                       "stack fault",
+                                       "child exited",
+                                       "continued",
+                                       "stopped (signal)",
+                                       "stopped",
+                                       "stopped (tty input)",
+                                       "stopped (tty output)",
+                                       "urgent I/O condition",
+                                       "CPU time limit exceeded",
+                                       "file size limit exceeded",
+                                       "virtual timer expired",
+                                       "profiling timer expired",
+                                       "window changed",
+                                       "I/O possible",
+                                       "power failure",
+                                       "bad system call"};
   if (sig >= 1 && sig <= static_cast<int>(std::size(kNames))) return kNames[sig - 1];
   return "signal " + std::to_string(sig);
 }
 
 std::string OutcomeText(const StepOutcome& outcome) {
   switch (outcome.kind) {
-    case StepOutcome::kSucceeded:
-      return "";
-    case StepOutcome::kNotStarted:
-      return outcome.call + ": " + syserr::ErrnoText(outcome.number);
-    case StepOutcome::kWaitFailed:
-      return "wait: " + syserr::ErrnoText(outcome.number);
-    case StepOutcome::kExited:
-      return "exit status " + std::to_string(outcome.number);
+    case StepOutcome::kSucceeded: return "";
+    case StepOutcome::kNotStarted: return outcome.call + ": " + syserr::ErrnoText(outcome.number);
+    case StepOutcome::kWaitFailed: return "wait: " + syserr::ErrnoText(outcome.number);
+    case StepOutcome::kExited: return "exit status " + std::to_string(outcome.number);
     case StepOutcome::kSignaled:
       return "signal: " + SignalText(outcome.number) +
              (outcome.core_dumped ? " (core dumped)" : "");
-    case StepOutcome::kReadFailed:
-      return "read: " + syserr::ErrnoText(outcome.number);
+    case StepOutcome::kReadFailed: return "read: " + syserr::ErrnoText(outcome.number);
   }
   return "";
 }
@@ -115,7 +130,8 @@ std::vector<std::string> DedupedEnvironment() {
 std::vector<char*> PointersTo(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   pointers.reserve(texts.size() + 1);
-  for (std::string& text : texts) pointers.push_back(text.data());
+  for (std::string& text : texts)
+    pointers.push_back(text.data());
   pointers.push_back(nullptr);
   return pointers;
 }
@@ -145,7 +161,7 @@ int SpawnShell(const std::string& line, int null_fd, int write_fd, pid_t* pid) {
 // Reads until every holder of the write end has closed it. Returns 0 or the
 // error number of the failed read.
 int ReadToEnd(int fd, std::string* capture) {
-  constexpr size_t kChunk = 64 * 1024;
+  constexpr size_t kChunk = size_t{64} * 1024;
   for (;;) {
     const size_t used = capture->size();
     capture->resize(used + kChunk);

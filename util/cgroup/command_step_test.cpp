@@ -7,10 +7,6 @@
 #include "testing/scratch_group.h"
 #include "testing/subprocess.h"
 
-
-
-extern char** environ;
-
 namespace cgroup {
 namespace {
 
@@ -113,7 +109,7 @@ TEST(RunCommandStep, LargeOutputNeverStalls) {
 }
 
 TEST(RunCommandStep, LineReachesTheShellUnchanged) {
-  StepResult r = Step("printf '%s|' \"$0\" \"$#\"; printf 'x  y' ; exit 1");
+  StepResult r = Step(R"(printf '%s|' "$0" "$#"; printf 'x  y' ; exit 1)");
   EXPECT_EQ(r.relayed, "/bin/bash|0|x  y");
 }
 

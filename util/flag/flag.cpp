@@ -9,7 +9,7 @@
 
 namespace flag {
 
-void FlagSet::StringVar(std::string* target, std::string name, std::string default_value,
+void FlagSet::StringVar(std::string* target, std::string name, const std::string& default_value,
                         std::string usage) {
   *target = default_value;
   std::string shown = default_value.empty() ? "" : numtext::Quote(default_value);
@@ -65,9 +65,8 @@ ParseOutcome FlagSet::Assign(const std::string& name, Option* option, const std:
   } else {
     numtext::ParsedInt parsed = numtext::ParseIntLiteral(value);
     if (parsed.status != numtext::ParseStatus::kOk) {
-      const char* reason = parsed.status == numtext::ParseStatus::kOutOfRange
-                               ? "value out of range"
-                               : "parse error";
+      const char* reason =
+          parsed.status == numtext::ParseStatus::kOutOfRange ? "value out of range" : "parse error";
       return {ParseOutcome::kRejected,
               "invalid value " + numtext::Quote(value) + " for flag -" + name + ": " + reason};
     }

@@ -26,7 +26,7 @@ class FlagSet {
  public:
   // Defines an option whose value is stored in *target, which is set to the
   // default at once. Names must be distinct.
-  void StringVar(std::string* target, std::string name, std::string default_value,
+  void StringVar(std::string* target, std::string name, const std::string& default_value,
                  std::string usage);
   void Int64Var(int64_t* target, std::string name, int64_t default_value, std::string usage);
 
@@ -45,9 +45,9 @@ class FlagSet {
 
  private:
   struct Option {
-    std::string* text = nullptr;   // set for a text option
-    int64_t* number = nullptr;     // set for an integer option
-    std::string default_text;      // the default as the listing shows it
+    std::string* text = nullptr;  // set for a text option
+    int64_t* number = nullptr;    // set for an integer option
+    std::string default_text;     // the default as the listing shows it
     std::string usage;
     bool set = false;
   };

@@ -59,23 +59,48 @@ TEST(FlagSet, ParseTable) {
       {{"--=x"}, K::kRejected, "bad flag syntax: --=x", "fast", "", 1, 0},
       {{"-name"}, K::kRejected, "flag needs an argument: -name", "fast", "", 1, 0},
       {{"-name", "a", "-count"}, K::kRejected, "flag needs an argument: -count", "fast", "a", 1, 1},
-      {{"-count="}, K::kRejected, R"(invalid value "" for flag -count: parse error)", "fast", "",
-       1, 0},
-      {{"-count", "08"}, K::kRejected, R"(invalid value "08" for flag -count: parse error)",
-       "fast", "", 1, 0},
-      {{"-count", "5 "}, K::kRejected, R"(invalid value "5 " for flag -count: parse error)",
-       "fast", "", 1, 0},
-      {{"-count", "\t\"\x01\xff"}, K::kRejected,
-       R"(invalid value "\t\"\x01\xff" for flag -count: parse error)", "fast", "", 1, 0},
-      {{"-count", "12345678901234567890"}, K::kRejected,
-       R"(invalid value "12345678901234567890" for flag -count: value out of range)", "fast", "",
-       1, 0},
+      {{"-count="},
+       K::kRejected,
+       R"(invalid value "" for flag -count: parse error)",
+       "fast",
+       "",
+       1,
+       0},
+      {{"-count", "08"},
+       K::kRejected,
+       R"(invalid value "08" for flag -count: parse error)",
+       "fast",
+       "",
+       1,
+       0},
+      {{"-count", "5 "},
+       K::kRejected,
+       R"(invalid value "5 " for flag -count: parse error)",
+       "fast",
+       "",
+       1,
+       0},
+      {{"-count", "\t\"\x01\xff"},
+       K::kRejected,
+       R"(invalid value "\t\"\x01\xff" for flag -count: parse error)",
+       "fast",
+       "",
+       1,
+       0},
+      {{"-count", "12345678901234567890"},
+       K::kRejected,
+       R"(invalid value "12345678901234567890" for flag -count: value out of range)",
+       "fast",
+       "",
+       1,
+       0},
   };
   for (const ParseCase& c : cases) {
     Fixture f;
     ParseOutcome outcome = f.flags.Parse(c.args);
     std::string shown;
-    for (const auto& a : c.args) shown += "[" + a + "]";
+    for (const auto& a : c.args)
+      shown += "[" + a + "]";
     EXPECT_EQ(outcome.kind, c.kind) << shown;
     EXPECT_EQ(outcome.message, c.message) << shown;
     EXPECT_EQ(f.mode, c.mode) << shown;

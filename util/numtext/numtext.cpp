@@ -46,20 +46,29 @@ bool TakeSign(std::string_view* text) {
   return false;
 }
 
+// The base that a prefix letter after a leading zero selects, or 0.
+int PrefixBase(char letter) {
+  switch (letter) {
+    case 'b':
+    case 'B': return 2;
+    case 'o':
+    case 'O': return 8;
+    case 'x':
+    case 'X': return 16;
+    default: return 0;
+  }
+}
+
 // Consumes a base prefix and returns the base the digits are in. A leading
 // zero for octal stays in place: it is a digit too.
 int TakeBase(std::string_view* text, bool* after_prefix) {
   *after_prefix = false;
   if (text->size() < 2 || (*text)[0] != '0') return 10;
-  if (text->size() >= 3) {
-    switch ((*text)[1]) {
-      case 'b': case 'B': text->remove_prefix(2); *after_prefix = true; return 2;
-      case 'o': case 'O': text->remove_prefix(2); *after_prefix = true; return 8;
-      case 'x': case 'X': text->remove_prefix(2); *after_prefix = true; return 16;
-      default: break;
-    }
-  }
-  return 8;
+  const int base = text->size() >= 3 ? PrefixBase((*text)[1]) : 0;
+  if (base == 0) return 8;
+  text->remove_prefix(2);
+  *after_prefix = true;
+  return base;
 }
 
 bool IsDigitOf(char c, int base) { return DigitValue(c) < base; }
@@ -71,37 +80,48 @@ void AppendHex(std::string* out, uint32_t value, int digits) {
   }
 }
 
+// What a UTF-8 lead byte announces: the sequence length (0 for a byte that
+// cannot lead), its payload bits, and the smallest code point of that length.
+struct Utf8Lead {
+  size_t len;
+  uint32_t bits;
+  uint32_t min;
+};
+
+Utf8Lead ClassifyLead(unsigned char b) {
+  if (b < 0x80) return {1, b, 0};
+  if (b >= 0xC2 && b <= 0xDF) return {2, b & 0x1Fu, 0x80};
+  if (b >= 0xE0 && b <= 0xEF) return {3, b & 0x0Fu, 0x800};
+  if (b >= 0xF0 && b <= 0xF4) return {4, b & 0x07u, 0x10000};
+  return {0, 0, 0};
+}
+
 // Length of the valid UTF-8 sequence at the start of text and its code point,
 // or 0 when the first byte does not start one.
 size_t DecodeUtf8(std::string_view text, uint32_t* rune) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  size_t len;
-  uint32_t min;
-  if (lead < 0x80) { *rune = lead; return 1; }
-  if (lead >= 0xC2 && lead <= 0xDF) { len = 2; min = 0x80; *rune = lead & 0x1F; }
-  else if (lead >= 0xE0 && lead <= 0xEF) { len = 3; min = 0x800; *rune = lead & 0x0F; }
-  else if (lead >= 0xF0 && lead <= 0xF4) { len = 4; min = 0x10000; *rune = lead & 0x07; }
-  else return 0;
-  if (text.size() < len) return 0;
-  for (size_t i = 1; i < len; ++i) {
+  const Utf8Lead lead = ClassifyLead(static_cast<unsigned char>(text[0]));
+  if (lead.len == 0 || text.size() < lead.len) return 0;
+  *rune = lead.bits;
+  for (size_t i = 1; i < lead.len; ++i) {
     const auto cont = static_cast<unsigned char>(text[i]);
     if ((cont & 0xC0) != 0x80) return 0;
     *rune = (*rune << 6) | (cont & 0x3F);
   }
-  if (*rune < min || *rune > 0x10FFFF || (*rune >= 0xD800 && *rune <= 0xDFFF)) return 0;
-  return len;
+  if (*rune < lead.min || *rune > 0x10FFFF || (*rune >= 0xD800 && *rune <= 0xDFFF)) return 0;
+  return lead.len;
 }
 
 // Characters beyond ASCII that would not show as themselves: controls,
 // spaces other than the ASCII blank, invisible format characters, private use
 // and noncharacters.
 bool IsPrintableBeyondAscii(uint32_t r) {
-  struct Range { uint32_t first, last; };
+  struct Range {
+    uint32_t first, last;
+  };
   static constexpr Range kHidden[] = {
-      {0x80, 0xA0},       {0xAD, 0xAD},       {0x061C, 0x061C},   {0x1680, 0x1680},
-      {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x206F},
-      {0x3000, 0x3000},   {0xD800, 0xF8FF},   {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},
-      {0xFFF0, 0xFFFB},   {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
+      {0x80, 0xA0},     {0xAD, 0xAD},     {0x061C, 0x061C}, {0x1680, 0x1680},   {0x180E, 0x180E},
+      {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x206F}, {0x3000, 0x3000},   {0xD800, 0xF8FF},
+      {0xFDD0, 0xFDEF}, {0xFEFF, 0xFEFF}, {0xFFF0, 0xFFFB}, {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
   };
   for (const Range& range : kHidden) {
     if (r >= range.first && r <= range.last) return false;

@@ -71,8 +71,13 @@ TEST(ParseIntLiteral, Table) {
 
 TEST(ParseDecimal, AcceptsSignsAndLeadingZeros) {
   const std::pair<std::string, int64_t> cases[] = {
-      {"0", 0},     {"812", 812},  {"+812", 812}, {"-1", -1}, {"000812", 812},
-      {"9223372036854775807", INT64_MAX},          {"-9223372036854775808", INT64_MIN},
+      {"0", 0},
+      {"812", 812},
+      {"+812", 812},
+      {"-1", -1},
+      {"000812", 812},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
   };
   for (const auto& [text, value] : cases) {
     syserr::Result<int64_t> parsed = ParseDecimal(text);
@@ -95,7 +100,10 @@ TEST(ParseDecimal, ErrorTextQuotesTheWholeText) {
        R"(ParseDecimal: parsing "-9223372036854775809": value out of range)"},
       {"99999999999999999999abc",
        R"(ParseDecimal: parsing "99999999999999999999abc": value out of range)"},
-      {std::string("8\0" "12", 4), R"(ParseDecimal: parsing "8\x0012": invalid syntax)"},
+      {std::string("8\0"
+                   "12",
+                   4),
+       R"(ParseDecimal: parsing "8\x0012": invalid syntax)"},
   };
   for (const auto& [text, message] : cases) {
     syserr::Result<int64_t> parsed = ParseDecimal(text);
@@ -112,18 +120,18 @@ TEST(Quote, Table) {
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\0\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
       {"%s %d %%", R"("%s %d %%")"},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},           // printable UTF-8 stays
-      {"\xe2\x82\xac", "\"\xe2\x82\xac\""},         // euro sign
-      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""}, // emoji
-      {"\xff", R"("\xff")"},                        // not UTF-8
-      {"\xc3", R"("\xc3")"},                        // cut short
-      {"\xc0\xaf", R"("\xc0\xaf")"},                // overlong
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},        // surrogate
-      {"\xc2\x85", R"("\u0085")"},                  // C1 control
-      {"\xc2\xa0", R"("\u00a0")"},                  // no-break space
-      {"\xe2\x80\x8b", R"("\u200b")"},              // zero width space
-      {"\xef\xbb\xbf", R"("\ufeff")"},              // byte order mark
-      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},      // language tag
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},            // printable UTF-8 stays
+      {"\xe2\x82\xac", "\"\xe2\x82\xac\""},          // euro sign
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji
+      {"\xff", R"("\xff")"},                         // not UTF-8
+      {"\xc3", R"("\xc3")"},                         // cut short
+      {"\xc0\xaf", R"("\xc0\xaf")"},                 // overlong
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},         // surrogate
+      {"\xc2\x85", R"("\u0085")"},                   // C1 control
+      {"\xc2\xa0", R"("\u00a0")"},                   // no-break space
+      {"\xe2\x80\x8b", R"("\u200b")"},               // zero width space
+      {"\xef\xbb\xbf", R"("\ufeff")"},               // byte order mark
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},       // language tag
   };
   for (const auto& [text, quoted] : cases) {
     EXPECT_EQ(Quote(text), quoted);

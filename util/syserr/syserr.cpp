@@ -1,11 +1,11 @@
 // Error numbers become text here and nowhere else.
 #include "util/syserr/syserr.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace syserr {
 
