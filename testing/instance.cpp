@@ -17,8 +17,9 @@ namespace {
 
 constexpr char kInstanceScript[] = R"(kids=""
 for i in $(seq "$1"); do sleep 600 & kids="$kids $!"; done
-echo $kids > kids.tmp && mv kids.tmp kids
-echo $$ > pid.tmp && mv pid.tmp instance.pid
+# Builtins only from here: no passing child may show up among the instance's.
+echo $kids > kids
+echo $$ > instance.pid
 wait
 )";
 
@@ -61,7 +62,8 @@ SampleInstance::SampleInstance(const TempDir& dir, int child_count,
     ::_exit(127);
   }
   ::setpgid(holder, holder);
-  if (!WaitUntil([&] { return ::access(pid_file.c_str(), F_OK) == 0; })) {
+  // One write fills the file, so it is complete once it is not empty.
+  if (!WaitUntil([&] { return !ReadAll(pid_file).empty(); })) {
     throw std::runtime_error("sample instance did not start");
   }
   instance = ReadPids(pid_file).at(0);

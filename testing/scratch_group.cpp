@@ -4,9 +4,12 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace testing_support {
 namespace {
@@ -44,8 +47,12 @@ void RemoveGroupTree(const std::string& path) {
   for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
     if (entry.is_directory(ec)) RemoveGroupTree(entry.path());
   }
-  MoveTasksToRoot(path);
-  ::rmdir(path.c_str());
+  // Tasks that are still exiting keep the group busy for a moment.
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    MoveTasksToRoot(path);
+    if (::rmdir(path.c_str()) == 0 || errno != EBUSY) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool ScratchGroup::Create() const { return ::mkdir(path.c_str(), 0755) == 0; }
