@@ -8,6 +8,8 @@
 # is a failure. Ends with "N passed, M failed" and a non-zero status on any
 # failure.
 set -u
+# visudo lives in /usr/sbin, which an ordinary account's PATH may lack.
+PATH=$PATH:/usr/sbin:/sbin
 
 tool=${1:?usage: dist_test.sh PATH-TO-cgroup2orvane}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,8 +28,11 @@ fail() {
   failed=$((failed + 1))
   printf 'FAIL  %s\n' "$1"
   shift
-  local line
-  for line in "$@"; do printf '      %s\n' "$line"; done
+  local detail
+  for detail in "$@"; do
+    [[ -n $detail ]] && printf '%s\n' "$detail" | sed 's/^/      /'
+  done
+  return 0
 }
 # have NAME PACKAGE: true when the command is there, a failure when not.
 have() {

@@ -1,0 +1,47 @@
+// Fuzz target: reading a pid file, through a real file, into a process set.
+// Only /proc is read; nothing is changed.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "cmd/cgroup2orvane/process_set.h"
+#include "util/numtext/numtext.h"
+
+namespace {
+
+// The pid file path, made once per process.
+const std::string& PidFilePath() {
+  static const std::string path = [] {
+    std::string pattern = "/tmp/cgroup2orvane-fuzz.XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) std::abort();
+    ::close(fd);
+    return pattern;
+  }();
+  return path;
+}
+
+void CheckPidFile(std::string_view content) {
+  std::ofstream(PidFilePath(), std::ios::binary | std::ios::trunc) << content;
+  syserr::Result<std::vector<orvane::PidType>> set = orvane::parsePidFromPidFile(PidFilePath());
+  if (!set.ok()) {
+    const std::string& text = set.error().text;
+    if (text.ends_with('\n')) std::abort();
+    return;
+  }
+  // On success the set begins with the pid of the first line.
+  const size_t newline = content.find('\n');
+  syserr::Result<int64_t> pid = numtext::ParseDecimal(content.substr(0, newline));
+  if (set.value().empty() || !pid.ok() || set.value().front() != pid.value()) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  CheckPidFile(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}

@@ -1,0 +1,36 @@
+// Fuzz target: parsing of stat lines and of children files.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "cmd/cgroup2orvane/process_set.h"
+
+namespace {
+
+void CheckParentField(std::string_view stat) {
+  const std::string field = orvane::ParentField(stat);
+  if (field.find_first_of(" \n") != std::string::npos) std::abort();
+  if (field.empty()) return;
+  // The field is taken from after the last ")".
+  const size_t close = stat.rfind(')');
+  if (close == std::string_view::npos || stat.find(field, close) == std::string_view::npos) {
+    std::abort();
+  }
+}
+
+void CheckChildren(std::string_view text) {
+  const std::vector<orvane::PidType> children = orvane::ParseChildren(text);
+  const auto blanks = static_cast<size_t>(std::count(text.begin(), text.end(), ' '));
+  if (children.size() > blanks) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  CheckParentField(text);
+  CheckChildren(text);
+  return 0;
+}

@@ -1,0 +1,228 @@
+#!/usr/bin/env bash
+# Makes the Debian package from a configured and built tree with CPack and
+# checks it: its files, their contents, its control fields, and, when run as
+# root, that it installs, that the installed tool runs, and that it removes
+# cleanly.
+#
+#   bash package_test.sh BUILD-DIR SOURCE-DIR
+#
+# Needs cpack, dpkg-deb and dpkg-query. The package is installed only when
+# running as root and only when no cgroup2orvane package is on the machine
+# already (then the test fails instead, and leaves that package alone); it is
+# always removed again, on failure too. Ends with "N passed, M failed" and a
+# non-zero status on any failure.
+set -u
+
+build=${1:?usage: package_test.sh BUILD-DIR SOURCE-DIR}
+source_dir=${2:?usage: package_test.sh BUILD-DIR SOURCE-DIR}
+package=cgroup2orvane
+
+passed=0
+failed=0
+pass() {
+  passed=$((passed + 1))
+  printf 'ok    %s\n' "$1"
+}
+# fail NAME [DETAIL...]
+fail() {
+  failed=$((failed + 1))
+  printf 'FAIL  %s\n' "$1"
+  shift
+  local detail
+  for detail in "$@"; do
+    [[ -n $detail ]] && printf '%s\n' "$detail" | sed 's/^/      /'
+  done
+  return 0
+}
+finish() {
+  echo "$passed passed, $failed failed"
+  ((failed == 0))
+  exit
+}
+
+# A package of this name in any state but "not installed".
+package_present() {
+  local status
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) || return 1
+  [[ -n $status && $status != *not-installed ]]
+}
+
+tmp=$(mktemp -d)
+installed_here=0
+# shellcheck disable=SC2317 # run by the EXIT trap
+cleanup() {
+  local status=$?
+  # installed_here is set before dpkg -i, so a half-done install is removed too.
+  if ((installed_here)); then
+    if ! dpkg -r "$package" >"$tmp/cleanup.log" 2>&1; then
+      echo "FAIL  could not remove the package installed by this test:" >&2
+      cat "$tmp/cleanup.log" >&2
+      status=1
+    fi
+  fi
+  rm -rf "$tmp"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+missing=()
+for tool in cpack dpkg-deb dpkg-query; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+if ((${#missing[@]})); then
+  fail "missing: ${missing[*]} (Debian packages cmake, dpkg)"
+  finish
+fi
+
+# Checked before anything else: an operator's installed copy is never touched.
+preexisting=0
+if package_present; then
+  preexisting=1
+  fail "a $package package is installed already; this test will not install over it or remove it" \
+    "$(dpkg-query -W -f='${Package} ${Version} ${Status}' "$package" 2>&1)"
+fi
+
+# --- the package ---------------------------------------------------------------
+if [[ ! -f $build/CPackConfig.cmake ]]; then
+  fail "$build/CPackConfig.cmake is missing: is $build a configured build tree?"
+  finish
+fi
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1; then
+  fail "cpack -G DEB failed" "$(cat "$tmp/cpack.log")"
+  finish
+fi
+debs=("$tmp"/out/*.deb)
+if ((${#debs[@]} != 1)) || [[ ! -f ${debs[0]} ]]; then
+  fail "cpack made no single .deb" "$(ls -A "$tmp/out")"
+  finish
+fi
+deb=${debs[0]}
+pass "cpack -G DEB made $(basename "$deb")"
+
+# --- its files -------------------------------------------------------------------
+# The listing's columns: mode, owner/group, size, date, time, path.
+dpkg-deb -c "$deb" | awk '{ sub("^\\./", "", $6); print $1, $2, $6 }' >"$tmp/contents"
+dpkg-deb -x "$deb" "$tmp/root"
+
+# packaged path (extended regex) ; mode ; the file it must equal, from the source
+while IFS=';' read -r path mode original; do
+  entry=$(grep -E "^[^ ]+ [^ ]+ ${path}\$" "$tmp/contents")
+  if [[ -z $entry ]]; then
+    fail "the package has no ${path//\\/}" "$(cat "$tmp/contents")"
+    continue
+  fi
+  read -r got_mode owner name <<<"$entry"
+  if [[ $got_mode != "$mode" || $owner != root/root ]]; then
+    fail "$name is $got_mode $owner, not $mode root/root"
+    continue
+  fi
+  if [[ -z $original ]]; then
+    pass "the package has $name ($mode root/root)"
+    continue
+  fi
+  if [[ $name == *.gz ]]; then
+    gzip -dc "$tmp/root/$name" >"$tmp/unpacked"
+  else
+    cp "$tmp/root/$name" "$tmp/unpacked"
+  fi
+  if cmp -s "$tmp/unpacked" "$source_dir/$original"; then
+    pass "the package has $name ($mode root/root), the same as $original"
+  else
+    fail "the package's $name differs from $original"
+  fi
+done <<'FILES'
+usr/bin/cgroup2orvane;-rwxr-xr-x;
+usr/share/man/man1/cgroup2orvane\.1(\.gz)?;-rw-r--r--;dist/cgroup2orvane.1
+usr/share/bash-completion/completions/cgroup2orvane;-rw-r--r--;dist/cgroup2orvane.bash-completion
+usr/share/doc/cgroup2orvane/README\.md;-rw-r--r--;README.md
+usr/share/doc/cgroup2orvane/sudoers\.example;-rw-r--r--;dist/sudoers.d/cgroup2orvane
+FILES
+
+# The packaged tool runs, without being installed.
+unpacked_tool=$tmp/root/usr/bin/cgroup2orvane
+if [[ -x $unpacked_tool ]]; then
+  "$unpacked_tool" -h >"$tmp/h.out" 2>"$tmp/h.err"
+  status=$?
+  first=$(head -n 1 "$tmp/h.err")
+  if ((status == 0)) && [[ ! -s $tmp/h.out && $first == "Usage of $unpacked_tool:" ]]; then
+    pass "the packaged tool prints its usage for -h"
+  else
+    fail "the packaged tool's -h: status $status, stdout $(wc -c <"$tmp/h.out") bytes" \
+      "$(cat "$tmp/h.err")"
+  fi
+fi
+
+# --- its control fields ----------------------------------------------------------
+field() { dpkg-deb -f "$deb" "$1" 2>/dev/null; }
+
+name=$(field Package)
+if [[ $name == "$package" ]]; then
+  pass "Package: $package"
+else
+  fail "Package is '$name', not $package"
+fi
+
+depends=$(field Depends)
+has_sudo=0
+IFS=',' read -ra alternatives <<<"$depends"
+for dependency in "${alternatives[@]}"; do
+  read -r first _ <<<"$dependency"
+  [[ $first == sudo ]] && has_sudo=1
+done
+if ((has_sudo)); then
+  pass "Depends names sudo ($depends)"
+else
+  fail "Depends does not name sudo: '$depends'"
+fi
+
+project_version=$(sed -nE 's/^project\(cgroup2orvane VERSION ([0-9.]+).*/\1/p' "$source_dir/CMakeLists.txt")
+version=$(field Version)
+if [[ -n $project_version && $version == "$project_version" ]]; then
+  pass "Version is the project's, $version"
+else
+  fail "Version is '$version', the project's is '$project_version'"
+fi
+
+architecture=$(field Architecture)
+if command -v dpkg >/dev/null && [[ $architecture == "$(dpkg --print-architecture)" ]]; then
+  pass "Architecture is this machine's, $architecture"
+else
+  fail "Architecture is '$architecture', not this machine's"
+fi
+
+# --- installing and removing it (root only) --------------------------------------
+if (($(id -u) != 0)); then
+  echo "note  not root: the package is not installed"
+elif ((preexisting)); then
+  echo "note  the package is not installed: a $package package is there already"
+else
+  installed_here=1
+  if dpkg -i "$deb" >"$tmp/install.log" 2>&1; then
+    pass "dpkg -i installs the package"
+    /usr/bin/cgroup2orvane -h >"$tmp/installed-h.txt" 2>&1
+    status=$?
+    first=$(head -n 1 "$tmp/installed-h.txt")
+    if ((status == 0)) && [[ $first == "Usage of /usr/bin/cgroup2orvane:" ]]; then
+      pass "the installed /usr/bin/cgroup2orvane -h exits 0 with its usage"
+    else
+      fail "the installed /usr/bin/cgroup2orvane -h: status $status" "$(cat "$tmp/installed-h.txt")"
+    fi
+  else
+    fail "dpkg -i failed" "$(cat "$tmp/install.log")"
+  fi
+  if dpkg -r "$package" >"$tmp/remove.log" 2>&1; then
+    installed_here=0
+    if package_present || [[ -e /usr/bin/cgroup2orvane ]]; then
+      fail "dpkg -r left the package or its tool behind"
+    else
+      pass "dpkg -r removes the package and its tool"
+    fi
+  else
+    fail "dpkg -r failed" "$(cat "$tmp/remove.log")"
+  fi
+fi
+
+finish

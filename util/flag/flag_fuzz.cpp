@@ -1,0 +1,61 @@
+// Fuzz target: the option parser on argument vectors cut from the input at
+// NUL bytes, with the kinds of options the tool defines.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "util/flag/flag.h"
+
+namespace {
+
+struct Parsed {
+  flag::ParseOutcome outcome;
+  int64_t number = 0;
+  int set_count = 0;
+};
+
+Parsed ParseWithToolOptions(const std::vector<std::string>& args) {
+  flag::FlagSet flags;
+  std::string a, b, c, d, e;
+  int64_t number = 0;
+  flags.StringVar(&a, "resource_type", "cpu", "resource controller type");
+  flags.StringVar(&b, "port", "", "instance port");
+  flags.StringVar(&c, "pidFile", "", "instance pid file path");
+  flags.Int64Var(&number, "cpu_nums", 1, "cpu resources reserving account");
+  flags.StringVar(&d, "control_mode", "quota", "resource control type, share or quota");
+  flags.StringVar(&e, "action", "", "'add' or 'delete'");
+  Parsed parsed{flags.Parse(args), number, flags.SetCount()};
+  parsed.number = number;
+  return parsed;
+}
+
+std::vector<std::string> SplitAtNul(const std::string& input) {
+  std::vector<std::string> args;
+  size_t start = 0;
+  for (size_t nul; (nul = input.find('\0', start)) != std::string::npos; start = nul + 1) {
+    args.push_back(input.substr(start, nul - start));
+  }
+  args.push_back(input.substr(start));
+  return args;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const std::vector<std::string> args = SplitAtNul(input);
+  const Parsed parsed = ParseWithToolOptions(args);
+  if (parsed.set_count < 0 || parsed.set_count > 6) std::abort();
+  const bool rejected = parsed.outcome.kind == flag::ParseOutcome::kRejected;
+  if (rejected == parsed.outcome.message.empty()) std::abort();
+
+  // "-cpu_nums=X" and "-cpu_nums X" are one and the same.
+  const Parsed joined = ParseWithToolOptions({"-cpu_nums=" + args[0]});
+  const Parsed separate = ParseWithToolOptions({"-cpu_nums", args[0]});
+  if (joined.outcome.kind != separate.outcome.kind ||
+      joined.outcome.message != separate.outcome.message || joined.number != separate.number) {
+    std::abort();
+  }
+  return 0;
+}
