@@ -47,7 +47,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)
 
-if(CGROUP2ORVANE_TESTS)
+# A sanitizer build is for testing only and is never packaged.
+if(CGROUP2ORVANE_TESTS AND NOT CGROUP2ORVANE_SANITIZE)
   add_test(NAME dist_test
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/dist_test.sh $<TARGET_FILE:cgroup2orvane>)
   add_test(NAME package_test
