@@ -17,23 +17,7 @@ manpage=$here/cgroup2orvane.1
 sudoers=$here/sudoers.d/cgroup2orvane
 completion=$here/cgroup2orvane.bash-completion
 
-passed=0
-failed=0
-pass() {
-  passed=$((passed + 1))
-  printf 'ok    %s\n' "$1"
-}
-# fail NAME [DETAIL...]
-fail() {
-  failed=$((failed + 1))
-  printf 'FAIL  %s\n' "$1"
-  shift
-  local detail
-  for detail in "$@"; do
-    [[ -n $detail ]] && printf '%s\n' "$detail" | sed 's/^/      /'
-  done
-  return 0
-}
+. "$(dirname "$0")/test_lib.sh"
 # have NAME PACKAGE: true when the command is there, a failure when not.
 have() {
   command -v "$1" >/dev/null 2>&1 && return 0

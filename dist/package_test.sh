@@ -17,23 +17,7 @@ build=${1:?usage: package_test.sh BUILD-DIR SOURCE-DIR}
 source_dir=${2:?usage: package_test.sh BUILD-DIR SOURCE-DIR}
 package=cgroup2orvane
 
-passed=0
-failed=0
-pass() {
-  passed=$((passed + 1))
-  printf 'ok    %s\n' "$1"
-}
-# fail NAME [DETAIL...]
-fail() {
-  failed=$((failed + 1))
-  printf 'FAIL  %s\n' "$1"
-  shift
-  local detail
-  for detail in "$@"; do
-    [[ -n $detail ]] && printf '%s\n' "$detail" | sed 's/^/      /'
-  done
-  return 0
-}
+. "$(dirname "$0")/test_lib.sh"
 finish() {
   echo "$passed passed, $failed failed"
   ((failed == 0))

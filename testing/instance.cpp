@@ -1,3 +1,5 @@
+// Sample instances are real process trees; they are ended by pid and by
+// their own process group, never by name.
 #include "testing/instance.h"
 
 #include "testing/scratch_group.h"

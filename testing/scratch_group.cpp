@@ -1,3 +1,5 @@
+// Scratch groups are made and removed as root, straight through the
+// control-group files, independently of the tool under test.
 #include "testing/scratch_group.h"
 
 #include <sys/stat.h>

@@ -12,6 +12,7 @@
 #include "testing/instance.h"
 #include "testing/scratch_group.h"
 #include "testing/subprocess.h"
+#include "testing/tool_listing.h"
 
 namespace {
 
@@ -20,19 +21,7 @@ using testing_support::RunTool;
 using testing_support::TempDir;
 
 const std::string kTool = CGROUP2ORVANE_BINARY;
-const std::string kListing =
-    "  -action string\n"
-    "    \t'add' or 'delete' cgroup related to the port\n"
-    "  -control_mode string\n"
-    "    \tresource control type, share or quota (default \"quota\")\n"
-    "  -cpu_nums int\n"
-    "    \tcpu resources reserving account, 1 means one cpu cores (default 1)\n"
-    "  -pidFile string\n"
-    "    \tinstance pid file path\n"
-    "  -port string\n"
-    "    \tinstance port\n"
-    "  -resource_type string\n"
-    "    \tresource controller type (default \"cpu\")\n";
+const std::string& kListing = testing_support::kToolListing;
 const std::string kUsage = "Usage of " + kTool + ":\n" + kListing;
 const std::string kNoAction = "-action need to be specified, add or delete\n";
 

@@ -4,24 +4,13 @@
 
 #include "testing/scratch_group.h"
 #include "testing/subprocess.h"
+#include "testing/tool_listing.h"
 #include "util/cgroup/cgroup_operate.h"
 
 namespace orvane {
 namespace {
 
-const std::string kListing =
-    "  -action string\n"
-    "    \t'add' or 'delete' cgroup related to the port\n"
-    "  -control_mode string\n"
-    "    \tresource control type, share or quota (default \"quota\")\n"
-    "  -cpu_nums int\n"
-    "    \tcpu resources reserving account, 1 means one cpu cores (default 1)\n"
-    "  -pidFile string\n"
-    "    \tinstance pid file path\n"
-    "  -port string\n"
-    "    \tinstance port\n"
-    "  -resource_type string\n"
-    "    \tresource controller type (default \"cpu\")\n";
+const std::string& kListing = testing_support::kToolListing;
 
 const std::string kUsage = "Usage of prog:\n" + kListing;
 

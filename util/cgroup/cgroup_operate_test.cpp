@@ -25,6 +25,17 @@ struct Recorder {
   }
 };
 
+// A CPU controller whose steps go to a recorder, on 8 logical CPUs.
+struct Harness {
+  Harness(int64_t cpus, long mode, const std::string& port, std::string fail_on = "") {
+    recorder.fail_on = std::move(fail_on);
+    ops.InitCGroupsCPUOps(cpus, mode, port, 8);
+  }
+  Recorder recorder;
+  syserr::StringOutput out;
+  CGroupsCPUOps ops{recorder.Step(), out};
+};
+
 std::string Echo(const std::string& value, const std::string& redirect, const std::string& file) {
   return "sudo bash -c 'echo \"" + value + "\" " + redirect + " " + file + "'";
 }
@@ -101,22 +112,16 @@ TEST(NewCGroupOps, OnlyExactlyCpuHasAController) {
 constexpr char kMissingGroup[] = "/sys/fs/cgroup/cpu/orvane_61001";
 
 TEST(AddHierarchy, EmptySetDoesNothing) {
-  Recorder recorder;
-  syserr::StringOutput out;
-  CGroupsCPUOps ops(recorder.Step(), out);
-  ops.InitCGroupsCPUOps(1, TypeCPUShareMode, "61001", 8);
-  EXPECT_FALSE(ops.AddHierarchy({}));
-  EXPECT_TRUE(recorder.lines.empty());
+  Harness h(1, TypeCPUShareMode, "61001");
+  EXPECT_FALSE(h.ops.AddHierarchy({}));
+  EXPECT_TRUE(h.recorder.lines.empty());
 }
 
 TEST(AddHierarchy, MissingGroupAndThreeProcessesInShareMode) {
   ScratchGroup group(61001);
-  Recorder recorder;
-  syserr::StringOutput out;
-  CGroupsCPUOps ops(recorder.Step(), out);
-  ops.InitCGroupsCPUOps(1, TypeCPUShareMode, "61001", 8);
+  Harness h(1, TypeCPUShareMode, "61001");
   // The recorder creates nothing, so every process finds the group missing.
-  EXPECT_FALSE(ops.AddHierarchy({812, 815, 816}));
+  EXPECT_FALSE(h.ops.AddHierarchy({812, 815, 816}));
   const std::string g = kMissingGroup;
   std::vector<std::string> expected;
   for (const char* pid : {"812", "815", "816"}) {
@@ -125,37 +130,30 @@ TEST(AddHierarchy, MissingGroupAndThreeProcessesInShareMode) {
     expected.push_back(Echo("-1", ">", g + "/cpu.cfs_quota_us"));
     expected.push_back(Echo(pid, ">>", g + "/cgroup.procs"));
   }
-  EXPECT_EQ(recorder.lines, expected);
+  EXPECT_EQ(h.recorder.lines, expected);
 }
 
 TEST(AddHierarchy, ModesOtherThanQuotaLiftTheQuota) {
   const std::pair<long, std::string> cases[] = {
       {TypeCPUQuotaMode, "100000"}, {TypeCPUShareMode, "-1"}, {0, "-1"}, {3, "-1"}};
   for (const auto& [mode, quota] : cases) {
-    Recorder recorder;
-    syserr::StringOutput out;
-    CGroupsCPUOps ops(recorder.Step(), out);
-    ops.InitCGroupsCPUOps(1, mode, "61001", 8);
-    EXPECT_FALSE(ops.AddHierarchy({812}));
-    ASSERT_EQ(recorder.lines.size(), 4u);
-    EXPECT_EQ(recorder.lines[1], Echo("118", ">", std::string(kMissingGroup) + "/cpu.shares"));
-    EXPECT_EQ(recorder.lines[2],
+    Harness h(1, mode, "61001");
+    EXPECT_FALSE(h.ops.AddHierarchy({812}));
+    ASSERT_EQ(h.recorder.lines.size(), 4u);
+    EXPECT_EQ(h.recorder.lines[1], Echo("118", ">", std::string(kMissingGroup) + "/cpu.shares"));
+    EXPECT_EQ(h.recorder.lines[2],
               Echo(quota, ">", std::string(kMissingGroup) + "/cpu.cfs_quota_us"));
   }
 }
 
 TEST(AddHierarchy, FailingCreationStopsEverything) {
-  Recorder recorder;
-  recorder.fail_on = "mkdir";
-  syserr::StringOutput out;
-  CGroupsCPUOps ops(recorder.Step(), out);
-  ops.InitCGroupsCPUOps(1, TypeCPUQuotaMode, "61001", 8);
-  syserr::Status err = ops.AddHierarchy({812, 815});
+  Harness h(1, TypeCPUQuotaMode, "61001", "mkdir");
+  syserr::Status err = h.ops.AddHierarchy({812, 815});
   ASSERT_TRUE(err);
   EXPECT_EQ(err->text, "exit status 1");
-  EXPECT_EQ(recorder.lines,
+  EXPECT_EQ(h.recorder.lines,
             std::vector<std::string>{"sudo mkdir " + std::string(kMissingGroup) + "/"});
-  EXPECT_EQ(out.text, "");
+  EXPECT_EQ(h.out.text, "");
 }
 
 // The cases below need a group that exists; they create it on the real
@@ -170,11 +168,8 @@ class ExistingGroup : public ::testing::Test {
 };
 
 TEST_F(ExistingGroup, NoCreationStepAndTheSetTakenAsItComes) {
-  Recorder recorder;
-  syserr::StringOutput out;
-  CGroupsCPUOps ops(recorder.Step(), out);
-  ops.InitCGroupsCPUOps(2, TypeCPUQuotaMode, "61002", 8);
-  EXPECT_FALSE(ops.AddHierarchy({812, 812}));
+  Harness h(2, TypeCPUQuotaMode, "61002");
+  EXPECT_FALSE(h.ops.AddHierarchy({812, 812}));
   const std::string& g = group_.path;
   const std::vector<std::string> one = {
       Echo("237", ">", g + "/cpu.shares"),
@@ -183,70 +178,52 @@ TEST_F(ExistingGroup, NoCreationStepAndTheSetTakenAsItComes) {
   };
   std::vector<std::string> expected = one;
   expected.insert(expected.end(), one.begin(), one.end());
-  EXPECT_EQ(recorder.lines, expected);
+  EXPECT_EQ(h.recorder.lines, expected);
 }
 
 TEST_F(ExistingGroup, FailureAtTheSecondProcessStopsThere) {
-  Recorder recorder;
-  recorder.fail_on = "\"22\" >>";
-  syserr::StringOutput out;
-  CGroupsCPUOps ops(recorder.Step(), out);
-  ops.InitCGroupsCPUOps(1, TypeCPUShareMode, "61002", 8);
-  syserr::Status err = ops.AddHierarchy({11, 22, 33});
+  Harness h(1, TypeCPUShareMode, "61002", "\"22\" >>");
+  syserr::Status err = h.ops.AddHierarchy({11, 22, 33});
   ASSERT_TRUE(err);
   EXPECT_EQ(err->text, "exit status 1");
-  ASSERT_EQ(recorder.lines.size(), 6u);
-  EXPECT_EQ(recorder.lines.back(), Echo("22", ">>", group_.path + "/cgroup.procs"));
+  ASSERT_EQ(h.recorder.lines.size(), 6u);
+  EXPECT_EQ(h.recorder.lines.back(), Echo("22", ">>", group_.path + "/cgroup.procs"));
 }
 
 TEST_F(ExistingGroup, RemovalEmptiesThenRemoves) {
-  Recorder recorder;
-  syserr::StringOutput out;
-  CGroupsCPUOps ops(recorder.Step(), out);
-  ops.InitCGroupsCPUOps(1, TypeCPUShareMode, "61002", 8);
+  Harness h(1, TypeCPUShareMode, "61002");
   // The list is never looked at.
-  EXPECT_FALSE(ops.RemoveHierarchy({1, 2, 3}));
-  EXPECT_EQ(recorder.lines, (std::vector<std::string>{
-                                "sudo bash -c 'cat " + group_.path +
-                                    "/tasks | xargs -i echo {} >> /sys/fs/cgroup/cpu/tasks'",
-                                "sudo rmdir " + group_.path,
-                            }));
-  EXPECT_EQ(out.text, "");
+  EXPECT_FALSE(h.ops.RemoveHierarchy({1, 2, 3}));
+  EXPECT_EQ(h.recorder.lines, (std::vector<std::string>{
+                                  "sudo bash -c 'cat " + group_.path +
+                                      "/tasks | xargs -i echo {} >> /sys/fs/cgroup/cpu/tasks'",
+                                  "sudo rmdir " + group_.path,
+                              }));
+  EXPECT_EQ(h.out.text, "");
 }
 
 TEST_F(ExistingGroup, FailedEmptyingIsReportedAndStopsTheRemoval) {
-  Recorder recorder;
-  recorder.fail_on = "xargs";
-  syserr::StringOutput out;
-  CGroupsCPUOps ops(recorder.Step(), out);
-  ops.InitCGroupsCPUOps(1, TypeCPUShareMode, "61002", 8);
-  syserr::Status err = ops.RemoveHierarchy({});
+  Harness h(1, TypeCPUShareMode, "61002", "xargs");
+  syserr::Status err = h.ops.RemoveHierarchy({});
   ASSERT_TRUE(err);
   EXPECT_EQ(err->text, "exit status 1");
-  EXPECT_EQ(recorder.lines.size(), 1u);
-  EXPECT_EQ(out.text, "exit status 1");  // bare: the driver adds its own line
+  EXPECT_EQ(h.recorder.lines.size(), 1u);
+  EXPECT_EQ(h.out.text, "exit status 1");  // bare: the driver adds its own line
 }
 
 TEST_F(ExistingGroup, FailedRemovalIsReturnedOnly) {
-  Recorder recorder;
-  recorder.fail_on = "rmdir";
-  syserr::StringOutput out;
-  CGroupsCPUOps ops(recorder.Step(), out);
-  ops.InitCGroupsCPUOps(1, TypeCPUShareMode, "61002", 8);
-  syserr::Status err = ops.RemoveHierarchy({});
+  Harness h(1, TypeCPUShareMode, "61002", "rmdir");
+  syserr::Status err = h.ops.RemoveHierarchy({});
   ASSERT_TRUE(err);
-  EXPECT_EQ(recorder.lines.size(), 2u);
-  EXPECT_EQ(out.text, "");
+  EXPECT_EQ(h.recorder.lines.size(), 2u);
+  EXPECT_EQ(h.out.text, "");
 }
 
 TEST(RemoveHierarchy, AbsentGroupRunsNothing) {
   ScratchGroup absent(61001);
-  Recorder recorder;
-  syserr::StringOutput out;
-  CGroupsCPUOps ops(recorder.Step(), out);
-  ops.InitCGroupsCPUOps(1, TypeCPUShareMode, "61001", 8);
-  EXPECT_FALSE(ops.RemoveHierarchy({}));
-  EXPECT_TRUE(recorder.lines.empty());
+  Harness h(1, TypeCPUShareMode, "61001");
+  EXPECT_FALSE(h.ops.RemoveHierarchy({}));
+  EXPECT_TRUE(h.recorder.lines.empty());
 }
 
 TEST(DetachProcFromSubCgroup, LineUsesTheFixedControllerPaths) {

@@ -22,7 +22,8 @@ Expected ReadDecimal(std::string_view text) {
   const bool negative = !text.empty() && text[0] == '-';
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
   size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+    ++digits;
   uint64_t magnitude = 0;
   if (digits > 0) {
     auto [end, err] = std::from_chars(text.data(), text.data() + digits, magnitude);
@@ -31,7 +32,8 @@ Expected ReadDecimal(std::string_view text) {
   if (digits == 0 || digits != text.size()) return {};
   const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
   if (magnitude > limit) return {false, true, 0};
-  return {true, false, negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude)};
+  return {true, false,
+          negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude)};
 }
 
 void CheckDecimal(std::string_view text) {
@@ -110,7 +112,8 @@ std::string Unquote(std::string_view q) {
     const size_t width = kind == 'x' ? 2 : kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
     if (width == 0 || i + width >= q.size()) std::abort();
     uint32_t value = 0;
-    for (size_t k = 1; k <= width; ++k) value = value * 16 + static_cast<uint32_t>(HexValue(q[i + k]));
+    for (size_t k = 1; k <= width; ++k)
+      value = value * 16 + static_cast<uint32_t>(HexValue(q[i + k]));
     i += width;
     if (kind == 'x') {
       out.push_back(static_cast<char>(value));
@@ -124,7 +127,11 @@ std::string Unquote(std::string_view q) {
 bool IsValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    size_t len = b < 0x80                 ? 1
+                 : b >= 0xC2 && b <= 0xDF ? 2
+                 : b >= 0xE0 && b <= 0xEF ? 3
+                 : b >= 0xF0 && b <= 0xF4 ? 4
+                                          : 0;
     if (len == 0 || i + len > s.size()) return false;
     for (size_t k = 1; k < len; ++k) {
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
