@@ -164,6 +164,24 @@ TEST_F(StandInSudo, NoSudoOnPath) {
   EXPECT_TRUE(outcome.err.ends_with("sudo: command not found\nexit status 127\n")) << outcome.err;
 }
 
+TEST_F(StandInSudo, NoShellToStart) {
+  // In a mount namespace of its own, an empty /usr/bin hides /bin/bash from
+  // the tool alone; the tool is linked statically and needs nothing from it.
+  if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) {
+    GTEST_SKIP() << "needs root and unshare to hide /bin/bash";
+  }
+  testing_support::SampleInstance instance(dir_, 1);
+  std::string line = "mount -t tmpfs none /usr/bin && exec '" + kTool + "'";
+  for (const auto& a : AddArgs(instance.pid_file))
+    line += " '" + a + "'";
+  testing_support::RunSpec spec;
+  spec.argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", line};
+  Outcome outcome = testing_support::Run(spec);
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.err, "fork/exec /bin/bash: no such file or directory\n");
+  EXPECT_EQ(outcome.out, "");
+}
+
 TEST_F(StandInSudo, LinesOfASuccessfulAdd) {
   Install("printf '%s\\n' \"$*\" >> \"$ORVANE_LOG\"\n");
   testing_support::SampleInstance instance(dir_, 1);
