@@ -17,28 +17,28 @@
 namespace testing_support {
 namespace {
 
-[[noreturn]] void ExecChild(const RunSpec& spec, int out_fd, int err_fd) {
+[[noreturn]] void ExecChild(const RunRequest& request, int out_fd, int err_fd) {
   int null_fd = ::open("/dev/null", O_RDONLY);
   ::dup2(null_fd, 0);
   ::dup2(out_fd, 1);
   ::dup2(err_fd, 2);
-  if (spec.account) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(spec.account->gid) != 0 ||
-        ::setuid(spec.account->uid) != 0) {
+  if (request.account) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(request.account->gid) != 0 ||
+        ::setuid(request.account->uid) != 0) {
       ::_exit(126);
     }
   }
-  std::vector<std::string> args = spec.argv;
+  std::vector<std::string> args = request.argv;
   std::vector<char*> argv = Pointers(args);
   std::vector<std::string> env;
-  if (spec.env) {
-    env = *spec.env;
+  if (request.env) {
+    env = *request.env;
   } else {
     for (char** e = environ; *e != nullptr; ++e)
       env.emplace_back(*e);
   }
   std::vector<char*> envp = Pointers(env);
-  const std::string program = spec.program.value_or(spec.argv.at(0));
+  const std::string program = request.program.value_or(request.argv.at(0));
   ::execve(program.c_str(), argv.data(), envp.data());
   ::_exit(127);
 }
@@ -77,7 +77,7 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-Outcome Run(const RunSpec& spec) {
+Outcome Run(const RunRequest& request) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -85,7 +85,7 @@ Outcome Run(const RunSpec& spec) {
   }
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) ExecChild(spec, out_pipe[1], err_pipe[1]);
+  if (pid == 0) ExecChild(request, out_pipe[1], err_pipe[1]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   Outcome outcome;
@@ -104,10 +104,10 @@ Outcome Run(const RunSpec& spec) {
 }
 
 Outcome RunTool(const std::vector<std::string>& args) {
-  RunSpec spec;
-  spec.argv = {CGROUP2ORVANE_BINARY};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  return Run(spec);
+  RunRequest request;
+  request.argv = {CGROUP2ORVANE_BINARY};
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  return Run(request);
 }
 
 TempDir::TempDir() {

@@ -16,7 +16,7 @@ struct Account {
   gid_t gid;
 };
 
-struct RunSpec {
+struct RunRequest {
   std::vector<std::string> argv;                // argv[0] is also the program path
   std::optional<std::string> program;           // path to run when it differs from argv[0]
   std::optional<std::vector<std::string>> env;  // replaces the environment when set
@@ -30,7 +30,7 @@ struct Outcome {
   std::string err;
 };
 
-Outcome Run(const RunSpec& spec);
+Outcome Run(const RunRequest& request);
 
 // Pointers to the texts, ending in a null pointer, for exec.
 std::vector<char*> Pointers(std::vector<std::string>& texts);

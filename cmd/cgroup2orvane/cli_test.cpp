@@ -119,14 +119,14 @@ class StandInSudo : public ::testing::Test {
   }
   Outcome Tool(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {},
                const std::string& path_first = "") {
-    testing_support::RunSpec spec;
-    spec.argv = prefix;
-    spec.argv.push_back(kTool);
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = std::vector<std::string>{
+    testing_support::RunRequest request;
+    request.argv = prefix;
+    request.argv.push_back(kTool);
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    request.env = std::vector<std::string>{
         "PATH=" + (path_first.empty() ? dir_.path() : path_first) + ":/usr/bin:/bin",
         "ORVANE_LOG=" + dir_.path() + "/log"};
-    return testing_support::Run(spec);
+    return testing_support::Run(request);
   }
   std::vector<std::string> AddArgs(const std::string& pid_file) {
     return {"-port", "61020", "-action", "add", "-pidFile", pid_file, "-cpu_nums", "1"};
@@ -154,12 +154,12 @@ TEST_F(StandInSudo, DeathBySignal) {
 
 TEST_F(StandInSudo, NoSudoOnPath) {
   testing_support::SampleInstance instance(dir_, 1);
-  testing_support::RunSpec spec;
-  spec.argv = {kTool};
+  testing_support::RunRequest request;
+  request.argv = {kTool};
   for (const auto& a : AddArgs(instance.pid_file))
-    spec.argv.push_back(a);
-  spec.env = std::vector<std::string>{"PATH=" + dir_.path()};
-  Outcome outcome = testing_support::Run(spec);
+    request.argv.push_back(a);
+  request.env = std::vector<std::string>{"PATH=" + dir_.path()};
+  Outcome outcome = testing_support::Run(request);
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_TRUE(outcome.err.ends_with("sudo: command not found\nexit status 127\n")) << outcome.err;
 }
@@ -174,9 +174,9 @@ TEST_F(StandInSudo, NoShellToStart) {
   std::string line = "mount -t tmpfs none /usr/bin && exec '" + kTool + "'";
   for (const auto& a : AddArgs(instance.pid_file))
     line += " '" + a + "'";
-  testing_support::RunSpec spec;
-  spec.argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", line};
-  Outcome outcome = testing_support::Run(spec);
+  testing_support::RunRequest request;
+  request.argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", line};
+  Outcome outcome = testing_support::Run(request);
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_EQ(outcome.err, "fork/exec /bin/bash: no such file or directory\n");
   EXPECT_EQ(outcome.out, "");

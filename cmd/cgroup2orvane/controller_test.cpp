@@ -71,14 +71,14 @@ class RealController : public ::testing::Test {
   // usual search path and `env` added to the environment.
   Outcome Tool(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                const std::string& path_first = "") {
-    testing_support::RunSpec spec;
-    spec.argv = {tool_};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env =
+    testing_support::RunRequest request;
+    request.argv = {tool_};
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    request.env =
         std::vector<std::string>{"PATH=" + path_first + (path_first.empty() ? "" : ":") + kPath};
-    spec.env->insert(spec.env->end(), env.begin(), env.end());
-    spec.account = account_;
-    return testing_support::Run(spec);
+    request.env->insert(request.env->end(), env.begin(), env.end());
+    request.account = account_;
+    return testing_support::Run(request);
   }
 
   Outcome Add(int port, const std::string& pid_file, const std::string& cpus,
