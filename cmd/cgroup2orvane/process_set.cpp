@@ -13,23 +13,6 @@ namespace {
 
 using syserr::Error;
 
-// Owns the descriptor of a file opened for reading.
-class ReadFd {
- public:
-  explicit ReadFd(const std::string& path) : fd_(syserr::OpenForReading(path, &open_errno_)) {}
-  ReadFd(const ReadFd&) = delete;
-  ReadFd& operator=(const ReadFd&) = delete;
-  ~ReadFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int open_errno() const { return open_errno_; }
-
- private:
-  int open_errno_ = 0;
-  int fd_;
-};
-
 // Reads the file to its end, or only until a newline has been read. Returns
 // the text, or the error number of a failed read.
 syserr::Result<std::string> ReadText(int fd, const std::string& path, bool first_line) {
@@ -49,12 +32,22 @@ std::string ProcPath(PidType pid, const std::string& tail) {
   return "/proc/" + std::to_string(pid) + tail;
 }
 
+// The whole of a /proc file; a failure's text follows `failed`.
+syserr::Result<std::string> readProcFile(const std::string& path, const std::string& failed) {
+  int err = 0;
+  syserr::UniqueFd file(syserr::OpenForReading(path, &err));
+  if (file.get() < 0) return Error{failed + syserr::PathErrorText("open", path, err)};
+  syserr::Result<std::string> text = ReadText(file.get(), path, false);
+  if (!text.ok()) return Error{failed + text.error().text};
+  return text;
+}
+
 // The first line of the pid file, without its newline.
 syserr::Result<std::string> readPidLine(const std::string& pidFile) {
-  ReadFd file(pidFile);
+  int err = 0;
+  syserr::UniqueFd file(syserr::OpenForReading(pidFile, &err));
   if (file.get() < 0) {
-    return Error{"open pid file faild: " +
-                 syserr::PathErrorText("open", pidFile, file.open_errno())};
+    return Error{"open pid file faild: " + syserr::PathErrorText("open", pidFile, err)};
   }
   syserr::Result<std::string> text = ReadText(file.get(), pidFile, true);
   if (!text.ok()) return Error{"read pid file faild: " + text.error().text};
@@ -97,20 +90,16 @@ syserr::Result<std::vector<PidType>> parsePidFromPidFile(const std::string& pidF
 syserr::Result<std::vector<PidType>> getChildPidFromProc(PidType pPid) {
   const std::string path = ProcPath(pPid, "/task/" + std::to_string(pPid) + "/children");
   const std::string failed = "get children pid of " + std::to_string(pPid) + " failed: ";
-  ReadFd file(path);
-  if (file.get() < 0) return Error{failed + syserr::PathErrorText("open", path, file.open_errno())};
-  syserr::Result<std::string> text = ReadText(file.get(), path, false);
-  if (!text.ok()) return Error{failed + text.error().text};
+  syserr::Result<std::string> text = readProcFile(path, failed);
+  if (!text.ok()) return text.error();
   return ParseChildren(text.value());
 }
 
 syserr::Result<PidType> getParentPidFromProc(PidType pid) {
   const std::string path = ProcPath(pid, "/stat");
   const std::string failed = "get parent pid of " + std::to_string(pid) + " failed: ";
-  ReadFd file(path);
-  if (file.get() < 0) return Error{failed + syserr::PathErrorText("open", path, file.open_errno())};
-  syserr::Result<std::string> text = ReadText(file.get(), path, false);
-  if (!text.ok()) return Error{failed + text.error().text};
+  syserr::Result<std::string> text = readProcFile(path, failed);
+  if (!text.ok()) return text.error();
   if (text.value().find('\n') == std::string::npos) return Error{failed + "EOF"};
 
   const std::string ppid = ParentField(text.value());

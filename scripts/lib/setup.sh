@@ -1,5 +1,5 @@
 # Shared by the project's scripts: installing what the build, the tests and
-# the demo need on a fresh machine. Sourced, not run.
+# the demo need on a fresh machine, and cleaning up CPU groups. Sourced, not run.
 
 # Installs the Debian packages among "$@" that are missing (as root).
 ensure_packages() {
@@ -16,6 +16,15 @@ ensure_packages() {
   fi
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# Moves the tasks of the CPU group at $1 back to the root CPU group and
+# removes the group (as root). Does nothing when there is no such group.
+remove_group() {
+  [ -d "$1" ] || return 0
+  local task
+  while read -r task; do echo "$task" >/sys/fs/cgroup/cpu/tasks || true; done <"$1/tasks"
+  rmdir "$1" || true
 }
 
 # The ordinary account the tool is run as in tests and in the demo, and its

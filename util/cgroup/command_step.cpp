@@ -75,30 +75,9 @@ std::string OutcomeText(const StepOutcome& outcome) {
   return "";
 }
 
-// Owns a descriptor; closes it once.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Close(); }
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 // A descriptor that lands on 0, 1 or 2 (when the tool was started with one of
 // them closed) would be overwritten by the child's own set-up; move it up.
-bool KeepAboveStandard(Fd* fd) {
+bool KeepAboveStandard(syserr::UniqueFd* fd) {
   if (fd->get() > STDERR_FILENO) return true;
   int moved = ::fcntl(fd->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (moved < 0) return false;
@@ -186,14 +165,14 @@ StepOutcome WaitFor(pid_t pid) {
 }
 
 StepOutcome RunShell(const std::string& line, std::string* capture) {
-  Fd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  syserr::UniqueFd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (null_fd.get() < 0 || !KeepAboveStandard(&null_fd)) {
     return {StepOutcome::kNotStarted, "open /dev/null", errno};
   }
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return {StepOutcome::kNotStarted, "pipe2", errno};
-  Fd read_end(ends[0]);
-  Fd write_end(ends[1]);
+  syserr::UniqueFd read_end(ends[0]);
+  syserr::UniqueFd write_end(ends[1]);
   if (!KeepAboveStandard(&read_end) || !KeepAboveStandard(&write_end)) {
     return {StepOutcome::kNotStarted, "pipe2", errno};
   }

@@ -52,6 +52,11 @@ int OpenForReading(const std::string& path, int* err) {
   return fd;
 }
 
+void UniqueFd::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 void FdOutput::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());

@@ -52,6 +52,24 @@ int StatErrno(const std::string& path);
 // the error number in *err (EINVAL for a path holding a NUL byte).
 int OpenForReading(const std::string& path, int* err);
 
+// Owns a descriptor (none when negative) and closes it once.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Close(); }
+  int get() const { return fd_; }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  void Close();
+
+ private:
+  int fd_;
+};
+
 // Where the tool's messages go. Writes are exact and never interpreted.
 class Output {
  public:
