@@ -3,12 +3,12 @@
 #include "testing/instance.h"
 
 #include "testing/scratch_group.h"
+#include "util/syserr/syserr.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
 
-#include <grp.h>
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
@@ -16,14 +16,6 @@
 
 namespace testing_support {
 namespace {
-
-constexpr char kInstanceScript[] = R"(kids=""
-for i in $(seq "$1"); do sleep 600 & kids="$kids $!"; done
-# Builtins only from here: no passing child may show up among the instance's.
-echo $kids > kids
-echo $$ > instance.pid
-wait
-)";
 
 // Readiness, not timing: polls for up to a minute before giving up.
 template <typename Ready>
@@ -44,19 +36,14 @@ void KillAndReap(pid_t pid) {
 
 }  // namespace
 
-SampleInstance::SampleInstance(const TempDir& dir, int child_count,
-                               std::optional<Account> account) {
-  const std::string script = dir.Write("instance.sh", kInstanceScript);
+SampleInstance::SampleInstance(const TempDir& dir, int child_count) {
+  const std::string script = CGROUP2ORVANE_SOURCE_DIR "/testing/sample_instance.sh";
   pid_file = dir.path() + "/instance.pid";
   holder = ::fork();
   if (holder < 0) throw std::runtime_error("fork failed");
   if (holder == 0) {
     ::setpgid(0, 0);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-    if (account && (::setgroups(0, nullptr) != 0 || ::setgid(account->gid) != 0 ||
-                    ::setuid(account->uid) != 0)) {
-      ::_exit(126);
-    }
     const std::string count = std::to_string(child_count);
     // "; exit 0" keeps the holder from exec'ing the instance in its place.
     ::execl("/bin/bash", "bash", "-c", R"(/bin/bash "$0" "$1"; exit 0)", script.c_str(),
@@ -85,7 +72,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     std::vector<std::string> copy = argv;
-    std::vector<char*> args = Pointers(copy);
+    std::vector<char*> args = syserr::PointersTo(copy);
     ::execv(args[0], args.data());
     ::_exit(127);
   }

@@ -5,7 +5,6 @@
 
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,12 +12,12 @@
 
 namespace testing_support {
 
-// A holder shell whose child is the instance: a shell with sleeping children.
-// The instance's pid file is written once all of them run. Everything is in
-// a process group of its own and is killed when the object goes.
+// A holder shell whose child is the sample instance (testing/sample_instance.sh)
+// with sleeping children, its files in `dir`. Everything is in a process group
+// of its own and is killed when the object goes.
 class SampleInstance {
  public:
-  SampleInstance(const TempDir& dir, int child_count, std::optional<Account> account = {});
+  SampleInstance(const TempDir& dir, int child_count);
   ~SampleInstance();
   SampleInstance(const SampleInstance&) = delete;
   SampleInstance& operator=(const SampleInstance&) = delete;

@@ -8,11 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include "util/syserr/syserr.h"
 
 namespace testing_support {
 namespace {
@@ -22,6 +26,8 @@ namespace {
   ::dup2(null_fd, 0);
   ::dup2(out_fd, 1);
   ::dup2(err_fd, 2);
+  for (int sig : request.ignored_signals)
+    std::signal(sig, SIG_IGN);
   if (request.account) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(request.account->gid) != 0 ||
         ::setuid(request.account->uid) != 0) {
@@ -29,7 +35,7 @@ namespace {
     }
   }
   std::vector<std::string> args = request.argv;
-  std::vector<char*> argv = Pointers(args);
+  std::vector<char*> argv = syserr::PointersTo(args);
   std::vector<std::string> env;
   if (request.env) {
     env = *request.env;
@@ -37,9 +43,8 @@ namespace {
     for (char** e = environ; *e != nullptr; ++e)
       env.emplace_back(*e);
   }
-  std::vector<char*> envp = Pointers(env);
-  const std::string program = request.program.value_or(request.argv.at(0));
-  ::execve(program.c_str(), argv.data(), envp.data());
+  std::vector<char*> envp = syserr::PointersTo(env);
+  ::execve(argv[0], argv.data(), envp.data());
   ::_exit(127);
 }
 
@@ -68,46 +73,67 @@ void Drain(int out_fd, int err_fd, std::string* out, std::string* err) {
 
 }  // namespace
 
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (auto& t : texts)
-    out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-Outcome Run(const RunRequest& request) {
+Started::Started(const RunRequest& request) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  pid_t pid = ::fork();
+  pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) ExecChild(request, out_pipe[1], err_pipe[1]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
+}
+
+Started::~Started() {
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    Finish();
+  }
+}
+
+Outcome Started::Finish() {
   Outcome outcome;
-  Drain(out_pipe[0], err_pipe[0], &outcome.out, &outcome.err);
-  ::close(out_pipe[0]);
-  ::close(err_pipe[0]);
+  if (pid <= 0) return outcome;
+  Drain(out_fd_, err_fd_, &outcome.out, &outcome.err);
+  ::close(out_fd_);
+  ::close(err_fd_);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) {
-    outcome.exit_status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    outcome.signal = WTERMSIG(status);
-  }
+  pid = -1;
+  if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
   return outcome;
 }
+
+Outcome Run(const RunRequest& request) { return Started(request).Finish(); }
 
 Outcome RunTool(const std::vector<std::string>& args) {
   RunRequest request;
   request.argv = {CGROUP2ORVANE_BINARY};
   request.argv.insert(request.argv.end(), args.begin(), args.end());
   return Run(request);
+}
+
+std::string Label(const std::vector<std::string>& args) {
+  std::string label;
+  for (const std::string& arg : args)
+    label += "[" + arg + "]";
+  return label;
+}
+
+std::vector<int> InheritableDescriptors() {
+  std::vector<int> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fds.push_back(fd);
+  }
+  std::sort(fds.begin(), fds.end());
+  return fds;
 }
 
 TempDir::TempDir() {
@@ -126,6 +152,12 @@ std::string TempDir::Write(const std::string& name, const std::string& content) 
   std::string file = path_ + "/" + name;
   std::ofstream(file, std::ios::binary) << content;
   ::chmod(file.c_str(), 0644);
+  return file;
+}
+
+std::string TempDir::WriteProgram(const std::string& name, const std::string& content) const {
+  std::string file = Write(name, content);
+  ::chmod(file.c_str(), 0755);
   return file;
 }
 

@@ -18,25 +18,44 @@ struct Account {
 
 struct RunRequest {
   std::vector<std::string> argv;                // argv[0] is also the program path
-  std::optional<std::string> program;           // path to run when it differs from argv[0]
   std::optional<std::vector<std::string>> env;  // replaces the environment when set
   std::optional<Account> account;               // run with this uid and gid
+  std::vector<int> ignored_signals;             // set to "ignore" before exec, as a caller may
 };
 
 struct Outcome {
   int exit_status = -1;  // -1 when ended by a signal
-  int signal = 0;
   std::string out;
   std::string err;
 };
 
-Outcome Run(const RunRequest& request);
+// A program that runs while the test goes on; Finish() collects it.
+class Started {
+ public:
+  explicit Started(const RunRequest& request);
+  ~Started();
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+  // Reads both outputs to their end and waits for the program.
+  Outcome Finish();
+  pid_t pid = -1;
 
-// Pointers to the texts, ending in a null pointer, for exec.
-std::vector<char*> Pointers(std::vector<std::string>& texts);
+ private:
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+};
+
+Outcome Run(const RunRequest& request);
 
 // The tool as built, with `args` after argument zero.
 Outcome RunTool(const std::vector<std::string>& args);
+
+// "[a][b]...": arguments as a test's failure message shows them.
+std::string Label(const std::vector<std::string>& args);
+
+// The descriptors of this process that an exec would keep (open without
+// close-on-exec), in ascending order.
+std::vector<int> InheritableDescriptors();
 
 // A fresh directory that every account may read and search; removed with its
 // contents when the object goes.
@@ -49,6 +68,8 @@ class TempDir {
   const std::string& path() const { return path_; }
   // Writes `content` to `name` inside the directory, readable by all.
   std::string Write(const std::string& name, const std::string& content) const;
+  // The same, as a program that every account may run.
+  std::string WriteProgram(const std::string& name, const std::string& content) const;
 
  private:
   std::string path_;

@@ -1,21 +1,22 @@
 // The built tool run as a separate process: exact standard error, empty
-// standard output, exit status. Nothing here changes the host: the actions are
-// neither "add" nor "delete", or sudo is a stand-in that changes nothing.
+// standard output, exit status, and the surroundings a caller may give it.
+// Nothing here changes the host: the actions are neither "add" nor "delete",
+// or sudo is a stand-in that changes nothing.
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <csignal>
 
 #include "testing/instance.h"
+#include "testing/pid_file_cases.h"
 #include "testing/scratch_group.h"
 #include "testing/subprocess.h"
 #include "testing/tool_listing.h"
 
 namespace {
 
+using testing_support::Label;
 using testing_support::Outcome;
 using testing_support::RunTool;
 using testing_support::TempDir;
@@ -26,86 +27,36 @@ const std::string kUsage = "Usage of " + kTool + ":\n" + kListing;
 const std::string kNoAction = "-action need to be specified, add or delete\n";
 
 void ExpectRun(const std::vector<std::string>& args, int status, const std::string& err) {
-  std::string shown;
-  for (const auto& a : args)
-    shown += "[" + a + "]";
   Outcome outcome = RunTool(args);
-  EXPECT_EQ(outcome.exit_status, status) << shown;
-  EXPECT_EQ(outcome.err, err) << shown;
-  EXPECT_EQ(outcome.out, "") << shown;
+  EXPECT_EQ(outcome.exit_status, status) << Label(args);
+  EXPECT_EQ(outcome.err, err) << Label(args);
+  EXPECT_EQ(outcome.out, "") << Label(args);
 }
 
-TEST(Cli, CommandLine) {
+TEST(Cli, ExitStatusAndStandardErrorOnly) {
   ExpectRun({}, 1, kListing);
-  ExpectRun({"-port", "80", "-action", "check"}, 1, kListing);
   ExpectRun({"-h"}, 0, kUsage);
-  ExpectRun({"-help", "-bogus"}, 0, kUsage);
   ExpectRun({"-bogus", "-h"}, 2, "flag provided but not defined: -bogus\n" + kUsage);
-  ExpectRun({"---port", "80"}, 2, "bad flag syntax: ---port\n" + kUsage);
-  ExpectRun({"-port"}, 2, "flag needs an argument: -port\n" + kUsage);
-  ExpectRun({"-cpu_nums", "0x"}, 2,
-            "invalid value \"0x\" for flag -cpu_nums: parse error\n" + kUsage);
   ExpectRun({"-cpu_nums", "\x01\xff\"x"}, 2,
             "invalid value \"\\x01\\xff\\\"x\" for flag -cpu_nums: parse error\n" + kUsage);
-  ExpectRun(
-      {"-cpu_nums", "9223372036854775808"}, 2,
-      "invalid value \"9223372036854775808\" for flag -cpu_nums: value out of range\n" + kUsage);
-  ExpectRun({"-cpu_nums", "100000000000000", "-port", "80", "-action", "check"}, 1,
-            "-cpu_nums is too large: at most 92233720368547\n");
   ExpectRun({"-port", "80", "-action", "check", "-pidFile", "", "-resource_type", "memory"}, 1,
             "open pid file faild: open : no such file or directory");
 }
 
 TEST(Cli, PidFileFailures) {
   TempDir dir;
-  const std::string& d = dir.path();
-  const std::string pid = std::to_string(getpid());
-  const std::pair<std::string, std::string> cases[] = {
-      {d + "/missing", "open pid file faild: open " + d + "/missing: no such file or directory"},
-      {d, "read pid file faild: read " + d + ": is a directory"},
-      {dir.Write("empty", ""), "read pid file faild: EOF"},
-      {dir.Write("noline", pid), "read pid file faild: EOF"},
-      {dir.Write("blank", "\n"), "pid is not valid: ParseDecimal: parsing \"\": invalid syntax"},
-      {dir.Write("self", "self\n"),
-       "pid is not valid: ParseDecimal: parsing \"self\": invalid syntax"},
-      {dir.Write("plus", "+" + pid + "\n"),
-       "pid is not valid: stat /proc/+" + pid + ": no such file or directory"},
-      {dir.Write("cr", pid + "\r\n"),
-       "pid is not valid: stat /proc/" + pid + "\r: no such file or directory"},
-      {dir.Write("nul", std::string("1\0\xff\n", 4)),
-       R"(pid is not valid: ParseDecimal: parsing "1\x00\xff": invalid syntax)"},
-      {dir.Write("gone", "2147483647\n"),
-       "pid is not valid: stat /proc/2147483647: no such file or directory"},
-  };
-  for (const auto& [path, message] : cases) {
+  for (const auto& [path, message] : testing_support::BadPidFiles(dir)) {
+    // A NUL cannot be passed in an argument.
+    if (path.find('\0') != std::string::npos) continue;
     ExpectRun({"-port", "80", "-action", "check", "-pidFile", path}, 1, message);
   }
 }
 
-TEST(Cli, LiveInstanceWithTwoChildren) {
+TEST(Cli, LiveInstances) {
   TempDir dir;
   testing_support::SampleInstance instance(dir, 2);
   ExpectRun({"-port", "80", "-action", "check", "-pidFile", instance.pid_file}, 1, kNoAction);
-  ExpectRun({"-port", "80", "-action", "check", "-pidFile", instance.pid_file, "-resource_type",
-             "memory"},
-            1, "resource controller not support\n");
-  ExpectRun({"-port", "8 0", "-action", "check", "-pidFile", instance.pid_file}, 1,
-            "-port may hold only the digits 0 to 9\n");
-}
-
-TEST(Cli, CommandNameWithBlanksAndParenthesis) {
-  TempDir dir;
-  const std::string odd = dir.path() + "/a ) b (c";
-  std::filesystem::copy_file("/bin/sleep", odd);
-  ::chmod(odd.c_str(), 0755);
-  testing_support::ChildProcess child({odd, "600"});
-  ASSERT_TRUE(testing_support::WaitForComm(child.pid, "a ) b (c"));
-  const std::string file = dir.Write("odd.pid", std::to_string(child.pid) + "\n");
-  ExpectRun({"-port", "80", "-action", "check", "-pidFile", file}, 1, kNoAction);
-}
-
-TEST(Cli, ProcessOne) {
-  TempDir dir;
+  // Process 1, whose parent field reads 0.
   ExpectRun({"-port", "80", "-action", "check", "-pidFile", dir.Write("init.pid", "1\n")}, 1,
             kNoAction);
 }
@@ -113,52 +64,69 @@ TEST(Cli, ProcessOne) {
 // A directory holding a stand-in sudo, first on PATH for the tool.
 class StandInSudo : public ::testing::Test {
  protected:
-  void Install(const std::string& body) {
-    const std::string sudo = dir_.Write("sudo", "#!/bin/bash\n" + body);
-    ::chmod(sudo.c_str(), 0755);
-  }
-  Outcome Tool(const std::vector<std::string>& args, const std::vector<std::string>& prefix = {},
-               const std::string& path_first = "") {
+  // A stand-in that records every line it is given and succeeds.
+  static constexpr char kRecorder[] = "printf '%s\\n' \"$*\" >> \"$ORVANE_LOG\"\n";
+
+  void Install(const std::string& body) { dir_.WriteProgram("sudo", "#!/bin/bash\n" + body); }
+
+  testing_support::RunRequest Request(const std::vector<std::string>& args,
+                                      const std::vector<std::string>& env = {}) {
     testing_support::RunRequest request;
-    request.argv = prefix;
-    request.argv.push_back(kTool);
+    request.argv = {kTool};
     request.argv.insert(request.argv.end(), args.begin(), args.end());
-    request.env = std::vector<std::string>{
-        "PATH=" + (path_first.empty() ? dir_.path() : path_first) + ":/usr/bin:/bin",
-        "ORVANE_LOG=" + dir_.path() + "/log"};
-    return testing_support::Run(request);
+    request.env = std::vector<std::string>{"PATH=" + dir_.path() + ":/usr/bin:/bin",
+                                           "ORVANE_LOG=" + dir_.path() + "/log"};
+    request.env->insert(request.env->end(), env.begin(), env.end());
+    return request;
   }
+  Outcome Tool(const std::vector<std::string>& args) { return testing_support::Run(Request(args)); }
+
   std::vector<std::string> AddArgs(const std::string& pid_file) {
     return {"-port", "61020", "-action", "add", "-pidFile", pid_file, "-cpu_nums", "1"};
   }
+  std::string Log() const { return testing_support::ReadAll(dir_.path() + "/log"); }
+
+  // The lines the recorder keeps for one member: it creates nothing, so the
+  // group is missing every time.
+  static std::string MemberLines(pid_t pid, const std::string& shares) {
+    return "mkdir /sys/fs/cgroup/cpu/orvane_61020/\n"
+           "bash -c echo \"" +
+           shares +
+           "\" > /sys/fs/cgroup/cpu/orvane_61020/cpu.shares\n"
+           "bash -c echo \"100000\" > /sys/fs/cgroup/cpu/orvane_61020/cpu.cfs_quota_us\n"
+           "bash -c echo \"" +
+           std::to_string(pid) + "\" >> /sys/fs/cgroup/cpu/orvane_61020/cgroup.procs\n";
+  }
+
   testing_support::ScratchGroup absent_{61020};
   TempDir dir_;
 };
 
-TEST_F(StandInSudo, FailureRelaysBothStreamsThenTheError) {
-  Install("printf 'to out %%s\\n'; printf 'to err \\\\ ' >&2; exit 3\n");
-  testing_support::SampleInstance instance(dir_, 1);
-  Outcome outcome = Tool(AddArgs(instance.pid_file));
-  EXPECT_EQ(outcome.exit_status, 1);
-  EXPECT_EQ(outcome.err, "to out %s\nto err \\ exit status 3\n");
-  EXPECT_EQ(outcome.out, "");
-}
+struct FailingSudoCase {
+  const char* body;
+  std::string err;
+};
 
-TEST_F(StandInSudo, DeathBySignal) {
-  Install("kill -TERM $$\n");
+TEST_F(StandInSudo, AFailedStepRelaysItsOutputThenTheError) {
+  const FailingSudoCase cases[] = {
+      {"printf 'to out %%s\\n'; printf 'to err \\\\ ' >&2; exit 3\n",
+       "to out %s\nto err \\ exit status 3\n"},
+      {"printf 'dying '; kill -TERM $$\n", "dying signal: terminated\n"},
+  };
   testing_support::SampleInstance instance(dir_, 1);
-  Outcome outcome = Tool(AddArgs(instance.pid_file));
-  EXPECT_EQ(outcome.exit_status, 1);
-  EXPECT_EQ(outcome.err, "signal: terminated\n");
+  for (const FailingSudoCase& c : cases) {
+    Install(c.body);
+    Outcome outcome = Tool(AddArgs(instance.pid_file));
+    EXPECT_EQ(outcome.exit_status, 1) << c.body;
+    EXPECT_EQ(outcome.err, c.err) << c.body;
+    EXPECT_EQ(outcome.out, "") << c.body;
+  }
 }
 
 TEST_F(StandInSudo, NoSudoOnPath) {
   testing_support::SampleInstance instance(dir_, 1);
-  testing_support::RunRequest request;
-  request.argv = {kTool};
-  for (const auto& a : AddArgs(instance.pid_file))
-    request.argv.push_back(a);
-  request.env = std::vector<std::string>{"PATH=" + dir_.path()};
+  testing_support::RunRequest request = Request(AddArgs(instance.pid_file));
+  request.env->at(0) = "PATH=" + dir_.path();
   Outcome outcome = testing_support::Run(request);
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_TRUE(outcome.err.ends_with("sudo: command not found\nexit status 127\n")) << outcome.err;
@@ -182,39 +150,74 @@ TEST_F(StandInSudo, NoShellToStart) {
   EXPECT_EQ(outcome.out, "");
 }
 
-TEST_F(StandInSudo, LinesOfASuccessfulAdd) {
-  Install("printf '%s\\n' \"$*\" >> \"$ORVANE_LOG\"\n");
-  testing_support::SampleInstance instance(dir_, 1);
-  Outcome outcome = Tool(AddArgs(instance.pid_file));
-  EXPECT_EQ(outcome.exit_status, 0);
-  EXPECT_EQ(outcome.err, "");
-  // The tool inherits this test's CPUs; one of them is asked for.
-  cpu_set_t mask;
-  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
-  const std::string shares = std::to_string(950 / CPU_COUNT(&mask));
-  // The stand-in finds the group missing every time, as it creates nothing.
-  const std::string g = testing_support::GroupPath(61020);
-  const auto steps = [&](pid_t pid) {
-    return "mkdir " + g + "/\n" + "bash -c echo \"" + shares + "\" > " + g + "/cpu.shares\n" +
-           "bash -c echo \"100000\" > " + g + "/cpu.cfs_quota_us\n" + "bash -c echo \"" +
-           std::to_string(pid) + "\" >> " + g + "/cgroup.procs\n";
-  };
-  const std::string expected =
-      steps(instance.instance) + steps(instance.children.at(0)) + steps(instance.holder);
-  EXPECT_EQ(testing_support::ReadAll(dir_.path() + "/log"), expected);
-}
-
 TEST_F(StandInSudo, LogicalCPUsFollowTheAffinityMask) {
   if (sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "needs two CPUs";
-  Install("printf '%s\\n' \"$*\" >> \"$ORVANE_LOG\"\n");
+  Install(kRecorder);
   testing_support::SampleInstance instance(dir_, 1);
   const std::pair<std::string, std::string> cases[] = {{"0", "950"}, {"0,1", "475"}};
   for (const auto& [cpus, shares] : cases) {
     ::unlink((dir_.path() + "/log").c_str());
-    Outcome outcome = Tool(AddArgs(instance.pid_file), {"/usr/bin/taskset", "-c", cpus});
+    testing_support::RunRequest request = Request(AddArgs(instance.pid_file));
+    request.argv.insert(request.argv.begin(), {"/usr/bin/taskset", "-c", cpus});
+    Outcome outcome = testing_support::Run(request);
     ASSERT_EQ(outcome.exit_status, 0) << outcome.err;
-    std::string log = testing_support::ReadAll(dir_.path() + "/log");
-    EXPECT_NE(log.find("echo \"" + shares + "\" > "), std::string::npos) << cpus << "\n" << log;
+    EXPECT_EQ(Log(), MemberLines(instance.instance, shares) +
+                         MemberLines(instance.children.at(0), shares) +
+                         MemberLines(instance.holder, shares))
+        << cpus;
+  }
+}
+
+// A caller that ignores SIGCHLD (as some supervisors do) gets the same run.
+TEST_F(StandInSudo, CallerIgnoringChildSignals) {
+  testing_support::SampleInstance instance(dir_, 2);
+  Install(kRecorder);
+  testing_support::RunRequest request = Request(AddArgs(instance.pid_file));
+  request.ignored_signals = {SIGCHLD};
+  request.argv.insert(request.argv.begin(), {"/usr/bin/taskset", "-c", "0"});
+  Outcome outcome = testing_support::Run(request);
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(Log(),
+            MemberLines(instance.instance, "950") + MemberLines(instance.children.at(0), "950") +
+                MemberLines(instance.children.at(1), "950") + MemberLines(instance.holder, "950"));
+
+  Install("exit 3\n");
+  outcome = testing_support::Run(request);
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.err, "exit status 3\n");
+}
+
+TEST_F(StandInSudo, ProcessOneIsAddedWithoutAParentZero) {
+  Install(kRecorder);
+  Outcome outcome = Tool(AddArgs(dir_.Write("init.pid", "1\n")));
+  EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+  const std::string log = Log();
+  EXPECT_NE(log.find("echo \"1\" >> "), std::string::npos) << log;
+  EXPECT_EQ(log.find("echo \"0\""), std::string::npos) << log;
+}
+
+TEST_F(StandInSudo, AMemberThatHasExitedBeforeItsTurnIsPassedOver) {
+  testing_support::SampleInstance instance(dir_, 2);
+  const pid_t before = instance.children.at(0);
+  const pid_t victim = instance.children.at(1);
+  // At the attach line of the member before it, the victim is ended and
+  // reaped by the instance; only then does the run go on.
+  Install(std::string(kRecorder) + R"(case "$*" in
+  *"echo \"$BEFORE\" >>"*)
+    kill -KILL "$VICTIM"
+    for _ in $(seq 3000); do [ -e "/proc/$VICTIM" ] || break; sleep 0.01; done ;;
+esac
+)");
+  Outcome outcome = testing_support::Run(
+      Request(AddArgs(instance.pid_file),
+              {"BEFORE=" + std::to_string(before), "VICTIM=" + std::to_string(victim)}));
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(outcome.err, "");
+  const std::string log = Log();
+  EXPECT_EQ(log.find(std::to_string(victim)), std::string::npos) << log;
+  for (pid_t pid : {instance.instance, before, instance.holder}) {
+    EXPECT_NE(log.find("echo \"" + std::to_string(pid) + "\" >> "), std::string::npos) << pid;
   }
 }
 

@@ -3,12 +3,13 @@
 // uses a port of its own and removes its group, whatever the outcome.
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 
 #include "testing/instance.h"
 #include "testing/scratch_group.h"
@@ -16,6 +17,7 @@
 
 namespace {
 
+using testing_support::Label;
 using testing_support::Outcome;
 using testing_support::ReadAll;
 using testing_support::SampleInstance;
@@ -42,13 +44,6 @@ std::string CpuGroupOf(pid_t pid) {
   return text.substr(at + 5, text.find('\n', at) - at - 5);
 }
 
-int64_t LogicalCPUs() {
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  sched_getaffinity(0, sizeof mask, &mask);
-  return CPU_COUNT(&mask);
-}
-
 class RealController : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,29 +62,38 @@ class RealController : public ::testing::Test {
     ::chmod(tool_.c_str(), 0755);
   }
 
-  // Runs the tool as the test account, with `path_first` in front of the
-  // usual search path and `env` added to the environment.
-  Outcome Tool(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-               const std::string& path_first = "") {
+  // The tool as the test account on one CPU, with `path_first` in front of
+  // the usual search path and `env` added to the environment.
+  testing_support::RunRequest Request(const std::vector<std::string>& args,
+                                      const std::vector<std::string>& env = {},
+                                      const std::string& path_first = "") {
     testing_support::RunRequest request;
-    request.argv = {tool_};
+    request.argv = {"/usr/bin/taskset", "-c", "0", tool_};
     request.argv.insert(request.argv.end(), args.begin(), args.end());
     request.env =
         std::vector<std::string>{"PATH=" + path_first + (path_first.empty() ? "" : ":") + kPath};
     request.env->insert(request.env->end(), env.begin(), env.end());
     request.account = account_;
-    return testing_support::Run(request);
+    return request;
+  }
+  Outcome Tool(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+               const std::string& path_first = "") {
+    return testing_support::Run(Request(args, env, path_first));
   }
 
+  static std::vector<std::string> AddArgs(int port, const std::string& pid_file,
+                                          const std::string& cpus, const std::string& mode) {
+    return {"-action", "add",       "-port", std::to_string(port), "-pidFile",
+            pid_file,  "-cpu_nums", cpus,    "-control_mode",      mode};
+  }
+  static std::vector<std::string> DeleteArgs(int port) {
+    return {"-action", "delete", "-port", std::to_string(port), "-resource_type", "cpu"};
+  }
   Outcome Add(int port, const std::string& pid_file, const std::string& cpus,
               const std::string& mode) {
-    return Tool({"-action", "add", "-port", std::to_string(port), "-pidFile", pid_file, "-cpu_nums",
-                 cpus, "-control_mode", mode});
+    return Tool(AddArgs(port, pid_file, cpus, mode));
   }
-
-  Outcome Delete(int port) {
-    return Tool({"-action", "delete", "-port", std::to_string(port), "-resource_type", "cpu"});
-  }
+  Outcome Delete(int port) { return Tool(DeleteArgs(port)); }
 
   static std::vector<pid_t> Members(const SampleInstance& instance) {
     std::vector<pid_t> members = {instance.instance};
@@ -114,7 +118,7 @@ TEST_F(RealController, AddInQuotaModeThenDelete) {
   ScratchGroup group(61030);
   SampleInstance instance(dir_, 2);
   EXPECT_CLEAN_SUCCESS(Add(61030, instance.pid_file, "1", "quota"));
-  EXPECT_EQ(ReadAll(group.path + "/cpu.shares"), std::to_string(950 / LogicalCPUs()) + "\n");
+  EXPECT_EQ(ReadAll(group.path + "/cpu.shares"), "950\n");
   EXPECT_EQ(ReadAll(group.path + "/cpu.cfs_quota_us"), "100000\n");
   for (pid_t pid : Members(instance))
     EXPECT_EQ(CpuGroupOf(pid), "/orvane_61030") << pid;
@@ -129,7 +133,7 @@ TEST_F(RealController, AddInShareModeThenAgainWithNewValues) {
   ScratchGroup group(61031);
   SampleInstance instance(dir_, 2);
   EXPECT_CLEAN_SUCCESS(Add(61031, instance.pid_file, "2", "share"));
-  EXPECT_EQ(ReadAll(group.path + "/cpu.shares"), std::to_string(1900 / LogicalCPUs()) + "\n");
+  EXPECT_EQ(ReadAll(group.path + "/cpu.shares"), "1900\n");
   EXPECT_EQ(ReadAll(group.path + "/cpu.cfs_quota_us"), "-1\n");
   for (pid_t pid : Members(instance))
     EXPECT_EQ(CpuGroupOf(pid), "/orvane_61031") << pid;
@@ -137,7 +141,7 @@ TEST_F(RealController, AddInShareModeThenAgainWithNewValues) {
   // The group is there now: the settings are written again and the members
   // appended again.
   EXPECT_CLEAN_SUCCESS(Add(61031, instance.pid_file, "3", "quota"));
-  EXPECT_EQ(ReadAll(group.path + "/cpu.shares"), std::to_string(2850 / LogicalCPUs()) + "\n");
+  EXPECT_EQ(ReadAll(group.path + "/cpu.shares"), "2850\n");
   EXPECT_EQ(ReadAll(group.path + "/cpu.cfs_quota_us"), "300000\n");
   for (pid_t pid : Members(instance))
     EXPECT_EQ(CpuGroupOf(pid), "/orvane_61031") << pid;
@@ -171,7 +175,7 @@ TEST_F(RealController, MemberThatExitsBeforeItsAttachIsAClearFailure) {
   const pid_t victim = instance.children.at(0);
   // In front of sudo: before the victim's own attach step, end it and wait
   // until it is reaped, then go on as sudo.
-  const std::string wrapper = dir_.Write("sudo", R"(#!/bin/bash
+  dir_.WriteProgram("sudo", R"(#!/bin/bash
 case "$*" in
   *"echo \"$VICTIM\" >>"*)
     /usr/bin/sudo bash -c "kill -KILL $VICTIM"
@@ -179,7 +183,6 @@ case "$*" in
 esac
 exec /usr/bin/sudo "$@"
 )");
-  ::chmod(wrapper.c_str(), 0755);
   Outcome outcome = Tool({"-action", "add", "-port", "61034", "-pidFile", instance.pid_file},
                          {"VICTIM=" + std::to_string(victim)}, dir_.path());
   EXPECT_EQ(outcome.exit_status, 1);
@@ -193,18 +196,100 @@ exec /usr/bin/sudo "$@"
 TEST_F(RealController, FailedEmptyingIsReportedTwice) {
   ScratchGroup group(61035);
   ASSERT_TRUE(group.Create());
-  const std::string stand_in = dir_.Write("sudo", R"(#!/bin/bash
+  dir_.WriteProgram("sudo", R"(#!/bin/bash
 case "$*" in
   *xargs*) printf 'xargs: stopped' >&2; exit 123 ;;
 esac
 exec /usr/bin/sudo "$@"
 )");
-  ::chmod(stand_in.c_str(), 0755);
   Outcome outcome =
       Tool({"-action", "delete", "-port", "61035", "-cpu_nums", "2"}, {}, dir_.path());
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_EQ(outcome.err, "xargs: stoppedexit status 123exit status 123\n");
   EXPECT_TRUE(std::filesystem::is_directory(group.path));
+}
+
+// In front of the real sudo: the run that has HOLD set waits at its first
+// step until the test lets it go on (HOLD.held says it is there; it gives up
+// with status 99 after a minute).
+constexpr char kHoldingSudo[] = R"(#!/bin/bash
+if [ -n "$HOLD" ] && [ ! -e "$HOLD.held" ]; then
+  : >"$HOLD.held"
+  for _ in $(seq 6000); do [ -e "$HOLD.go" ] && break; sleep 0.01; done
+  [ -e "$HOLD.go" ] || exit 99
+fi
+exec /usr/bin/sudo "$@"
+)";
+
+// Polls, for up to a minute, until `ready` holds.
+template <typename Ready>
+bool Eventually(Ready ready) {
+  for (int i = 0; i < 6000; ++i) {
+    if (ready()) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+// Whether process `pid` waits for a lock that another holds.
+bool WaitsForALock(pid_t pid) {
+  const std::string waiter = "-> FLOCK  ADVISORY  WRITE " + std::to_string(pid) + " ";
+  return ReadAll("/proc/locks").find(waiter) != std::string::npos;
+}
+
+class TwoRuns : public RealController {
+ protected:
+  void SetUp() override {
+    RealController::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    dir_.WriteProgram("sudo", kHoldingSudo);
+    // The account leaves its marks here.
+    hold_ = dir_.path() + "/hold";
+    ASSERT_EQ(::mkdir(hold_.c_str(), 0777), 0);
+    ::chmod(hold_.c_str(), 0777);
+  }
+  // Starts `args` held at its first step, and waits until it is there.
+  std::unique_ptr<testing_support::Started> StartHeld(const std::vector<std::string>& args) {
+    auto started = std::make_unique<testing_support::Started>(
+        Request(args, {"HOLD=" + hold_ + "/first"}, dir_.path()));
+    EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(hold_ + "/first.held"); }));
+    return started;
+  }
+  void Release() { std::ofstream(hold_ + "/first.go").flush(); }
+  std::string hold_;
+};
+
+TEST_F(TwoRuns, OverlappingAddsAndDeletesOnOnePortTakeTurns) {
+  ScratchGroup group(61036);
+  SampleInstance instance(dir_, 2);
+  for (const auto& args : {AddArgs(61036, instance.pid_file, "1", "quota"), DeleteArgs(61036)}) {
+    std::filesystem::remove(hold_ + "/first.held");
+    std::filesystem::remove(hold_ + "/first.go");
+    auto first = StartHeld(args);
+    testing_support::Started second(Request(args, {}, dir_.path()));
+    EXPECT_TRUE(Eventually([&] { return WaitsForALock(second.pid); })) << Label(args);
+    Release();
+    Outcome first_outcome = first->Finish();
+    Outcome second_outcome = second.Finish();
+    EXPECT_CLEAN_SUCCESS(first_outcome);
+    EXPECT_CLEAN_SUCCESS(second_outcome);
+    const bool added = args[1] == "add";
+    for (pid_t pid : Members(instance))
+      EXPECT_EQ(CpuGroupOf(pid), added ? "/orvane_61036" : "/") << pid << Label(args);
+    EXPECT_EQ(std::filesystem::exists(group.path), added);
+  }
+}
+
+TEST_F(TwoRuns, ARunOnAnotherPortDoesNotWait) {
+  ScratchGroup held_group(61037);
+  ScratchGroup other_group(61038);
+  SampleInstance instance(dir_, 1);
+  auto first = StartHeld(AddArgs(61037, instance.pid_file, "1", "quota"));
+  // Finishes while the first run still holds its port.
+  EXPECT_CLEAN_SUCCESS(Tool(DeleteArgs(61038), {}, dir_.path()));
+  Release();
+  Outcome first_outcome = first->Finish();
+  EXPECT_CLEAN_SUCCESS(first_outcome);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "util/syserr/syserr.h"
+#include "util/cgroup/host.h"
 
 namespace orvane {
 
@@ -24,9 +24,10 @@ struct Options {
 // TypeCPUQuotaMode for exactly "quota", TypeCPUShareMode for any other text.
 long parseControlMode(const std::string& text);
 
-// Runs the tool for `args` (argument zero first), writing every message to
-// `err`. Returns the exit status: 0 done or help, 1 failure, 2 bad command line.
-int Run(const std::vector<std::string>& args, syserr::Output& err);
+// Runs the tool for `args` (argument zero first) on `host`, writing every
+// message to the host's standard error. Returns the exit status: 0 done or
+// help, 1 failure, 2 bad command line.
+int Run(const std::vector<std::string>& args, const cgroup::Host& host);
 
 }  // namespace orvane
 

@@ -1,12 +1,19 @@
 // cgroup2orvane: puts a server instance's processes into a CPU control group
 // named after its port ("add"), or empties and removes that group ("delete").
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "cmd/cgroup2orvane/driver.h"
 
 int main(int argc, char** argv) {
+  // A caller that ignores SIGCHLD would make the kernel reap every step's
+  // shell before its status could be read. Nothing else the caller set is
+  // touched: an ignored SIGHUP, say, is meant for the steps too.
+  struct sigaction child_default {};
+  child_default.sa_handler = SIG_DFL;
+  ::sigaction(SIGCHLD, &child_default, nullptr);
   // Arguments are kept as bytes: a NUL cannot occur in them, anything else can.
   std::vector<std::string> args(argv, argv + argc);
-  return orvane::Run(args, syserr::StandardError());
+  return orvane::Run(args, cgroup::RealHost());
 }

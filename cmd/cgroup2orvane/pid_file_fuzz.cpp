@@ -27,7 +27,7 @@ const std::string& PidFilePath() {
 
 void CheckPidFile(std::string_view content) {
   std::ofstream(PidFilePath(), std::ios::binary | std::ios::trunc) << content;
-  syserr::Result<std::vector<orvane::PidType>> set = orvane::parsePidFromPidFile(PidFilePath());
+  errors::Result<std::vector<orvane::PidType>> set = orvane::parsePidFromPidFile(PidFilePath());
   if (!set.ok()) {
     const std::string& text = set.error().text;
     if (text.ends_with('\n')) std::abort();
@@ -35,7 +35,7 @@ void CheckPidFile(std::string_view content) {
   }
   // On success the set begins with the pid of the first line.
   const size_t newline = content.find('\n');
-  syserr::Result<int64_t> pid = numtext::ParseDecimal(content.substr(0, newline));
+  errors::Result<int64_t> pid = numtext::ParseDecimal(content.substr(0, newline));
   if (set.value().empty() || !pid.ok() || set.value().front() != pid.value()) std::abort();
 }
 

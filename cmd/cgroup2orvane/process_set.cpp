@@ -4,28 +4,52 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 #include "util/numtext/numtext.h"
 
 namespace orvane {
 namespace {
 
-using syserr::Error;
+using errors::Error;
 
-// Reads the file to its end, or only until a newline has been read. Returns
-// the text, or the error number of a failed read.
-syserr::Result<std::string> ReadText(int fd, const std::string& path, bool first_line) {
+// The longest first line, newline included, that a pid file may have: a
+// file that never ends must not keep the tool reading.
+constexpr size_t kMaxPidLine = 65536;
+
+// Reads the file to its end. Returns the text, or the text of a failed read.
+errors::Result<std::string> ReadToEnd(int fd, const std::string& path) {
   std::string text;
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error{syserr::PathErrorText("read", path, errno)};
     if (n == 0) return text;
     text.append(buffer, static_cast<size_t>(n));
-    if (first_line && text.find('\n') != std::string::npos) return text;
   }
+}
+
+// Reads up to the first newline and returns the text before it; "EOF" when
+// the file ends first. Only what each read brings is searched, so the cost
+// stays linear in what was read.
+errors::Result<std::string> ReadFirstLine(int fd, const std::string& path) {
+  std::string line;
+  char buffer[4096];
+  while (line.size() < kMaxPidLine) {
+    const size_t wanted = std::min(sizeof buffer, kMaxPidLine - line.size());
+    const ssize_t n = ::read(fd, buffer, wanted);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error{syserr::PathErrorText("read", path, errno)};
+    if (n == 0) return Error{"EOF"};
+    const std::string_view piece(buffer, static_cast<size_t>(n));
+    const size_t newline = piece.find('\n');
+    line.append(piece.substr(0, newline));
+    if (newline != std::string_view::npos) return line;
+  }
+  return Error{"first line longer than " + std::to_string(kMaxPidLine) + " bytes"};
 }
 
 std::string ProcPath(PidType pid, const std::string& tail) {
@@ -33,78 +57,77 @@ std::string ProcPath(PidType pid, const std::string& tail) {
 }
 
 // The whole of a /proc file; a failure's text follows `failed`.
-syserr::Result<std::string> readProcFile(const std::string& path, const std::string& failed) {
+errors::Result<std::string> ReadProcFile(const std::string& path, const std::string& failed) {
   int err = 0;
   syserr::UniqueFd file(syserr::OpenForReading(path, &err));
   if (file.get() < 0) return Error{failed + syserr::PathErrorText("open", path, err)};
-  syserr::Result<std::string> text = ReadText(file.get(), path, false);
+  errors::Result<std::string> text = ReadToEnd(file.get(), path);
   if (!text.ok()) return Error{failed + text.error().text};
   return text;
 }
 
 // The first line of the pid file, without its newline.
-syserr::Result<std::string> readPidLine(const std::string& pidFile) {
+errors::Result<std::string> ReadPidLine(const std::string& pidFile) {
   int err = 0;
   syserr::UniqueFd file(syserr::OpenForReading(pidFile, &err));
   if (file.get() < 0) {
     return Error{"open pid file faild: " + syserr::PathErrorText("open", pidFile, err)};
   }
-  syserr::Result<std::string> text = ReadText(file.get(), pidFile, true);
-  if (!text.ok()) return Error{"read pid file faild: " + text.error().text};
-  const size_t newline = text.value().find('\n');
-  if (newline == std::string::npos) return Error{"read pid file faild: EOF"};
-  return text.value().substr(0, newline);
+  errors::Result<std::string> line = ReadFirstLine(file.get(), pidFile);
+  if (!line.ok()) return Error{"read pid file faild: " + line.error().text};
+  return line;
 }
 
 // The pid text must name an entry of /proc exactly as written, so a sign,
 // leading zeros or blanks that the conversion would accept are turned away.
-syserr::Result<PidType> validPid(const std::string& pidText) {
-  const std::string proc = "/proc/" + pidText;
+errors::Result<PidType> ValidPid(const std::string& pid_text) {
+  const std::string proc = "/proc/" + pid_text;
   if (int err = syserr::StatErrno(proc); err == ENOENT) {
     return Error{"pid is not valid: " + syserr::PathErrorText("stat", proc, err)};
   }
-  syserr::Result<int64_t> pid = numtext::ParseDecimal(pidText);
+  errors::Result<int64_t> pid = numtext::ParseDecimal(pid_text);
   if (!pid.ok()) return Error{"pid is not valid: " + pid.error().text};
   return pid.value();
 }
 
 }  // namespace
 
-syserr::Result<std::vector<PidType>> parsePidFromPidFile(const std::string& pidFile) {
-  syserr::Result<std::string> pidText = readPidLine(pidFile);
-  if (!pidText.ok()) return pidText.error();
-  syserr::Result<PidType> pid = validPid(pidText.value());
+errors::Result<std::vector<PidType>> parsePidFromPidFile(const std::string& pidFile) {
+  errors::Result<std::string> pid_text = ReadPidLine(pidFile);
+  if (!pid_text.ok()) return pid_text.error();
+  errors::Result<PidType> pid = ValidPid(pid_text.value());
   if (!pid.ok()) return pid.error();
 
   std::vector<PidType> pidVec = {pid.value()};
-  syserr::Result<std::vector<PidType>> childResult = getChildPidFromProc(pid.value());
+  errors::Result<std::vector<PidType>> childResult = getChildPidFromProc(pid.value());
   if (!childResult.ok()) return childResult.error();
   pidVec.insert(pidVec.end(), childResult.value().begin(), childResult.value().end());
 
-  syserr::Result<PidType> parentPid = getParentPidFromProc(pid.value());
+  errors::Result<PidType> parentPid = getParentPidFromProc(pid.value());
   if (!parentPid.ok()) return parentPid.error();
-  if (parentPid.value() != 1) pidVec.push_back(parentPid.value());
+  // Process 1 and the kernel's own starter (whose parent reads 0) are nobody's
+  // instance: neither is ever moved.
+  if (parentPid.value() != 1 && parentPid.value() != 0) pidVec.push_back(parentPid.value());
   return pidVec;
 }
 
-syserr::Result<std::vector<PidType>> getChildPidFromProc(PidType pPid) {
+errors::Result<std::vector<PidType>> getChildPidFromProc(PidType pPid) {
   const std::string path = ProcPath(pPid, "/task/" + std::to_string(pPid) + "/children");
   const std::string failed = "get children pid of " + std::to_string(pPid) + " failed: ";
-  syserr::Result<std::string> text = readProcFile(path, failed);
+  errors::Result<std::string> text = ReadProcFile(path, failed);
   if (!text.ok()) return text.error();
   return ParseChildren(text.value());
 }
 
-syserr::Result<PidType> getParentPidFromProc(PidType pid) {
+errors::Result<PidType> getParentPidFromProc(PidType pid) {
   const std::string path = ProcPath(pid, "/stat");
   const std::string failed = "get parent pid of " + std::to_string(pid) + " failed: ";
-  syserr::Result<std::string> text = readProcFile(path, failed);
+  errors::Result<std::string> text = ReadProcFile(path, failed);
   if (!text.ok()) return text.error();
   if (text.value().find('\n') == std::string::npos) return Error{failed + "EOF"};
 
   const std::string ppid = ParentField(text.value());
-  if (ppid == "1") return 1;
-  syserr::Result<int64_t> parent = numtext::ParseDecimal(ppid);
+  errors::Result<int64_t> parent = numtext::ParseDecimal(ppid);
   if (!parent.ok()) {
     return Error{std::to_string(pid) + " parent pid " + ppid +
                  " is not valid: " + parent.error().text};
@@ -115,7 +138,7 @@ syserr::Result<PidType> getParentPidFromProc(PidType pid) {
 std::vector<PidType> ParseChildren(std::string_view text) {
   std::vector<PidType> children;
   for (size_t blank = text.find(' '); blank != std::string_view::npos; blank = text.find(' ')) {
-    syserr::Result<int64_t> child = numtext::ParseDecimal(text.substr(0, blank));
+    errors::Result<int64_t> child = numtext::ParseDecimal(text.substr(0, blank));
     if (child.ok()) children.push_back(child.value());
     text.remove_prefix(blank + 1);
   }

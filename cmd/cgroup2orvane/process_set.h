@@ -8,22 +8,23 @@
 #include <vector>
 
 #include "util/cgroup/cgroup_operate.h"
-#include "util/syserr/syserr.h"
+#include "util/errors/errors.h"
 
 namespace orvane {
 
 using cgroup::PidType;
 
 // The instance's pid from the first line of `pidFile`, the children of its
-// main thread, then its parent unless that is process 1. On failure the error
-// is the message to print as it stands, with no newline.
-syserr::Result<std::vector<PidType>> parsePidFromPidFile(const std::string& pidFile);
+// main thread, then its parent unless that is process 1 or 0. Only the first
+// 65536 bytes of the file are searched for the first line's newline. On
+// failure the error is the message to print as it stands, with no newline.
+errors::Result<std::vector<PidType>> parsePidFromPidFile(const std::string& pidFile);
 
 // The children of the main thread of `pPid`, in the order /proc lists them.
-syserr::Result<std::vector<PidType>> getChildPidFromProc(PidType pPid);
+errors::Result<std::vector<PidType>> getChildPidFromProc(PidType pPid);
 
 // The parent of `pid`, from /proc/<pid>/stat.
-syserr::Result<PidType> getParentPidFromProc(PidType pid);
+errors::Result<PidType> getParentPidFromProc(PidType pid);
 
 // The pids of a children file: each entry ends in a blank; entries that are
 // not decimal numbers, and text after the last blank, are skipped.

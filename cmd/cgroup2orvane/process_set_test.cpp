@@ -1,14 +1,20 @@
 #include "cmd/cgroup2orvane/process_set.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "testing/instance.h"
+#include "testing/pid_file_cases.h"
 #include "testing/scratch_group.h"
 #include "testing/subprocess.h"
 
@@ -56,7 +62,7 @@ TEST(ParentField, TakesTheSecondFieldAfterTheLastParenthesis) {
 }
 
 TEST(GetParentPidFromProc, LiveProcesses) {
-  syserr::Result<PidType> self = getParentPidFromProc(getpid());
+  errors::Result<PidType> self = getParentPidFromProc(getpid());
   ASSERT_TRUE(self.ok()) << self.error().text;
   EXPECT_EQ(self.value(), getppid());
 }
@@ -68,20 +74,20 @@ TEST(GetParentPidFromProc, CommandNameWithBlanksAndParenthesis) {
   ::chmod(odd.c_str(), 0755);
   ChildProcess child({odd, "600"});
   ASSERT_TRUE(testing_support::WaitForComm(child.pid, "odd) (name x"));
-  syserr::Result<PidType> parent = getParentPidFromProc(child.pid);
+  errors::Result<PidType> parent = getParentPidFromProc(child.pid);
   ASSERT_TRUE(parent.ok()) << parent.error().text;
   EXPECT_EQ(parent.value(), getpid());
 }
 
 TEST(GetParentPidFromProc, MissingProcess) {
-  syserr::Result<PidType> parent = getParentPidFromProc(-5);
+  errors::Result<PidType> parent = getParentPidFromProc(-5);
   ASSERT_FALSE(parent.ok());
   EXPECT_EQ(parent.error().text,
             "get parent pid of -5 failed: open /proc/-5/stat: no such file or directory");
 }
 
 TEST(GetChildPidFromProc, MissingProcess) {
-  syserr::Result<std::vector<PidType>> children = getChildPidFromProc(-5);
+  errors::Result<std::vector<PidType>> children = getChildPidFromProc(-5);
   ASSERT_FALSE(children.ok());
   EXPECT_EQ(children.error().text,
             "get children pid of -5 failed: open /proc/-5/task/-5/children: "
@@ -91,7 +97,7 @@ TEST(GetChildPidFromProc, MissingProcess) {
 TEST(ParsePidFromPidFile, InstanceChildrenThenParent) {
   TempDir dir;
   SampleInstance instance(dir, 2);
-  syserr::Result<std::vector<PidType>> set = parsePidFromPidFile(instance.pid_file);
+  errors::Result<std::vector<PidType>> set = parsePidFromPidFile(instance.pid_file);
   ASSERT_TRUE(set.ok()) << set.error().text;
   ASSERT_EQ(instance.children.size(), 2u);
   EXPECT_EQ(set.value(), (std::vector<PidType>{instance.instance, instance.children[0],
@@ -103,18 +109,19 @@ TEST(ParsePidFromPidFile, OnlyTheFirstLineCounts) {
   SampleInstance instance(dir, 1);
   const std::string file =
       dir.Write("more.pid", std::to_string(instance.instance) + "\nnot a pid\n12\n");
-  syserr::Result<std::vector<PidType>> set = parsePidFromPidFile(file);
+  errors::Result<std::vector<PidType>> set = parsePidFromPidFile(file);
   ASSERT_TRUE(set.ok()) << set.error().text;
   EXPECT_EQ(set.value(),
             (std::vector<PidType>{instance.instance, instance.children.at(0), instance.holder}));
 }
 
-TEST(ParsePidFromPidFile, ProcessOneHasParentZero) {
+TEST(ParsePidFromPidFile, ParentZeroIsLeftOut) {
+  // Process 1's parent field reads 0; it has no parent to move.
   TempDir dir;
-  syserr::Result<std::vector<PidType>> set = parsePidFromPidFile(dir.Write("init.pid", "1\n"));
+  errors::Result<std::vector<PidType>> set = parsePidFromPidFile(dir.Write("init.pid", "1\n"));
   ASSERT_TRUE(set.ok()) << set.error().text;
   EXPECT_EQ(set.value().front(), 1);
-  EXPECT_EQ(set.value().back(), 0);
+  EXPECT_EQ(std::count(set.value().begin(), set.value().end(), 0), 0);
 }
 
 TEST(ParsePidFromPidFile, ParentOneIsLeftOut) {
@@ -142,8 +149,8 @@ TEST(ParsePidFromPidFile, ParentOneIsLeftOut) {
   waitpid(middle, nullptr, 0);
   TempDir dir;
   const std::string file = dir.Write("orphan.pid", std::to_string(orphan) + "\n");
-  syserr::Result<PidType> parent = getParentPidFromProc(orphan);
-  syserr::Result<std::vector<PidType>> set = parsePidFromPidFile(file);
+  errors::Result<PidType> parent = getParentPidFromProc(orphan);
+  errors::Result<std::vector<PidType>> set = parsePidFromPidFile(file);
   kill(orphan, SIGKILL);
   ASSERT_TRUE(parent.ok());
   if (parent.value() != 1) GTEST_SKIP() << "orphans are adopted by " << parent.value() << " here";
@@ -153,44 +160,47 @@ TEST(ParsePidFromPidFile, ParentOneIsLeftOut) {
 
 TEST(ParsePidFromPidFile, FailureMessages) {
   TempDir dir;
-  const std::string pid = std::to_string(getpid());
-  const std::string& d = dir.path();
-  std::filesystem::create_directory(d + "/adir");
-  const std::pair<std::string, std::string> cases[] = {
-      {"", "open pid file faild: open : no such file or directory"},
-      {d + "/missing", "open pid file faild: open " + d + "/missing: no such file or directory"},
-      {std::string("/etc\0/passwd", 12),
-       "open pid file faild: open " + std::string("/etc\0/passwd", 12) + ": invalid argument"},
-      {d + "/adir", "read pid file faild: read " + d + "/adir: is a directory"},
-      {dir.Write("empty", ""), "read pid file faild: EOF"},
-      {dir.Write("noline", pid), "read pid file faild: EOF"},
-      {dir.Write("blank", "\n" + pid + "\n"),
-       R"(pid is not valid: ParseDecimal: parsing "": invalid syntax)"},
-      {dir.Write("self", "self\n"),
-       R"(pid is not valid: ParseDecimal: parsing "self": invalid syntax)"},
-      {dir.Write("notdir", "self/stat/x\n"),
-       R"(pid is not valid: ParseDecimal: parsing "self/stat/x": invalid syntax)"},
-      {dir.Write("plus", "+" + pid + "\n"),
-       "pid is not valid: stat /proc/+" + pid + ": no such file or directory"},
-      {dir.Write("zero", "0" + pid + "\n"),
-       "pid is not valid: stat /proc/0" + pid + ": no such file or directory"},
-      {dir.Write("lead", " " + pid + "\n"),
-       "pid is not valid: stat /proc/ " + pid + ": no such file or directory"},
-      {dir.Write("trail", pid + " \n"),
-       "pid is not valid: stat /proc/" + pid + " : no such file or directory"},
-      {dir.Write("minus", "-1\n"), "pid is not valid: stat /proc/-1: no such file or directory"},
-      {dir.Write("cr", pid + "\r\n"),
-       "pid is not valid: stat /proc/" + pid + "\r: no such file or directory"},
-      {dir.Write("nul", std::string("1\0002\n", 4)),
-       R"(pid is not valid: ParseDecimal: parsing "1\x002": invalid syntax)"},
-      {dir.Write("huge", "99999999999999999999\n"),
-       "pid is not valid: stat /proc/99999999999999999999: no such file or directory"},
-  };
-  for (const auto& [path, message] : cases) {
-    syserr::Result<std::vector<PidType>> set = parsePidFromPidFile(path);
-    ASSERT_FALSE(set.ok()) << message;
+  for (const auto& [path, message] : testing_support::BadPidFiles(dir)) {
+    errors::Result<std::vector<PidType>> set = parsePidFromPidFile(path);
+    ASSERT_FALSE(set.ok()) << message.substr(0, 200);
     EXPECT_EQ(set.error().text, message);
   }
+}
+
+void Interrupted(int /*sig*/) {}
+
+// Waits until thread `tid` of this process sits in read(2).
+bool BlockedInRead(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  for (int i = 0; i < 6000; ++i) {
+    if (testing_support::ReadAll(path).starts_with(std::to_string(SYS_read) + " ")) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(ParsePidFromPidFile, ReadFromAFifoResumesAfterASignal) {
+  // A handler without SA_RESTART: the blocked read returns EINTR.
+  struct sigaction action {};
+  action.sa_handler = Interrupted;
+  struct sigaction saved {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &saved), 0);
+  TempDir dir;
+  const std::string fifo = dir.path() + "/pid.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t reader = static_cast<pid_t>(::syscall(SYS_gettid));
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (BlockedInRead(reader)) ::syscall(SYS_tgkill, ::getpid(), reader, SIGUSR1);
+    const std::string line = std::to_string(::getpid()) + "\n";
+    (void)!::write(fd, line.data(), line.size());
+    ::close(fd);
+  });
+  errors::Result<std::vector<PidType>> set = parsePidFromPidFile(fifo);
+  writer.join();
+  ::sigaction(SIGUSR1, &saved, nullptr);
+  ASSERT_TRUE(set.ok()) << set.error().text;
+  EXPECT_EQ(set.value().front(), ::getpid());
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 # Shared by the project's scripts: installing what the build, the tests and
 # the demo need on a fresh machine, and cleaning up CPU groups. Sourced, not run.
 
+# The CPU controller the tool works on.
+CPU_ROOT=/sys/fs/cgroup/cpu
+
 # Installs the Debian packages among "$@" that are missing (as root).
 ensure_packages() {
   local missing=()
@@ -23,13 +26,14 @@ ensure_packages() {
 remove_group() {
   [ -d "$1" ] || return 0
   local task
-  while read -r task; do echo "$task" >/sys/fs/cgroup/cpu/tasks || true; done <"$1/tasks"
+  while read -r task; do echo "$task" >"$CPU_ROOT/tasks" || true; done <"$1/tasks"
   rmdir "$1" || true
 }
 
 # The ordinary account the tool is run as in tests and in the demo, and its
-# sudoers drop-in: mkdir, rmdir and bash as root, nothing else. Reused when
-# it is there already.
+# sudoers drop-in: the project's own example (dist/sudoers.d/cgroup2orvane)
+# with this account in its rule, so that what is tested is what operators get.
+# Reused when it is there already.
 ORVANE_ACCOUNT=orvanetest
 ORVANE_SUDOERS=/etc/sudoers.d/cgroup2orvane-test
 
@@ -37,11 +41,11 @@ ensure_account() {
   if ! id -u "$ORVANE_ACCOUNT" >/dev/null 2>&1; then
     useradd --system --no-create-home --shell /usr/sbin/nologin "$ORVANE_ACCOUNT"
   fi
-  local rule
-  rule="$ORVANE_ACCOUNT ALL=(root) NOPASSWD: /usr/bin/mkdir, /usr/bin/rmdir, /usr/bin/bash, /bin/mkdir, /bin/rmdir, /bin/bash"
-  local tmp
+  local example tmp
+  example=$(dirname "${BASH_SOURCE[0]}")/../../dist/sudoers.d/cgroup2orvane
   tmp=$(mktemp)
-  printf '%s\n' "$rule" >"$tmp"
+  sed "s/^cgroup2orvane ALL/$ORVANE_ACCOUNT ALL/" "$example" >"$tmp"
+  grep -q "^$ORVANE_ACCOUNT ALL" "$tmp"
   visudo -c -q -f "$tmp"
   install -m 0440 -o root -g root "$tmp" "$ORVANE_SUDOERS"
   rm -f "$tmp"

@@ -3,17 +3,13 @@
 // the port digits that the driver has checked.
 #include "util/cgroup/cgroup_operate.h"
 
-#include <sched.h>
-
 #include <cerrno>
 
 namespace cgroup {
 namespace {
 
-constexpr char kCgroupRoot[] = "/sys/fs/cgroup";
-constexpr char kRootTasks[] = "/sys/fs/cgroup/cpu/tasks";
 constexpr int64_t kQuotaPerCPU = 100000;
-constexpr int kMaskCPUs = 65536;
+constexpr int64_t kDefaultCPUs = 4;
 
 // A line that writes `text` into `file` from a shell that sudo starts, so that
 // the redirection opens the file with root's rights.
@@ -24,80 +20,90 @@ std::string PrivilegedEcho(const std::string& text, const char* redirection,
 
 }  // namespace
 
-int64_t CGroupsCPUOps::LogicalCPUCount() {
-  cpu_set_t* mask = CPU_ALLOC(kMaskCPUs);
-  if (mask == nullptr) return 1;
-  const size_t size = CPU_ALLOC_SIZE(kMaskCPUs);
-  CPU_ZERO_S(size, mask);
-  int count = sched_getaffinity(0, size, mask) == 0 ? CPU_COUNT_S(size, mask) : 0;
-  CPU_FREE(mask);
-  return count > 0 ? count : 1;
+std::string CPUControllerRoot() { return std::string(kCgroupMount) + "/cpu"; }
+
+CPUGroupSettings SettingsForCPUs(int64_t cpuNum, long mode, const std::string& identifier,
+                                 int64_t totalCPUNums) {
+  if (cpuNum <= 0) cpuNum = kDefaultCPUs;
+  return CPUGroupSettings{
+      .mode = mode,
+      .quota = cpuNum * kQuotaPerCPU,
+      .shares = (cpuNum * 95000) / (totalCPUNums * 100),
+      .identifier = "orvane_" + identifier,
+  };
 }
 
-void CGroupsCPUOps::InitCGroupsCPUOps(int64_t cpuNum, long mode, const std::string& identifier,
-                                      int64_t totalCPUNums) {
-  if (cpuNum <= 0) cpuNum = 4;
-  Mode = mode;
-  QuotaModeArg = cpuNum * kQuotaPerCPU;
-  ShareModeArg = (cpuNum * 95000) / (totalCPUNums * 100);
-  cpuControllerRootPath = std::string(kCgroupRoot) + "/cpu";
-  Identifier = "orvane_" + identifier;
+void CGroupsCPUOps::InitCGroupsCPUOps(int64_t cpuNum, long mode, const std::string& identifier) {
+  const CPUGroupSettings settings = SettingsForCPUs(cpuNum, mode, identifier, host_.logical_cpus());
+  Mode = settings.mode;
+  QuotaModeArg = settings.quota;
+  ShareModeArg = settings.shares;
+  cpuControllerRootPath = CPUControllerRoot();
+  Identifier = settings.identifier;
 }
 
-std::string CGroupsCPUOps::groupPath() const { return cpuControllerRootPath + "/" + Identifier; }
+std::string CGroupsCPUOps::GroupPath() const { return cpuControllerRootPath + "/" + Identifier; }
 
-syserr::Status CGroupsCPUOps::AddHierarchy(const std::vector<PidType>& pids) {
+errors::Status CGroupsCPUOps::AddHierarchy(const std::vector<PidType>& pids) {
   for (PidType pid : pids) {
-    if (syserr::Status err = addSinglePidHierarchy(pid)) return err;
+    if (errors::Status status = addSinglePidHierarchy(pid); !status.ok()) return status;
   }
-  return std::nullopt;
+  return {};
 }
 
-syserr::Status CGroupsCPUOps::addSinglePidHierarchy(PidType pid) {
-  const std::string group = groupPath();
+errors::Status CGroupsCPUOps::addSinglePidHierarchy(PidType pid) {
+  const std::string groupPath = GroupPath();
   // Only a path that is certainly missing is created; anything else is left
   // for the writes below to succeed on or report.
-  if (syserr::StatErrno(group) == ENOENT) {
-    if (syserr::Status err = step_("sudo mkdir " + group + "/")) return err;
+  const bool group_missing = host_.stat(groupPath) == ENOENT;
+  // Members come and go while a long run goes on: one that has exited by its
+  // turn is passed over. Asked right before its first step, so that only the
+  // moments up to its attach step are left for it to vanish in.
+  if (host_.stat("/proc/" + std::to_string(pid)) == ENOENT) return {};
+  if (group_missing) {
+    if (errors::Status status = host_.step("sudo mkdir " + groupPath + "/"); !status.ok()) {
+      return status;
+    }
   }
   const std::string quota = Mode == TypeCPUQuotaMode ? std::to_string(QuotaModeArg) : "-1";
   const std::string lines[] = {
-      PrivilegedEcho(std::to_string(ShareModeArg), ">", group + "/cpu.shares"),
-      PrivilegedEcho(quota, ">", group + "/cpu.cfs_quota_us"),
-      PrivilegedEcho(std::to_string(pid), ">>", group + "/cgroup.procs"),
+      PrivilegedEcho(std::to_string(ShareModeArg), ">", groupPath + "/cpu.shares"),
+      PrivilegedEcho(quota, ">", groupPath + "/cpu.cfs_quota_us"),
+      PrivilegedEcho(std::to_string(pid), ">>", groupPath + "/cgroup.procs"),
   };
   for (const std::string& line : lines) {
-    if (syserr::Status err = step_(line)) return err;
+    if (errors::Status status = host_.step(line); !status.ok()) return status;
   }
-  return std::nullopt;
+  return {};
 }
 
-syserr::Status CGroupsCPUOps::RemoveHierarchy(const std::vector<PidType>& /*pids*/) {
+errors::Status CGroupsCPUOps::RemoveHierarchy(const std::vector<PidType>& /*pids*/) {
   return rmdirHierarchy();
 }
 
-syserr::Status CGroupsCPUOps::rmdirHierarchy() {
-  const std::string group = groupPath();
-  if (syserr::StatErrno(group) == ENOENT) return std::nullopt;
-  if (syserr::Status err = detachProcFromSubCgroup(Identifier, step_)) {
-    out_->Write(err->text);
-    return err;
+errors::Status CGroupsCPUOps::rmdirHierarchy() {
+  const std::string groupPath = GroupPath();
+  if (host_.stat(groupPath) == ENOENT) return {};
+  if (errors::Status status = detachProcFromSubCgroup(Identifier, host_.step); !status.ok()) {
+    // Bare: the driver reports the same text again on a line of its own.
+    host_.err->Write(status.error().text);
+    return status;
   }
-  return step_("sudo rmdir " + group);
+  return host_.step("sudo rmdir " + groupPath);
 }
 
-syserr::Status detachProcFromSubCgroup(const std::string& identifier, const CommandStep& step) {
-  const std::string publicPath = kRootTasks;
-  const std::string subPath = "/sys/fs/cgroup/cpu/" + identifier + "/tasks";
+errors::Status detachProcFromSubCgroup(const std::string& identifier, const CommandStep& step) {
+  const std::string publicPath = CPUControllerRoot() + "/tasks";
+  const std::string subPath = CPUControllerRoot() + "/" + identifier + "/tasks";
   return step("sudo bash -c 'cat " + subPath + " | xargs -i echo {} >> " + publicPath + "'");
 }
 
-std::unique_ptr<CGroupsCPUOps> NewCGroupsCPUOps() {
-  return std::make_unique<CGroupsCPUOps>(StandardCommandStep(), syserr::StandardError());
+std::unique_ptr<CGroupsCPUOps> NewCGroupsCPUOps(const Host& host) {
+  return std::make_unique<CGroupsCPUOps>(host);
 }
 
-std::unique_ptr<ICGroupsOperate> NewCGroupOps(const std::string& input) {
-  if (input == "cpu") return NewCGroupsCPUOps();
+std::unique_ptr<ICGroupsOperate> NewCGroupOps(const std::string& input, const Host& host) {
+  if (input == "cpu") return NewCGroupsCPUOps(host);
   return nullptr;
 }
 

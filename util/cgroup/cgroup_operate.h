@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "util/cgroup/command_step.h"
-#include "util/syserr/syserr.h"
+#include "util/cgroup/host.h"
+#include "util/errors/errors.h"
 
 namespace cgroup {
 
@@ -21,35 +21,49 @@ using PidType = int64_t;
 constexpr long TypeCPUShareMode = 1;
 constexpr long TypeCPUQuotaMode = 2;
 
+// Where the control-group file systems are mounted.
+inline constexpr char kCgroupMount[] = "/sys/fs/cgroup";
+
+// The directory of the CPU controller under the mount.
+std::string CPUControllerRoot();
+
+// Everything an instance's CPU group is given, for `cpuNum` CPUs (4 when not
+// positive) out of `totalCPUNums` logical CPUs, named after `identifier`.
+struct CPUGroupSettings {
+  long mode;
+  int64_t quota;           // microseconds per period: 100000 for each CPU
+  int64_t shares;          // cpuNum * 950 / totalCPUNums, truncated
+  std::string identifier;  // "orvane_" and the port text
+};
+CPUGroupSettings SettingsForCPUs(int64_t cpuNum, long mode, const std::string& identifier,
+                                 int64_t totalCPUNums);
+
 class ICGroupsOperate {
  public:
   virtual ~ICGroupsOperate() = default;
 
   // Puts every process of `pids`, in order, into the controller's group,
-  // creating and configuring the group where needed. Returns the first failed
-  // step's error; what was done before it stays.
-  virtual syserr::Status AddHierarchy(const std::vector<PidType>& pids) = 0;
+  // creating and configuring the group where needed; a process that has
+  // exited by its turn is passed over. Returns the first failed step's error;
+  // what was done before it stays.
+  virtual errors::Status AddHierarchy(const std::vector<PidType>& pids) = 0;
 
   // Hands the group's tasks back to the root group and removes the group.
   // Returns the failed step's error.
-  virtual syserr::Status RemoveHierarchy(const std::vector<PidType>& pids) = 0;
+  virtual errors::Status RemoveHierarchy(const std::vector<PidType>& pids) = 0;
 };
 
 class CGroupsCPUOps : public ICGroupsOperate {
  public:
-  // `step` runs every change; `out` receives what a failed removal relays.
-  CGroupsCPUOps(CommandStep step, syserr::Output& out) : step_(std::move(step)), out_(&out) {}
+  // Every change and every query goes through `host`.
+  explicit CGroupsCPUOps(Host host) : host_(std::move(host)) {}
 
-  // Sets the group's name, path, shares and quota for `cpuNum` CPUs (4 when
-  // not positive) out of `totalCPUNums` logical CPUs. Touches no file.
-  void InitCGroupsCPUOps(int64_t cpuNum, long mode, const std::string& identifier,
-                         int64_t totalCPUNums = LogicalCPUCount());
+  // Fills the settings for `cpuNum` CPUs out of the host's logical CPUs.
+  // Touches no file.
+  void InitCGroupsCPUOps(int64_t cpuNum, long mode, const std::string& identifier);
 
-  syserr::Status AddHierarchy(const std::vector<PidType>& pids) override;
-  syserr::Status RemoveHierarchy(const std::vector<PidType>& pids) override;
-
-  // The CPUs in the process's scheduler affinity mask; 1 when it cannot be read.
-  static int64_t LogicalCPUCount();
+  errors::Status AddHierarchy(const std::vector<PidType>& pids) override;
+  errors::Status RemoveHierarchy(const std::vector<PidType>& pids) override;
 
   long Mode = 0;
   int64_t QuotaModeArg = 0;
@@ -57,24 +71,23 @@ class CGroupsCPUOps : public ICGroupsOperate {
   std::string Identifier;
 
  private:
-  syserr::Status addSinglePidHierarchy(PidType pid);
-  syserr::Status rmdirHierarchy();
-  std::string groupPath() const;
+  errors::Status addSinglePidHierarchy(PidType pid);
+  errors::Status rmdirHierarchy();
+  std::string GroupPath() const;
 
   std::string cpuControllerRootPath;
-  CommandStep step_;
-  syserr::Output* out_;
+  Host host_;
 };
 
-// A new CPU controller with zero settings, using the real command step.
-std::unique_ptr<CGroupsCPUOps> NewCGroupsCPUOps();
+// A new CPU controller with zero settings, working through `host`.
+std::unique_ptr<CGroupsCPUOps> NewCGroupsCPUOps(const Host& host);
 
 // The controller for `input`: the CPU controller for exactly "cpu", else none.
-std::unique_ptr<ICGroupsOperate> NewCGroupOps(const std::string& input);
+std::unique_ptr<ICGroupsOperate> NewCGroupOps(const std::string& input, const Host& host);
 
 // Moves every task of the group `identifier` into the root CPU group, one
 // write per task. Returns the step's error.
-syserr::Status detachProcFromSubCgroup(const std::string& identifier, const CommandStep& step);
+errors::Status detachProcFromSubCgroup(const std::string& identifier, const CommandStep& step);
 
 }  // namespace cgroup
 

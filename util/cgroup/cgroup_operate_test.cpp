@@ -2,43 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/scratch_group.h"
+#include <cerrno>
+
+#include "testing/fake_host.h"
 
 namespace cgroup {
 namespace {
 
-using testing_support::ScratchGroup;
-
-// Keeps every shell line instead of running it; fails the first line that
-// holds `fail_on`.
-struct Recorder {
-  std::vector<std::string> lines;
-  std::string fail_on;
-  CommandStep Step() {
-    return [this](const std::string& line) -> syserr::Status {
-      lines.push_back(line);
-      if (!fail_on.empty() && line.find(fail_on) != std::string::npos) {
-        return syserr::Error{"exit status 1"};
-      }
-      return std::nullopt;
-    };
-  }
-};
-
-// A CPU controller whose steps go to a recorder, on 8 logical CPUs.
-struct Harness {
-  Harness(int64_t cpus, long mode, const std::string& port, std::string fail_on = "") {
-    recorder.fail_on = std::move(fail_on);
-    ops.InitCGroupsCPUOps(cpus, mode, port, 8);
-  }
-  Recorder recorder;
-  syserr::StringOutput out;
-  CGroupsCPUOps ops{recorder.Step(), out};
-};
-
-std::string Echo(const std::string& value, const std::string& redirect, const std::string& file) {
-  return "sudo bash -c 'echo \"" + value + "\" " + redirect + " " + file + "'";
-}
+using testing_support::FakeHost;
+using Lines = std::vector<std::string>;
 
 struct SettingsCase {
   int64_t cpu_nums;
@@ -47,7 +19,7 @@ struct SettingsCase {
   int64_t shares;
 };
 
-TEST(InitCGroupsCPUOps, SharesAndQuotaTable) {
+TEST(SettingsForCPUs, SharesAndQuotaTable) {
   const SettingsCase cases[] = {
       {1, 8, 100000, 118},
       {2, 8, 200000, 237},
@@ -61,177 +33,195 @@ TEST(InitCGroupsCPUOps, SharesAndQuotaTable) {
       {1, 951, 100000, 0},
       {92233720368547, 1, 9223372036854700000, 87622034350119650},
   };
-  syserr::StringOutput out;
   for (const SettingsCase& c : cases) {
-    CGroupsCPUOps ops(Recorder().Step(), out);
-    ops.InitCGroupsCPUOps(c.cpu_nums, TypeCPUQuotaMode, "80", c.logical);
-    EXPECT_EQ(ops.QuotaModeArg, c.quota) << c.cpu_nums << " of " << c.logical;
-    EXPECT_EQ(ops.ShareModeArg, c.shares) << c.cpu_nums << " of " << c.logical;
+    const CPUGroupSettings settings =
+        SettingsForCPUs(c.cpu_nums, TypeCPUQuotaMode, "80", c.logical);
+    EXPECT_EQ(settings.quota, c.quota) << c.cpu_nums << " of " << c.logical;
+    EXPECT_EQ(settings.shares, c.shares) << c.cpu_nums << " of " << c.logical;
   }
 }
 
-TEST(InitCGroupsCPUOps, StoresModeAndNamesTheGroup) {
-  syserr::StringOutput out;
+TEST(SettingsForCPUs, ModeIsKeptAndThePortNamesTheGroup) {
   for (long mode : {0L, 1L, 2L, 3L, -7L}) {
-    CGroupsCPUOps ops(Recorder().Step(), out);
-    ops.InitCGroupsCPUOps(1, mode, "80", 8);
-    EXPECT_EQ(ops.Mode, mode);
-    EXPECT_EQ(ops.Identifier, "orvane_80");
+    EXPECT_EQ(SettingsForCPUs(1, mode, "80", 8).mode, mode);
   }
-  CGroupsCPUOps empty(Recorder().Step(), out);
-  empty.InitCGroupsCPUOps(1, 1, "", 8);
-  EXPECT_EQ(empty.Identifier, "orvane_");
-  EXPECT_EQ(out.text, "");
+  EXPECT_EQ(SettingsForCPUs(1, 1, "80", 8).identifier, "orvane_80");
+  EXPECT_EQ(SettingsForCPUs(1, 1, "", 8).identifier, "orvane_");
 }
 
-TEST(LogicalCPUCount, MatchesTheAffinityMask) {
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
-  EXPECT_EQ(CGroupsCPUOps::LogicalCPUCount(), CPU_COUNT(&mask));
+TEST(InitCGroupsCPUOps, UsesTheHostsLogicalCPUs) {
+  FakeHost fake;
+  fake.logical_cpus = 16;
+  CGroupsCPUOps ops(fake.Host());
+  ops.InitCGroupsCPUOps(-3, 7, "8080");
+  EXPECT_EQ(ops.Mode, 7);
+  EXPECT_EQ(ops.QuotaModeArg, 400000);
+  EXPECT_EQ(ops.ShareModeArg, 237);
+  EXPECT_EQ(ops.Identifier, "orvane_8080");
+  EXPECT_TRUE(fake.events.empty());
 }
 
 TEST(NewCGroupOps, OnlyExactlyCpuHasAController) {
-  std::unique_ptr<ICGroupsOperate> a = NewCGroupOps("cpu");
-  std::unique_ptr<ICGroupsOperate> b = NewCGroupOps("cpu");
-  auto* cpu_a = dynamic_cast<CGroupsCPUOps*>(a.get());
-  auto* cpu_b = dynamic_cast<CGroupsCPUOps*>(b.get());
-  ASSERT_NE(cpu_a, nullptr);
-  ASSERT_NE(cpu_b, nullptr);
-  EXPECT_NE(cpu_a, cpu_b);
-  EXPECT_EQ(cpu_a->Mode, 0);
-  EXPECT_EQ(cpu_a->QuotaModeArg, 0);
-  EXPECT_EQ(cpu_a->ShareModeArg, 0);
-  EXPECT_EQ(cpu_a->Identifier, "");
+  FakeHost fake;
+  EXPECT_NE(dynamic_cast<CGroupsCPUOps*>(NewCGroupOps("cpu", fake.Host()).get()), nullptr);
   for (const char* kind : {"CPU", "Cpu", " cpu", "cpu ", "cpus", "cpuacct", "", "memory"}) {
-    EXPECT_EQ(NewCGroupOps(kind), nullptr) << kind;
+    EXPECT_EQ(NewCGroupOps(kind, fake.Host()), nullptr) << kind;
   }
 }
 
-// Ports of this file's own: the group for 61001 is never created.
-constexpr char kMissingGroup[] = "/sys/fs/cgroup/cpu/orvane_61001";
-
-TEST(AddHierarchy, EmptySetDoesNothing) {
-  Harness h(1, TypeCPUShareMode, "61001");
-  EXPECT_FALSE(h.ops.AddHierarchy({}));
-  EXPECT_TRUE(h.recorder.lines.empty());
+// The paths of the group for port 80, spelled out.
+const std::string kGroup = "/sys/fs/cgroup/cpu/orvane_80";
+const std::string kMkdir = "sudo mkdir /sys/fs/cgroup/cpu/orvane_80/";
+const std::string kShares118 =
+    "sudo bash -c 'echo \"118\" > /sys/fs/cgroup/cpu/orvane_80/cpu.shares'";
+const std::string kNoQuota =
+    "sudo bash -c 'echo \"-1\" > /sys/fs/cgroup/cpu/orvane_80/cpu.cfs_quota_us'";
+const std::string kQuota100000 =
+    "sudo bash -c 'echo \"100000\" > /sys/fs/cgroup/cpu/orvane_80/cpu.cfs_quota_us'";
+std::string Attach(const std::string& pid) {
+  return "sudo bash -c 'echo \"" + pid + "\" >> /sys/fs/cgroup/cpu/orvane_80/cgroup.procs'";
 }
+const std::string kEmpty =
+    "sudo bash -c 'cat /sys/fs/cgroup/cpu/orvane_80/tasks | xargs -i echo {} >> "
+    "/sys/fs/cgroup/cpu/tasks'";
+const std::string kRmdir = "sudo rmdir /sys/fs/cgroup/cpu/orvane_80";
 
-TEST(AddHierarchy, MissingGroupAndThreeProcessesInShareMode) {
-  ScratchGroup group(61001);
-  Harness h(1, TypeCPUShareMode, "61001");
-  // The recorder creates nothing, so every process finds the group missing.
-  EXPECT_FALSE(h.ops.AddHierarchy({812, 815, 816}));
-  const std::string g = kMissingGroup;
-  std::vector<std::string> expected;
-  for (const char* pid : {"812", "815", "816"}) {
-    expected.push_back("sudo mkdir " + g + "/");
-    expected.push_back(Echo("118", ">", g + "/cpu.shares"));
-    expected.push_back(Echo("-1", ">", g + "/cpu.cfs_quota_us"));
-    expected.push_back(Echo(pid, ">>", g + "/cgroup.procs"));
-  }
-  EXPECT_EQ(h.recorder.lines, expected);
-}
-
-TEST(AddHierarchy, ModesOtherThanQuotaLiftTheQuota) {
-  const std::pair<long, std::string> cases[] = {
-      {TypeCPUQuotaMode, "100000"}, {TypeCPUShareMode, "-1"}, {0, "-1"}, {3, "-1"}};
-  for (const auto& [mode, quota] : cases) {
-    Harness h(1, mode, "61001");
-    EXPECT_FALSE(h.ops.AddHierarchy({812}));
-    ASSERT_EQ(h.recorder.lines.size(), 4u);
-    EXPECT_EQ(h.recorder.lines[1], Echo("118", ">", std::string(kMissingGroup) + "/cpu.shares"));
-    EXPECT_EQ(h.recorder.lines[2],
-              Echo(quota, ">", std::string(kMissingGroup) + "/cpu.cfs_quota_us"));
-  }
-}
-
-TEST(AddHierarchy, FailingCreationStopsEverything) {
-  Harness h(1, TypeCPUQuotaMode, "61001", "mkdir");
-  syserr::Status err = h.ops.AddHierarchy({812, 815});
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->text, "exit status 1");
-  EXPECT_EQ(h.recorder.lines,
-            std::vector<std::string>{"sudo mkdir " + std::string(kMissingGroup) + "/"});
-  EXPECT_EQ(h.out.text, "");
-}
-
-// The cases below need a group that exists; they create it on the real
-// controller and remove it again.
-class ExistingGroup : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (auto why = testing_support::RealControllerUnavailable()) GTEST_SKIP() << *why;
-    ASSERT_TRUE(group_.Create());
-  }
-  ScratchGroup group_{61002};
+struct AddCase {
+  const char* name;
+  long mode;
+  bool group_missing;
+  std::vector<PidType> pids;
+  std::vector<PidType> exited;  // members whose /proc entry is gone
+  std::string fail_on;
+  Lines lines;
+  std::string error;  // empty on success
 };
 
-TEST_F(ExistingGroup, NoCreationStepAndTheSetTakenAsItComes) {
-  Harness h(2, TypeCPUQuotaMode, "61002");
-  EXPECT_FALSE(h.ops.AddHierarchy({812, 812}));
-  const std::string& g = group_.path;
-  const std::vector<std::string> one = {
-      Echo("237", ">", g + "/cpu.shares"),
-      Echo("200000", ">", g + "/cpu.cfs_quota_us"),
-      Echo("812", ">>", g + "/cgroup.procs"),
+TEST(AddHierarchy, Table) {
+  const AddCase cases[] = {
+      {"empty set", TypeCPUShareMode, true, {}, {}, "", {}, ""},
+      {"missing group, share mode: the recorder creates nothing, so it stays missing",
+       TypeCPUShareMode,
+       true,
+       {812, 815, 816},
+       {},
+       "",
+       {kMkdir, kShares118, kNoQuota, Attach("812"), kMkdir, kShares118, kNoQuota, Attach("815"),
+        kMkdir, kShares118, kNoQuota, Attach("816")},
+       ""},
+      {"present group, quota mode, the set taken as it comes",
+       TypeCPUQuotaMode,
+       false,
+       {812, 812},
+       {},
+       "",
+       {kShares118, kQuota100000, Attach("812"), kShares118, kQuota100000, Attach("812")},
+       ""},
+      {"mode 0 lifts the quota",
+       0,
+       false,
+       {812},
+       {},
+       "",
+       {kShares118, kNoQuota, Attach("812")},
+       ""},
+      {"mode 3 lifts the quota",
+       3,
+       false,
+       {812},
+       {},
+       "",
+       {kShares118, kNoQuota, Attach("812")},
+       ""},
+      {"failing creation stops everything",
+       TypeCPUQuotaMode,
+       true,
+       {812, 815},
+       {},
+       "mkdir",
+       {kMkdir},
+       "exit status 1"},
+      {"failure at the second process stops there",
+       TypeCPUShareMode,
+       false,
+       {11, 22, 33},
+       {},
+       "\"22\" >>",
+       {kShares118, kNoQuota, Attach("11"), kShares118, kNoQuota, Attach("22")},
+       "exit status 1"},
+      {"a member that has exited is passed over without a step",
+       TypeCPUShareMode,
+       true,
+       {812, 815, 816},
+       {815},
+       "",
+       {kMkdir, kShares118, kNoQuota, Attach("812"), kMkdir, kShares118, kNoQuota, Attach("816")},
+       ""},
   };
-  std::vector<std::string> expected = one;
-  expected.insert(expected.end(), one.begin(), one.end());
-  EXPECT_EQ(h.recorder.lines, expected);
+  for (const AddCase& c : cases) {
+    FakeHost fake;
+    if (c.group_missing) fake.stat_errors[kGroup] = ENOENT;
+    for (PidType pid : c.exited)
+      fake.stat_errors["/proc/" + std::to_string(pid)] = ENOENT;
+    fake.fail_on = c.fail_on;
+    CGroupsCPUOps ops(fake.Host());
+    ops.InitCGroupsCPUOps(1, c.mode, "80");
+    const errors::Status status = ops.AddHierarchy(c.pids);
+    EXPECT_EQ(fake.lines, c.lines) << c.name;
+    EXPECT_EQ(status.ok() ? "" : status.error().text, c.error) << c.name;
+    // A failed step has relayed its own capture; the operation adds nothing.
+    EXPECT_EQ(fake.err.text, "") << c.name;
+  }
 }
 
-TEST_F(ExistingGroup, FailureAtTheSecondProcessStopsThere) {
-  Harness h(1, TypeCPUShareMode, "61002", "\"22\" >>");
-  syserr::Status err = h.ops.AddHierarchy({11, 22, 33});
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->text, "exit status 1");
-  ASSERT_EQ(h.recorder.lines.size(), 6u);
-  EXPECT_EQ(h.recorder.lines.back(), Echo("22", ">>", group_.path + "/cgroup.procs"));
+TEST(AddHierarchy, AMemberIsAskedForRightBeforeItsFirstStep) {
+  FakeHost fake;
+  fake.stat_errors[kGroup] = ENOENT;
+  CGroupsCPUOps ops(fake.Host());
+  ops.InitCGroupsCPUOps(1, TypeCPUShareMode, "80");
+  ASSERT_TRUE(ops.AddHierarchy({812}).ok());
+  ASSERT_GE(fake.events.size(), 3u);
+  EXPECT_EQ(fake.events[0], "stat " + kGroup);
+  EXPECT_EQ(fake.events[1], "stat /proc/812");
+  EXPECT_EQ(fake.events[2], "step " + kMkdir);
 }
 
-TEST_F(ExistingGroup, RemovalEmptiesThenRemoves) {
-  Harness h(1, TypeCPUShareMode, "61002");
-  // The list is never looked at.
-  EXPECT_FALSE(h.ops.RemoveHierarchy({1, 2, 3}));
-  EXPECT_EQ(h.recorder.lines, (std::vector<std::string>{
-                                  "sudo bash -c 'cat " + group_.path +
-                                      "/tasks | xargs -i echo {} >> /sys/fs/cgroup/cpu/tasks'",
-                                  "sudo rmdir " + group_.path,
-                              }));
-  EXPECT_EQ(h.out.text, "");
-}
+struct RemoveCase {
+  const char* name;
+  int group_stat;
+  std::string fail_on;
+  Lines lines;
+  std::string error;
+  std::string relayed;  // written by the operation itself
+};
 
-TEST_F(ExistingGroup, FailedEmptyingIsReportedAndStopsTheRemoval) {
-  Harness h(1, TypeCPUShareMode, "61002", "xargs");
-  syserr::Status err = h.ops.RemoveHierarchy({});
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->text, "exit status 1");
-  EXPECT_EQ(h.recorder.lines.size(), 1u);
-  EXPECT_EQ(h.out.text, "exit status 1");  // bare: the driver adds its own line
-}
-
-TEST_F(ExistingGroup, FailedRemovalIsReturnedOnly) {
-  Harness h(1, TypeCPUShareMode, "61002", "rmdir");
-  syserr::Status err = h.ops.RemoveHierarchy({});
-  ASSERT_TRUE(err);
-  EXPECT_EQ(h.recorder.lines.size(), 2u);
-  EXPECT_EQ(h.out.text, "");
-}
-
-TEST(RemoveHierarchy, AbsentGroupRunsNothing) {
-  ScratchGroup absent(61001);
-  Harness h(1, TypeCPUShareMode, "61001");
-  EXPECT_FALSE(h.ops.RemoveHierarchy({}));
-  EXPECT_TRUE(h.recorder.lines.empty());
+TEST(RemoveHierarchy, Table) {
+  const RemoveCase cases[] = {
+      {"absent group", ENOENT, "", {}, "", ""},
+      {"present group", 0, "", {kEmpty, kRmdir}, "", ""},
+      {"a refused query counts as present", EACCES, "", {kEmpty, kRmdir}, "", ""},
+      // Bare: the driver reports the same text again on a line of its own.
+      {"failed emptying", 0, "xargs", {kEmpty}, "exit status 1", "exit status 1"},
+      {"failed removal", 0, "rmdir", {kEmpty, kRmdir}, "exit status 1", ""},
+  };
+  for (const RemoveCase& c : cases) {
+    FakeHost fake;
+    fake.stat_errors[kGroup] = c.group_stat;
+    fake.fail_on = c.fail_on;
+    CGroupsCPUOps ops(fake.Host());
+    ops.InitCGroupsCPUOps(1, TypeCPUShareMode, "80");
+    // The list is never looked at.
+    const errors::Status status = ops.RemoveHierarchy({1, 2, 3});
+    EXPECT_EQ(fake.lines, c.lines) << c.name;
+    EXPECT_EQ(status.ok() ? "" : status.error().text, c.error) << c.name;
+    EXPECT_EQ(fake.err.text, c.relayed) << c.name;
+  }
 }
 
 TEST(DetachProcFromSubCgroup, LineUsesTheFixedControllerPaths) {
-  Recorder recorder;
-  EXPECT_FALSE(detachProcFromSubCgroup("orvane_80", recorder.Step()));
-  EXPECT_EQ(recorder.lines,
-            std::vector<std::string>{"sudo bash -c 'cat /sys/fs/cgroup/cpu/orvane_80/tasks | "
-                                     "xargs -i echo {} >> /sys/fs/cgroup/cpu/tasks'"});
+  FakeHost fake;
+  ASSERT_TRUE(detachProcFromSubCgroup("orvane_80", fake.Host().step).ok());
+  EXPECT_EQ(fake.lines, Lines{kEmpty});
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ struct StepOutcome {
   bool core_dumped = false;
 };
 
+}  // namespace
+
 std::string SignalText(int sig) {
   static const char* const kNames[] = {"hangup",
                                        "interrupt",
@@ -60,6 +62,8 @@ std::string SignalText(int sig) {
   if (sig >= 1 && sig <= static_cast<int>(std::size(kNames))) return kNames[sig - 1];
   return "signal " + std::to_string(sig);
 }
+
+namespace {
 
 std::string OutcomeText(const StepOutcome& outcome) {
   switch (outcome.kind) {
@@ -106,15 +110,6 @@ std::vector<std::string> DedupedEnvironment() {
   return entries;
 }
 
-std::vector<char*> PointersTo(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (std::string& text : texts)
-    pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 // Starts the shell with /dev/null on 0 and the pipe's write end on 1 and 2.
 // Returns the spawn's error number.
 int SpawnShell(const std::string& line, int null_fd, int write_fd, pid_t* pid) {
@@ -129,8 +124,8 @@ int SpawnShell(const std::string& line, int null_fd, int write_fd, pid_t* pid) {
   if (err == 0) {
     std::vector<std::string> args = {kShell, "-c", line};
     std::vector<std::string> env = DedupedEnvironment();
-    std::vector<char*> argv = PointersTo(args);
-    std::vector<char*> envp = PointersTo(env);
+    std::vector<char*> argv = syserr::PointersTo(args);
+    std::vector<char*> envp = syserr::PointersTo(env);
     err = posix_spawn(pid, kShell, &actions, nullptr, argv.data(), envp.data());
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -195,16 +190,12 @@ StepOutcome RunShell(const std::string& line, std::string* capture) {
 
 }  // namespace
 
-syserr::Status RunCommandStep(const std::string& line, syserr::Output& out) {
+errors::Status RunCommandStep(const std::string& line, syserr::Output& out) {
   std::string capture;
   StepOutcome outcome = RunShell(line, &capture);
-  if (outcome.kind == StepOutcome::kSucceeded) return std::nullopt;
+  if (outcome.kind == StepOutcome::kSucceeded) return {};
   out.Write(capture);
-  return syserr::Error{OutcomeText(outcome)};
-}
-
-CommandStep StandardCommandStep() {
-  return [](const std::string& line) { return RunCommandStep(line, syserr::StandardError()); };
+  return errors::Error{OutcomeText(outcome)};
 }
 
 }  // namespace cgroup

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "util/errors/errors.h"
 #include "util/syserr/syserr.h"
 
 namespace cgroup {
@@ -18,14 +19,15 @@ namespace cgroup {
 // "exit status N", "signal: <name>[ (core dumped)]", or the failed call and
 // its error number's text ("fork/exec /bin/bash: ...", "open /dev/null: ...",
 // "pipe2: ...", "wait: ...", "read: ...").
-syserr::Status RunCommandStep(const std::string& line, syserr::Output& out);
+errors::Status RunCommandStep(const std::string& line, syserr::Output& out);
+
+// "signal: " follows this in a step's error: the description of signal
+// `sig`, or "signal N" for a number without one.
+std::string SignalText(int sig);
 
 // A command step as the controller operations call it; tests put a recorder
 // in its place.
-using CommandStep = std::function<syserr::Status(const std::string& line)>;
-
-// The real step, relaying captures to standard error.
-CommandStep StandardCommandStep();
+using CommandStep = std::function<errors::Status(const std::string& line)>;
 
 }  // namespace cgroup
 

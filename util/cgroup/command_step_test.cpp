@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include "testing/fake_host.h"
 #include "testing/scratch_group.h"
 #include "testing/subprocess.h"
 
@@ -11,33 +14,33 @@ namespace cgroup {
 namespace {
 
 struct StepResult {
-  syserr::Status status;
+  errors::Status status;
   std::string relayed;
 };
 
 StepResult Step(const std::string& line) {
-  syserr::StringOutput out;
-  syserr::Status status = RunCommandStep(line, out);
+  testing_support::StringOutput out;
+  errors::Status status = RunCommandStep(line, out);
   return {status, out.text};
 }
 
 TEST(RunCommandStep, SuccessDropsTheCapture) {
   StepResult r = Step("echo to-out; echo to-err >&2; exit 0");
-  EXPECT_FALSE(r.status);
+  EXPECT_TRUE(r.status.ok());
   EXPECT_EQ(r.relayed, "");
 }
 
 TEST(RunCommandStep, FailureRelaysBothStreamsInOrder) {
   StepResult r = Step("echo a; echo b >&2; echo c; echo d >&2; exit 3");
-  ASSERT_TRUE(r.status);
-  EXPECT_EQ(r.status->text, "exit status 3");
+  ASSERT_FALSE(r.status.ok());
+  EXPECT_EQ(r.status.error().text, "exit status 3");
   EXPECT_EQ(r.relayed, "a\nb\nc\nd\n");
 }
 
 TEST(RunCommandStep, CaptureIsRelayedByteForByte) {
   StepResult r = Step(R"(printf '100%%s \\ %%d\000\377 no newline'; exit 1)");
-  ASSERT_TRUE(r.status);
-  EXPECT_EQ(r.status->text, "exit status 1");
+  ASSERT_FALSE(r.status.ok());
+  EXPECT_EQ(r.status.error().text, "exit status 1");
   EXPECT_EQ(r.relayed, std::string("100%s \\ %d\0\xff no newline", 23));
 }
 
@@ -46,39 +49,95 @@ TEST(RunCommandStep, ExitStatusTable) {
       {"exit 1", "exit status 1"},
       {"exit 255", "exit status 255"},
       {"/nonexistent-command-cgroup2orvane", "exit status 127"},
-      {"kill -KILL $$", "signal: killed"},
-      {"kill -TERM $$", "signal: terminated"},
-      {"kill -HUP $$", "signal: hangup"},
-      {"kill -USR1 $$", "signal: user defined signal 1"},
-      {"kill -PIPE $$", "signal: broken pipe"},
-      {"kill -SYS $$", "signal: bad system call"},
-      {"kill -34 $$", "signal: signal 34"},
   };
   for (const auto& [line, text] : cases) {
     StepResult r = Step(line);
-    ASSERT_TRUE(r.status) << line;
-    EXPECT_EQ(r.status->text, text) << line;
+    ASSERT_FALSE(r.status.ok()) << line;
+    EXPECT_EQ(r.status.error().text, text) << line;
   }
+}
+
+TEST(SignalText, EveryNumberHasItsText) {
+  const char* const names[] = {"hangup",
+                               "interrupt",
+                               "quit",
+                               "illegal instruction",
+                               "trace/breakpoint trap",
+                               "aborted",
+                               "bus error",
+                               "floating point exception",
+                               "killed",
+                               "user defined signal 1",
+                               "segmentation fault",
+                               "user defined signal 2",
+                               "broken pipe",
+                               "alarm clock",
+                               "terminated",
+                               "stack fault",
+                               "child exited",
+                               "continued",
+                               "stopped (signal)",
+                               "stopped",
+                               "stopped (tty input)",
+                               "stopped (tty output)",
+                               "urgent I/O condition",
+                               "CPU time limit exceeded",
+                               "file size limit exceeded",
+                               "virtual timer expired",
+                               "profiling timer expired",
+                               "window changed",
+                               "I/O possible",
+                               "power failure",
+                               "bad system call"};
+  for (int sig = 1; sig <= 31; ++sig) {
+    EXPECT_EQ(SignalText(sig), names[sig - 1]) << sig;
+  }
+  EXPECT_EQ(SignalText(0), "signal 0");
+  EXPECT_EQ(SignalText(32), "signal 32");
+  EXPECT_EQ(SignalText(64), "signal 64");
+}
+
+TEST(RunCommandStep, EveryDeadlySignalIsNamedAfterTheOutputIsRelayed) {
+  // A step inherits an ignored SIGINT or SIGQUIT when the suite runs in the
+  // background; the shell cannot be ended by them then.
+  const int inherited[] = {SIGINT, SIGQUIT};
+  struct sigaction saved[2]{};
+  struct sigaction deflt {};
+  deflt.sa_handler = SIG_DFL;
+  for (int i = 0; i < 2; ++i)
+    ::sigaction(inherited[i], &deflt, &saved[i]);
+  // Signals whose default action ends the process; no core is dumped. The
+  // shell that sends them is not bash, which ignores SIGQUIT.
+  for (int sig :
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 24, 25, 26, 27, 29, 30, 31}) {
+    StepResult r = Step("ulimit -c 0; printf 'before '; exec /bin/sh -c 'kill -" +
+                        std::to_string(sig) + " $$'");
+    ASSERT_FALSE(r.status.ok()) << sig;
+    EXPECT_EQ(r.status.error().text, "signal: " + SignalText(sig)) << sig;
+    EXPECT_EQ(r.relayed, "before ") << sig;
+  }
+  for (int i = 0; i < 2; ++i)
+    ::sigaction(inherited[i], &saved[i], nullptr);
 }
 
 TEST(RunCommandStep, CoreDumpIsNamed) {
   // The core lands in the working directory, so the shell moves to a scratch one.
   testing_support::TempDir dir;
   StepResult r = Step("cd " + dir.path() + " && ulimit -c unlimited && kill -ABRT $$");
-  ASSERT_TRUE(r.status);
+  ASSERT_FALSE(r.status.ok());
   if (testing_support::ReadAll("/proc/sys/kernel/core_pattern").starts_with("core")) {
-    EXPECT_EQ(r.status->text, "signal: aborted (core dumped)");
+    EXPECT_EQ(r.status.error().text, "signal: aborted (core dumped)");
   } else {
-    EXPECT_TRUE(r.status->text.starts_with("signal: aborted")) << r.status->text;
+    EXPECT_TRUE(r.status.error().text.starts_with("signal: aborted")) << r.status.error().text;
   }
   StepResult no_core = Step("ulimit -c 0; kill -SEGV $$");
-  ASSERT_TRUE(no_core.status);
-  EXPECT_EQ(no_core.status->text, "signal: segmentation fault");
+  ASSERT_FALSE(no_core.status.ok());
+  EXPECT_EQ(no_core.status.error().text, "signal: segmentation fault");
 }
 
 TEST(RunCommandStep, StandardInputIsAtEndOfData) {
   StepResult r = Step("cat; n=$(wc -c); echo \"read $n\"; exit 1");
-  ASSERT_TRUE(r.status);
+  ASSERT_FALSE(r.status.ok());
   EXPECT_EQ(r.relayed, "read 0\n");
 }
 
@@ -88,7 +147,7 @@ TEST(RunCommandStep, OnlyTheStandardDescriptorsReachTheChild) {
   ASSERT_GE(leaked, 0);
   StepResult r = Step("ls /proc/self/fd; exit 1");
   ::close(leaked);
-  ASSERT_TRUE(r.status);
+  ASSERT_FALSE(r.status.ok());
   // ls itself opens one directory descriptor while listing.
   EXPECT_TRUE(r.relayed == "0\n1\n2\n" || r.relayed == "0\n1\n2\n3\n") << r.relayed;
   StepResult links = Step("readlink /proc/$$/fd/0; exit 1");
@@ -97,20 +156,32 @@ TEST(RunCommandStep, OnlyTheStandardDescriptorsReachTheChild) {
 
 TEST(RunCommandStep, WaitsForDescendantsThatHoldTheOutput) {
   StepResult r = Step("(sleep 0.3; echo late) & echo early; exit 2");
-  ASSERT_TRUE(r.status);
-  EXPECT_EQ(r.status->text, "exit status 2");
+  ASSERT_FALSE(r.status.ok());
+  EXPECT_EQ(r.status.error().text, "exit status 2");
   EXPECT_EQ(r.relayed, "early\nlate\n");
 }
 
 TEST(RunCommandStep, LargeOutputNeverStalls) {
   StepResult r = Step("head -c 5000000 /dev/zero; exit 1");
-  ASSERT_TRUE(r.status);
+  ASSERT_FALSE(r.status.ok());
   EXPECT_EQ(r.relayed.size(), 5000000u);
 }
 
 TEST(RunCommandStep, LineReachesTheShellUnchanged) {
   StepResult r = Step(R"(printf '%s|' "$0" "$#"; printf 'x  y' ; exit 1)");
   EXPECT_EQ(r.relayed, "/bin/bash|0|x  y");
+}
+
+TEST(RunCommandStep, TheToolsOwnDescriptorsAreCloseOnExec) {
+  // While the step runs, this process holds its /dev/null and its pipe ends:
+  // the shell lists those of its parent's descriptors that an exec would keep.
+  std::string before;
+  for (int fd : testing_support::InheritableDescriptors())
+    before += std::to_string(fd) + "\n";
+  StepResult during = Step(
+      "for f in /proc/$PPID/fdinfo/*; do flags=$(sed -n 's/^flags:[[:space:]]*//p' $f); "
+      "(( (8#$flags & 8#2000000) == 0 )) && echo ${f##*/}; done | sort -n; exit 1");
+  EXPECT_EQ(during.relayed, before);
 }
 
 TEST(RunCommandStep, DuplicateEnvironmentNamesPassOnceWithTheLastValue) {

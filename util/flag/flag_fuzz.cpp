@@ -25,9 +25,8 @@ Parsed ParseWithToolOptions(const std::vector<std::string>& args) {
   flags.Int64Var(&number, "cpu_nums", 1, "cpu resources reserving account");
   flags.StringVar(&d, "control_mode", "quota", "resource control type, share or quota");
   flags.StringVar(&e, "action", "", "'add' or 'delete'");
-  Parsed parsed{flags.Parse(args), number, flags.SetCount()};
-  parsed.number = number;
-  return parsed;
+  flag::ParseOutcome outcome = flags.Parse(args);
+  return Parsed{outcome, number, flags.SetCount()};
 }
 
 std::vector<std::string> SplitAtNul(const std::string& input) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/subprocess.h"
+
 namespace flag {
 namespace {
+
+using testing_support::Label;
 
 // A small set with one option of each kind.
 struct Fixture {
@@ -18,95 +22,85 @@ struct Fixture {
   }
 };
 
-struct ParseCase {
+// Command lines that are read to their end, or to where reading stops.
+struct AssignCase {
   std::vector<std::string> args;
-  ParseOutcome::Kind kind;
-  std::string message;
   std::string mode, name;
   int64_t count;
   int set;
 };
 
-TEST(FlagSet, ParseTable) {
-  using K = ParseOutcome;
-  const ParseCase cases[] = {
-      {{}, K::kDone, "", "fast", "", 1, 0},
-      {{"-name", "x"}, K::kDone, "", "fast", "x", 1, 1},
-      {{"--name", "x"}, K::kDone, "", "fast", "x", 1, 1},
-      {{"-name=x"}, K::kDone, "", "fast", "x", 1, 1},
-      {{"--name=x"}, K::kDone, "", "fast", "x", 1, 1},
-      {{"-name=a=b"}, K::kDone, "", "fast", "a=b", 1, 1},
-      {{"-name="}, K::kDone, "", "fast", "", 1, 1},
-      {{"-name", ""}, K::kDone, "", "fast", "", 1, 1},
-      {{"-mode", "fast"}, K::kDone, "", "fast", "", 1, 1},  // the default still counts
-      {{"-name", "1", "-name", "2", "-name", "3"}, K::kDone, "", "fast", "3", 1, 1},
-      {{"-name", "-mode", "x"}, K::kDone, "", "fast", "-mode", 1, 1},
-      {{"-name", "--"}, K::kDone, "", "fast", "--", 1, 1},
-      {{"-name", "a", "word", "-mode", "slow"}, K::kDone, "", "fast", "a", 1, 1},
-      {{"-name", "a", "-", "-mode", "slow"}, K::kDone, "", "fast", "a", 1, 1},
-      {{"-name", "a", "", "-mode", "slow"}, K::kDone, "", "fast", "a", 1, 1},
-      {{"-name", "a", "--", "-mode", "slow"}, K::kDone, "", "fast", "a", 1, 1},
-      {{"-count", "010", "-mode", "m", "-name", "n"}, K::kDone, "", "m", "n", 8, 3},
-      {{"-count=0x10"}, K::kDone, "", "fast", "", 16, 1},
-      {{"-count", "-3"}, K::kDone, "", "fast", "", -3, 1},
-      {{"-h"}, K::kHelp, "", "fast", "", 1, 0},
-      {{"--help=1", "-bogus"}, K::kHelp, "", "fast", "", 1, 0},
-      {{"-bogus", "-h"}, K::kRejected, "flag provided but not defined: -bogus", "fast", "", 1, 0},
-      {{"-Name", "x"}, K::kRejected, "flag provided but not defined: -Name", "fast", "", 1, 0},
-      {{"-bogus=1"}, K::kRejected, "flag provided but not defined: -bogus", "fast", "", 1, 0},
-      {{"---name", "x"}, K::kRejected, "bad flag syntax: ---name", "fast", "", 1, 0},
-      {{"-=x"}, K::kRejected, "bad flag syntax: -=x", "fast", "", 1, 0},
-      {{"--=x"}, K::kRejected, "bad flag syntax: --=x", "fast", "", 1, 0},
-      {{"-name"}, K::kRejected, "flag needs an argument: -name", "fast", "", 1, 0},
-      {{"-name", "a", "-count"}, K::kRejected, "flag needs an argument: -count", "fast", "a", 1, 1},
-      {{"-count="},
-       K::kRejected,
-       R"(invalid value "" for flag -count: parse error)",
-       "fast",
-       "",
-       1,
-       0},
-      {{"-count", "08"},
-       K::kRejected,
-       R"(invalid value "08" for flag -count: parse error)",
-       "fast",
-       "",
-       1,
-       0},
-      {{"-count", "5 "},
-       K::kRejected,
-       R"(invalid value "5 " for flag -count: parse error)",
-       "fast",
-       "",
-       1,
-       0},
-      {{"-count", "\t\"\x01\xff"},
-       K::kRejected,
-       R"(invalid value "\t\"\x01\xff" for flag -count: parse error)",
-       "fast",
-       "",
-       1,
-       0},
-      {{"-count", "12345678901234567890"},
-       K::kRejected,
-       R"(invalid value "12345678901234567890" for flag -count: value out of range)",
-       "fast",
-       "",
-       1,
-       0},
+TEST(FlagSet, AssignmentTable) {
+  const AssignCase cases[] = {
+      {{}, "fast", "", 1, 0},
+      {{"-name", "x"}, "fast", "x", 1, 1},
+      {{"--name", "x"}, "fast", "x", 1, 1},
+      {{"-name=x"}, "fast", "x", 1, 1},
+      {{"--name=x"}, "fast", "x", 1, 1},
+      {{"-name=a=b"}, "fast", "a=b", 1, 1},
+      {{"-name="}, "fast", "", 1, 1},
+      {{"-name", ""}, "fast", "", 1, 1},
+      {{"-mode", "fast"}, "fast", "", 1, 1},  // the default still counts
+      {{"-name", "1", "-name", "2", "-name", "3"}, "fast", "3", 1, 1},
+      {{"-name", "-mode", "x"}, "fast", "-mode", 1, 1},
+      {{"-name", "--"}, "fast", "--", 1, 1},
+      {{"-name", "a", "word", "-mode", "slow"}, "fast", "a", 1, 1},
+      {{"-name", "a", "-", "-mode", "slow"}, "fast", "a", 1, 1},
+      {{"-name", "a", "", "-mode", "slow"}, "fast", "a", 1, 1},
+      {{"-name", "a", "--", "-mode", "slow"}, "fast", "a", 1, 1},
+      {{"-count", "010", "-mode", "m", "-name", "n"}, "m", "n", 8, 3},
+      {{"-count=0x10"}, "fast", "", 16, 1},
+      {{"-count", "-3"}, "fast", "", -3, 1},
   };
-  for (const ParseCase& c : cases) {
+  for (const AssignCase& c : cases) {
     Fixture f;
     ParseOutcome outcome = f.flags.Parse(c.args);
-    std::string shown;
-    for (const auto& a : c.args)
-      shown += "[" + a + "]";
-    EXPECT_EQ(outcome.kind, c.kind) << shown;
-    EXPECT_EQ(outcome.message, c.message) << shown;
-    EXPECT_EQ(f.mode, c.mode) << shown;
-    EXPECT_EQ(f.name, c.name) << shown;
-    EXPECT_EQ(f.count, c.count) << shown;
-    EXPECT_EQ(f.flags.SetCount(), c.set) << shown;
+    EXPECT_EQ(outcome.kind, ParseOutcome::kDone) << Label(c.args);
+    EXPECT_EQ(f.mode, c.mode) << Label(c.args);
+    EXPECT_EQ(f.name, c.name) << Label(c.args);
+    EXPECT_EQ(f.count, c.count) << Label(c.args);
+    EXPECT_EQ(f.flags.SetCount(), c.set) << Label(c.args);
+  }
+}
+
+TEST(FlagSet, HelpStopsReadingAtOnce) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-h"}, {"--help=1", "-bogus"}, {"-help", "-count", "x"}}) {
+    Fixture f;
+    EXPECT_EQ(f.flags.Parse(args).kind, ParseOutcome::kHelp) << Label(args);
+    EXPECT_EQ(f.flags.SetCount(), 0) << Label(args);
+  }
+}
+
+// Command lines that are rejected, with the message that says why.
+struct RejectCase {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+TEST(FlagSet, RejectionTable) {
+  const RejectCase cases[] = {
+      {{"-bogus", "-h"}, "flag provided but not defined: -bogus"},
+      {{"-Name", "x"}, "flag provided but not defined: -Name"},
+      {{"-bogus=1"}, "flag provided but not defined: -bogus"},
+      {{"---name", "x"}, "bad flag syntax: ---name"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      {{"--=x"}, "bad flag syntax: --=x"},
+      {{"-name"}, "flag needs an argument: -name"},
+      {{"-name", "a", "-count"}, "flag needs an argument: -count"},
+      {{"-count="}, R"(invalid value "" for flag -count: parse error)"},
+      {{"-count", "08"}, R"(invalid value "08" for flag -count: parse error)"},
+      {{"-count", "5 "}, R"(invalid value "5 " for flag -count: parse error)"},
+      {{"-count", "\t\"\x01\xff"}, R"(invalid value "\t\"\x01\xff" for flag -count: parse error)"},
+      {{"-count", "12345678901234567890"},
+       R"(invalid value "12345678901234567890" for flag -count: value out of range)"},
+  };
+  for (const RejectCase& c : cases) {
+    Fixture f;
+    ParseOutcome outcome = f.flags.Parse(c.args);
+    EXPECT_EQ(outcome.kind, ParseOutcome::kRejected) << Label(c.args);
+    EXPECT_EQ(outcome.message, c.message) << Label(c.args);
+    EXPECT_EQ(f.count, 1) << Label(c.args);  // a rejected value is never stored
   }
 }
 
@@ -137,7 +131,14 @@ TEST(FlagSet, ListingQuotesDefaultsAndHidesZero) {
 
 TEST(FlagSet, UsageNamesTheProgramAsInvoked) {
   Fixture f;
-  EXPECT_EQ(f.flags.Usage("./bin/tool %s"), "Usage of ./bin/tool %s:\n" + f.flags.Listing());
+  EXPECT_EQ(f.flags.Usage("./bin/tool %s"),
+            "Usage of ./bin/tool %s:\n"
+            "  -count int\n"
+            "    \thow many (default 1)\n"
+            "  -mode string\n"
+            "    \thow to run (default \"fast\")\n"
+            "  -name string\n"
+            "    \twhat to call it\n");
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ ParsedInt ParseIntLiteral(std::string_view text) {
   return Signed(magnitude, negative);
 }
 
-syserr::Result<int64_t> ParseDecimal(std::string_view text) {
+errors::Result<int64_t> ParseDecimal(std::string_view text) {
   std::string_view digits = text;
   const bool negative = TakeSign(&digits);
   ParsedInt parsed{0, digits.empty() ? ParseStatus::kInvalidSyntax : ParseStatus::kOk};
@@ -195,7 +195,7 @@ syserr::Result<int64_t> ParseDecimal(std::string_view text) {
   if (parsed.status == ParseStatus::kOk) return parsed.value;
   const char* reason =
       parsed.status == ParseStatus::kOutOfRange ? "value out of range" : "invalid syntax";
-  return syserr::Error{"ParseDecimal: parsing " + Quote(text) + ": " + reason};
+  return errors::Error{"ParseDecimal: parsing " + Quote(text) + ": " + reason};
 }
 
 std::string Quote(std::string_view text) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/syserr/syserr.h"
+#include "util/errors/errors.h"
 
 namespace numtext {
 
@@ -27,7 +27,7 @@ ParsedInt ParseIntLiteral(std::string_view text);
 // Reads a plain signed decimal: an optional sign and one or more digits 0-9,
 // nothing else. The error text is
 // `ParseDecimal: parsing "<text quoted>": invalid syntax|value out of range`.
-syserr::Result<int64_t> ParseDecimal(std::string_view text);
+errors::Result<int64_t> ParseDecimal(std::string_view text);
 
 // The text between double quotes, with quotes and backslashes escaped and
 // control bytes, invalid UTF-8 and other non-printable characters written as

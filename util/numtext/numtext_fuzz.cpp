@@ -37,7 +37,7 @@ Expected ReadDecimal(std::string_view text) {
 }
 
 void CheckDecimal(std::string_view text) {
-  syserr::Result<int64_t> got = numtext::ParseDecimal(text);
+  errors::Result<int64_t> got = numtext::ParseDecimal(text);
   Expected want = ReadDecimal(text);
   if (want.ok) {
     if (!got.ok() || got.value() != want.value) std::abort();
@@ -60,7 +60,7 @@ void CheckLiteral(std::string_view text) {
   const bool plain = digits.find_first_not_of("0123456789") == std::string_view::npos &&
                      (digits.size() == 1 || digits[0] != '0');
   if (plain) {
-    syserr::Result<int64_t> decimal = numtext::ParseDecimal(text);
+    errors::Result<int64_t> decimal = numtext::ParseDecimal(text);
     if (!decimal.ok() || decimal.value() != parsed.value) std::abort();
   }
 }

@@ -80,7 +80,7 @@ TEST(ParseDecimal, AcceptsSignsAndLeadingZeros) {
       {"-9223372036854775808", INT64_MIN},
   };
   for (const auto& [text, value] : cases) {
-    syserr::Result<int64_t> parsed = ParseDecimal(text);
+    errors::Result<int64_t> parsed = ParseDecimal(text);
     ASSERT_TRUE(parsed.ok()) << text;
     EXPECT_EQ(parsed.value(), value) << text;
   }
@@ -106,7 +106,7 @@ TEST(ParseDecimal, ErrorTextQuotesTheWholeText) {
        R"(ParseDecimal: parsing "8\x0012": invalid syntax)"},
   };
   for (const auto& [text, message] : cases) {
-    syserr::Result<int64_t> parsed = ParseDecimal(text);
+    errors::Result<int64_t> parsed = ParseDecimal(text);
     ASSERT_FALSE(parsed.ok()) << message;
     EXPECT_EQ(parsed.error().text, message);
   }
@@ -135,6 +135,95 @@ TEST(Quote, Table) {
   };
   for (const auto& [text, quoted] : cases) {
     EXPECT_EQ(Quote(text), quoted);
+  }
+}
+
+// The UTF-8 bytes of code point `r`.
+std::string Utf8(uint32_t r) {
+  std::string out;
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+  return out;
+}
+
+TEST(Quote, BothEndsOfEveryInvisibleRange) {
+  // Each hidden range by its first and last character, with the neighbours
+  // outside it, which show as themselves (an empty escape below).
+  const std::pair<uint32_t, std::string> cases[] = {
+      {0x7F, R"(\x7f)"},
+      {0x80, R"(\u0080)"},
+      {0xA0, R"(\u00a0)"},
+      {0xA1, ""},
+      {0xAC, ""},
+      {0xAD, R"(\u00ad)"},
+      {0xAE, ""},
+      {0x061B, ""},
+      {0x061C, R"(\u061c)"},
+      {0x061D, ""},
+      {0x167F, ""},
+      {0x1680, R"(\u1680)"},
+      {0x1681, ""},
+      {0x180D, ""},
+      {0x180E, R"(\u180e)"},
+      {0x180F, ""},
+      {0x1FFF, ""},
+      {0x2000, R"(\u2000)"},
+      {0x200F, R"(\u200f)"},
+      {0x2010, ""},
+      {0x2027, ""},
+      {0x2028, R"(\u2028)"},
+      {0x202F, R"(\u202f)"},
+      {0x2030, ""},
+      {0x205E, ""},
+      {0x205F, R"(\u205f)"},
+      {0x206F, R"(\u206f)"},
+      {0x2070, ""},
+      {0x2FFF, ""},
+      {0x3000, R"(\u3000)"},
+      {0x3001, ""},
+      {0xD7FF, ""},
+      {0xE000, R"(\ue000)"},
+      {0xF8FF, R"(\uf8ff)"},
+      {0xF900, ""},
+      {0xFDCF, ""},
+      {0xFDD0, R"(\ufdd0)"},
+      {0xFDEF, R"(\ufdef)"},
+      {0xFDF0, ""},
+      {0xFEFE, ""},
+      {0xFEFF, R"(\ufeff)"},
+      {0xFF00, ""},
+      {0xFFEF, ""},
+      {0xFFF0, R"(\ufff0)"},
+      {0xFFFB, R"(\ufffb)"},
+      {0xFFFC, ""},
+      {0xFFFE, R"(\ufffe)"},
+      {0xFFFF, R"(\uffff)"},
+      {0x1FFFE, R"(\U0001fffe)"},
+      {0xDFFFD, ""},
+      {0xDFFFF, R"(\U000dffff)"},
+      {0xE0000, R"(\U000e0000)"},
+      {0xE0FFF, R"(\U000e0fff)"},
+      {0xE1000, ""},
+      {0xEFFFD, ""},
+      {0xF0000, R"(\U000f0000)"},
+      {0x10FFFF, R"(\U0010ffff)"},
+  };
+  for (const auto& [rune, escaped] : cases) {
+    const std::string text = Utf8(rune);
+    EXPECT_EQ(Quote(text), "\"" + (escaped.empty() ? text : escaped) + "\"") << std::hex << rune;
   }
 }
 

@@ -1,11 +1,14 @@
-// Error numbers become text here and nowhere else.
+// Error numbers become text here and nowhere else; every call that an
+// interruption can cut short is resumed.
 #include "util/syserr/syserr.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace syserr {
 
@@ -52,9 +55,43 @@ int OpenForReading(const std::string& path, int* err) {
   return fd;
 }
 
+std::vector<char*> PointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts)
+    pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) Reset(std::exchange(other.fd_, -1));
+  return *this;
+}
+
 void UniqueFd::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+UniqueFd LockExclusive(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return UniqueFd();
+  // Read-only is enough for flock, so a file that another account created
+  // with its own umask can still be locked. O_NONBLOCK keeps a FIFO planted
+  // in its place from stalling the open.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  UniqueFd lock(fd);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+  // The caller's umask must not keep the other accounts out of a new file.
+  if (st.st_uid == ::geteuid()) ::fchmod(fd, 0644);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return UniqueFd();
+  }
+  return lock;
 }
 
 void FdOutput::Write(std::string_view bytes) {

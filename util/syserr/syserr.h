@@ -1,40 +1,14 @@
-// Errors as values, the texts of system error numbers, and the one seam through
-// which the tool writes to standard error.
+// The thin layer over the system calls the tool makes itself: descriptors,
+// opening, status queries and locks, the texts of error numbers, and the one
+// seam through which the tool writes to standard error.
 #ifndef UTIL_SYSERR_SYSERR_H_
 #define UTIL_SYSERR_SYSERR_H_
 
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
+#include <vector>
 
 namespace syserr {
-
-// A failure, carrying the exact text that the tool reports for it.
-struct Error {
-  std::string text;
-};
-
-// "An error or nothing": the outcome of an operation that yields no value.
-using Status = std::optional<Error>;
-
-// A value or the error that kept it from being produced.
-template <typename T>
-class Result {
- public:
-  // Implicit, so that a function simply returns its value or its Error.
-  Result(T value) : state_(std::move(value)) {}
-  Result(Error error) : state_(std::move(error)) {}
-
-  bool ok() const { return std::holds_alternative<T>(state_); }
-  const T& value() const { return std::get<T>(state_); }
-  T& value() { return std::get<T>(state_); }
-  const Error& error() const { return std::get<Error>(state_); }
-
- private:
-  std::variant<T, Error> state_;
-};
 
 // The lower-case description of an error number, such as "no such file or
 // directory"; "errno N" for 0 and for numbers the system does not describe.
@@ -52,14 +26,20 @@ int StatErrno(const std::string& path);
 // the error number in *err (EINVAL for a path holding a NUL byte).
 int OpenForReading(const std::string& path, int* err);
 
+// Pointers to the texts, ending in a null pointer, as exec and posix_spawn
+// take an argument vector or an environment.
+std::vector<char*> PointersTo(std::vector<std::string>& texts);
+
 // Owns a descriptor (none when negative) and closes it once.
 class UniqueFd {
  public:
   explicit UniqueFd(int fd = -1) : fd_(fd) {}
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
   ~UniqueFd() { Close(); }
-  int get() const { return fd_; }
+  [[nodiscard]] int get() const { return fd_; }
   void Reset(int fd) {
     Close();
     fd_ = fd;
@@ -69,6 +49,12 @@ class UniqueFd {
  private:
   int fd_;
 };
+
+// Opens `path` (creating it, readable by every account, when missing) and
+// waits for an exclusive advisory lock on it, held until the descriptor
+// closes. Returns no descriptor when the file cannot be opened or locked: a
+// symbolic link or anything but a regular file is never used.
+UniqueFd LockExclusive(const std::string& path);
 
 // Where the tool's messages go. Writes are exact and never interpreted.
 class Output {
@@ -86,13 +72,6 @@ class FdOutput : public Output {
 
  private:
   int fd_;
-};
-
-// Keeps everything written, for tests.
-class StringOutput : public Output {
- public:
-  void Write(std::string_view bytes) override { text.append(bytes); }
-  std::string text;
 };
 
 // The process's standard error.

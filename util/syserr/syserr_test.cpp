@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "testing/subprocess.h"
 
 namespace syserr {
 namespace {
@@ -58,11 +63,51 @@ TEST(OpenForReading, ReportsTheErrorNumber) {
   int fd = OpenForReading("/proc/self/stat", &err);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(err, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   close(fd);
   EXPECT_EQ(OpenForReading("/nonexistent-cgroup2orvane", &err), -1);
   EXPECT_EQ(err, ENOENT);
   EXPECT_EQ(OpenForReading(std::string("/proc\0/self/stat", 16), &err), -1);
   EXPECT_EQ(err, EINVAL);
+}
+
+// Whether another open of `path` could take the lock now.
+bool Lockable(const std::string& path) {
+  UniqueFd other(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return other.get() >= 0 && flock(other.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+TEST(LockExclusive, HeldWhileTheDescriptorLives) {
+  testing_support::TempDir dir;
+  const std::string path = dir.path() + "/port.lock";
+  const mode_t saved = umask(077);
+  UniqueFd lock = LockExclusive(path);
+  umask(saved);
+  ASSERT_GE(lock.get(), 0);
+  EXPECT_EQ(fcntl(lock.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  // Every account may open it, whatever the creator's umask.
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_FALSE(Lockable(path));
+  UniqueFd moved = std::move(lock);
+  EXPECT_FALSE(Lockable(path));
+  moved.Close();
+  EXPECT_TRUE(Lockable(path));
+}
+
+TEST(LockExclusive, OnlyARegularFileIsUsed) {
+  testing_support::TempDir dir;
+  const std::string fifo = dir.path() + "/fifo.lock";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string link = dir.path() + "/link.lock";
+  ASSERT_EQ(symlink((dir.path() + "/target").c_str(), link.c_str()), 0);
+  for (const std::string& path :
+       {fifo, link, dir.path(), dir.path() + "/none/x.lock", std::string("/tmp/a\0b", 8)}) {
+    EXPECT_LT(LockExclusive(path).get(), 0) << path;
+  }
+  // The link's target is never created.
+  EXPECT_NE(access((dir.path() + "/target").c_str(), F_OK), 0);
 }
 
 TEST(FdOutput, WritesEveryByte) {

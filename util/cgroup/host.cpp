@@ -1,0 +1,35 @@
+// The real machine behind the host seam.
+#include "util/cgroup/host.h"
+
+#include <sched.h>
+
+namespace cgroup {
+namespace {
+
+// Room for as many CPUs as the kernel can be built for.
+constexpr int kMaskCPUs = 65536;
+
+}  // namespace
+
+int64_t LogicalCPUCount() {
+  cpu_set_t* mask = CPU_ALLOC(kMaskCPUs);
+  if (mask == nullptr) return 1;
+  const size_t size = CPU_ALLOC_SIZE(kMaskCPUs);
+  CPU_ZERO_S(size, mask);
+  const int count = sched_getaffinity(0, size, mask) == 0 ? CPU_COUNT_S(size, mask) : 0;
+  CPU_FREE(mask);
+  return count > 0 ? count : 1;
+}
+
+Host RealHost() {
+  syserr::Output& err = syserr::StandardError();
+  return Host{
+      .step = [&err](const std::string& line) { return RunCommandStep(line, err); },
+      .stat = syserr::StatErrno,
+      .lock = syserr::LockExclusive,
+      .logical_cpus = LogicalCPUCount,
+      .err = &err,
+  };
+}
+
+}  // namespace cgroup
