@@ -1,6 +1,8 @@
 // The fakes answer at once and change nothing outside the object.
 #include "testing/fake_host.h"
 
+#include <cerrno>
+
 namespace testing_support {
 
 cgroup::Host FakeHost::Host() {
@@ -19,6 +21,23 @@ cgroup::Host FakeHost::Host() {
             auto found = stat_errors.find(path);
             return found == stat_errors.end() ? 0 : found->second;
           },
+      .fs_type = [this](const std::string& /*path*/) { return fs_type; },
+      .read_file = [this](const std::string& path) -> errors::Result<std::string> {
+        events.push_back("read " + path);
+        auto found = files.find(path);
+        if (found == files.end()) {
+          return errors::Error{syserr::PathErrorText("open", path, ENOENT)};
+        }
+        return found->second;
+      },
+      .list_dir = [this](const std::string& path) -> errors::Result<std::vector<std::string>> {
+        events.push_back("list " + path);
+        auto found = dirs.find(path);
+        if (found == dirs.end()) {
+          return errors::Error{syserr::PathErrorText("open", path, ENOENT)};
+        }
+        return found->second;
+      },
       .lock =
           [this](const std::string& path) {
             events.push_back("lock " + path);

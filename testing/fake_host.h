@@ -27,12 +27,18 @@ class FakeHost {
  public:
   // The shell lines of every step, in order.
   std::vector<std::string> lines;
-  // "stat <path>", "lock <path>" and "step <line>", in the order they came.
+  // "stat <path>", "read <path>", "list <path>", "lock <path>" and
+  // "step <line>", in the order they came.
   std::vector<std::string> events;
   // The first step whose line holds this fails with "exit status 1".
   std::string fail_on;
   // Status query results by path; every other path is present.
   std::map<std::string, int> stat_errors;
+  // The file system at every path; -1 says it cannot be told.
+  int64_t fs_type = 0x01021994;  // a tmpfs, as on a host with cgroup v1
+  // Files and directories by path; any other path is missing.
+  std::map<std::string, std::string> files;
+  std::map<std::string, std::vector<std::string>> dirs;
   int64_t logical_cpus = 8;
   StringOutput err;
 

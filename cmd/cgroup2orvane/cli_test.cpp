@@ -84,7 +84,7 @@ class StandInSudo : public ::testing::Test {
   std::vector<std::string> AddArgs(const std::string& pid_file) {
     return {"-port", "61020", "-action", "add", "-pidFile", pid_file, "-cpu_nums", "1"};
   }
-  std::string Log() const { return testing_support::ReadAll(dir_.path() + "/log"); }
+  [[nodiscard]] std::string Log() const { return testing_support::ReadAll(dir_.path() + "/log"); }
 
   // The lines the recorder keeps for one member: it creates nothing, so the
   // group is missing every time.

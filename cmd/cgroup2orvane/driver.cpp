@@ -8,6 +8,7 @@
 
 #include "cmd/cgroup2orvane/process_set.h"
 #include "util/cgroup/cgroup_operate.h"
+#include "util/cgroup/service_operate.h"
 #include "util/flag/flag.h"
 
 namespace orvane {
@@ -47,6 +48,9 @@ errors::Result<std::unique_ptr<cgroup::ICGroupsOperate>> PreparedController(
     return errors::Error{"-port may hold only the digits 0 to 9"};
   }
   cpu->InitCGroupsCPUOps(opts.cpu_nums, mode, opts.port);
+  // Where only the unified hierarchy is mounted no CPU group can be made:
+  // the instance's service is capped through systemd instead.
+  if (cgroup::UnifiedHierarchy(host)) return cgroup::NewServiceCPUOps(host, *cpu, opts.port);
   return controller;
 }
 

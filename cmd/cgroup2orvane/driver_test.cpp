@@ -196,6 +196,37 @@ TEST_F(Actions, AddPassesOverAMemberThatHasExited) {
   EXPECT_EQ(fake.err.text, "");
 }
 
+struct LayoutCase {
+  const char* name;
+  int64_t fs_type;  // of /sys/fs/cgroup
+  int status;
+  bool v1_lines;
+  std::string err;
+};
+
+TEST_F(Actions, WhichPathEachLayoutTakes) {
+  const std::string refusal =
+      "cgroup v2 host: systemd is not running (there is no /run/systemd/system), and nothing "
+      "else here can cap the instance for the tool; set a CPU limit through whatever started "
+      "it; nothing was changed\n";
+  const LayoutCase cases[] = {
+      {"v1 and hybrid: a tmpfs", 0x01021994, 0, true, ""},
+      {"a v1 hierarchy mounted there", 0x27e0eb, 0, true, ""},
+      {"the query failed", -1, 0, true, ""},
+      // Also with a folder named cpu in the unified tree: the fake finds every
+      // group path present, and nothing is made there.
+      {"unified, no systemd", 0x63677270, 1, false, refusal},
+  };
+  for (const LayoutCase& c : cases) {
+    FakeHost fake;
+    fake.fs_type = c.fs_type;
+    fake.stat_errors["/run/systemd/system"] = ENOENT;
+    EXPECT_EQ(RunWith(&fake, Add("quota")), c.status) << c.name;
+    EXPECT_EQ(fake.lines, c.v1_lines ? AllSteps("100000") : Lines{}) << c.name;
+    EXPECT_EQ(fake.err.text, c.err) << c.name;
+  }
+}
+
 struct DeleteCase {
   const char* name;
   std::vector<std::string> args;

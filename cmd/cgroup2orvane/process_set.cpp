@@ -19,19 +19,6 @@ using errors::Error;
 // file that never ends must not keep the tool reading.
 constexpr size_t kMaxPidLine = 65536;
 
-// Reads the file to its end. Returns the text, or the text of a failed read.
-errors::Result<std::string> ReadToEnd(int fd, const std::string& path) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error{syserr::PathErrorText("read", path, errno)};
-    if (n == 0) return text;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-}
-
 // Reads up to the first newline and returns the text before it; "EOF" when
 // the file ends first. Only what each read brings is searched, so the cost
 // stays linear in what was read.
@@ -58,10 +45,7 @@ std::string ProcPath(PidType pid, const std::string& tail) {
 
 // The whole of a /proc file; a failure's text follows `failed`.
 errors::Result<std::string> ReadProcFile(const std::string& path, const std::string& failed) {
-  int err = 0;
-  syserr::UniqueFd file(syserr::OpenForReading(path, &err));
-  if (file.get() < 0) return Error{failed + syserr::PathErrorText("open", path, err)};
-  errors::Result<std::string> text = ReadToEnd(file.get(), path);
+  errors::Result<std::string> text = syserr::ReadFile(path);
   if (!text.ok()) return Error{failed + text.error().text};
   return text;
 }

@@ -11,11 +11,10 @@ namespace {
 constexpr int64_t kQuotaPerCPU = 100000;
 constexpr int64_t kDefaultCPUs = 4;
 
-// A line that writes `text` into `file` from a shell that sudo starts, so that
-// the redirection opens the file with root's rights.
+// A line that writes `text` into `file` with root's rights.
 std::string PrivilegedEcho(const std::string& text, const char* redirection,
                            const std::string& file) {
-  return "sudo bash -c 'echo \"" + text + "\" " + redirection + " " + file + "'";
+  return RootShellLine("echo \"" + text + "\" " + redirection + " " + file);
 }
 
 }  // namespace
@@ -95,7 +94,7 @@ errors::Status CGroupsCPUOps::rmdirHierarchy() {
 errors::Status detachProcFromSubCgroup(const std::string& identifier, const CommandStep& step) {
   const std::string publicPath = CPUControllerRoot() + "/tasks";
   const std::string subPath = CPUControllerRoot() + "/" + identifier + "/tasks";
-  return step("sudo bash -c 'cat " + subPath + " | xargs -i echo {} >> " + publicPath + "'");
+  return step(RootShellLine("cat " + subPath + " | xargs -i echo {} >> " + publicPath));
 }
 
 std::unique_ptr<CGroupsCPUOps> NewCGroupsCPUOps(const Host& host) {

@@ -190,6 +190,8 @@ StepOutcome RunShell(const std::string& line, std::string* capture) {
 
 }  // namespace
 
+std::string RootShellLine(const std::string& inner) { return "sudo bash -c '" + inner + "'"; }
+
 errors::Status RunCommandStep(const std::string& line, syserr::Output& out) {
   std::string capture;
   StepOutcome outcome = RunShell(line, &capture);

@@ -26,6 +26,9 @@ Host RealHost() {
   return Host{
       .step = [&err](const std::string& line) { return RunCommandStep(line, err); },
       .stat = syserr::StatErrno,
+      .fs_type = syserr::FileSystemType,
+      .read_file = syserr::ReadFile,
+      .list_dir = syserr::ListDirectory,
       .lock = syserr::LockExclusive,
       .logical_cpus = LogicalCPUCount,
       .err = &err,

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "util/cgroup/command_step.h"
+#include "util/errors/errors.h"
 #include "util/syserr/syserr.h"
 
 namespace cgroup {
@@ -20,6 +22,12 @@ struct Host {
   // The error number of a status query of a path that follows symbolic
   // links, 0 when the path is there.
   std::function<int(const std::string& path)> stat;
+  // The type of the file system that holds a path, -1 when it cannot be told.
+  std::function<int64_t(const std::string& path)> fs_type;
+  // The whole of a file, or the text of the failed open or read.
+  std::function<errors::Result<std::string>(const std::string& path)> read_file;
+  // The names in a directory in byte order, or the text of the failed open.
+  std::function<errors::Result<std::vector<std::string>>(const std::string& path)> list_dir;
   // Waits for the exclusive lock at `path`; held while the descriptor lives,
   // none when the file cannot be used.
   std::function<syserr::UniqueFd(const std::string& path)> lock;

@@ -2,10 +2,13 @@
 // interruption can cut short is resumed.
 #include "util/syserr/syserr.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -53,6 +56,58 @@ int OpenForReading(const std::string& path, int* err) {
   } while (fd < 0 && errno == EINTR);
   *err = fd < 0 ? errno : 0;
   return fd;
+}
+
+int64_t FileSystemType(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return -1;
+  struct statfs fs {};
+  int result;
+  do {
+    result = ::statfs(path.c_str(), &fs);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? static_cast<int64_t>(fs.f_type) : -1;
+}
+
+errors::Result<std::string> ReadFile(const std::string& path) {
+  int err = 0;
+  UniqueFd fd(OpenForReading(path, &err));
+  if (fd.get() < 0) return errors::Error{PathErrorText("open", path, err)};
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errors::Error{PathErrorText("read", path, errno)};
+    if (n == 0) return text;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+errors::Result<std::vector<std::string>> ListDirectory(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return errors::Error{PathErrorText("open", path, EINVAL)};
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    return errors::Error{PathErrorText("open", path, err)};
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) return errors::Error{PathErrorText("read", path, err)};
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::vector<char*> PointersTo(std::vector<std::string>& texts) {

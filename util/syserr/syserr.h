@@ -4,9 +4,12 @@
 #ifndef UTIL_SYSERR_SYSERR_H_
 #define UTIL_SYSERR_SYSERR_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/errors/errors.h"
 
 namespace syserr {
 
@@ -25,6 +28,17 @@ int StatErrno(const std::string& path);
 // Opens a path read-only and close-on-exec. Returns the descriptor, or -1 with
 // the error number in *err (EINVAL for a path holding a NUL byte).
 int OpenForReading(const std::string& path, int* err);
+
+// The type of the file system that holds `path` (statfs's f_type), or -1
+// when it cannot be told.
+int64_t FileSystemType(const std::string& path);
+
+// The whole of a file, or the path error text of the failed open or read.
+errors::Result<std::string> ReadFile(const std::string& path);
+
+// The names in a directory, "." and ".." left out, in byte order; or the path
+// error text of the failed open or read.
+errors::Result<std::vector<std::string>> ListDirectory(const std::string& path);
 
 // Pointers to the texts, ending in a null pointer, as exec and posix_spawn
 // take an argument vector or an environment.
