@@ -26,8 +26,10 @@ namespace {
   ::dup2(null_fd, 0);
   ::dup2(out_fd, 1);
   ::dup2(err_fd, 2);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
   for (int sig : request.ignored_signals)
-    std::signal(sig, SIG_IGN);
+    ::sigaction(sig, &ignore, nullptr);
   if (request.account) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(request.account->gid) != 0 ||
         ::setuid(request.account->uid) != 0) {
@@ -89,9 +91,11 @@ Started::Started(const RunRequest& request) {
 }
 
 Started::~Started() {
-  if (pid > 0) {
-    ::kill(pid, SIGKILL);
-    Finish();
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  ::close(out_fd_);
+  ::close(err_fd_);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 

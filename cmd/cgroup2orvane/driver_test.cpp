@@ -206,9 +206,9 @@ struct LayoutCase {
 
 TEST_F(Actions, WhichPathEachLayoutTakes) {
   const std::string refusal =
-      "cgroup v2 host: systemd is not running (there is no /run/systemd/system), and nothing "
-      "else here can cap the instance for the tool; set a CPU limit through whatever started "
-      "it; nothing was changed\n";
+      "cgroup v2 host: systemd is not running here (no /run/systemd/system) and there is no v1 "
+      "CPU controller, so the tool cannot cap the instance; set its CPU limit through whatever "
+      "started it, such as its container; nothing was changed\n";
   const LayoutCase cases[] = {
       {"v1 and hybrid: a tmpfs", 0x01021994, 0, true, ""},
       {"a v1 hierarchy mounted there", 0x27e0eb, 0, true, ""},

@@ -92,9 +92,9 @@ std::vector<std::string> ServiceCPUOps::Properties() const {
 
 errors::Status ServiceCPUOps::AddHierarchy(const std::vector<PidType>& pids) {
   if (host_.stat(kRuntimeUnits) == ENOENT) {
-    return Refusal(std::string("systemd is not running (there is no ") + kRuntimeUnits +
-                   "), and nothing else here can cap the instance for the tool; set a CPU "
-                   "limit through whatever started it");
+    return Refusal(std::string("systemd is not running here (no ") + kRuntimeUnits +
+                   ") and there is no v1 CPU controller, so the tool cannot cap the instance; "
+                   "set its CPU limit through whatever started it, such as its container");
   }
   errors::Result<std::string> cgroup_path = ServiceCgroupOf(pids);
   if (!cgroup_path.ok()) return cgroup_path.error();
@@ -109,12 +109,14 @@ errors::Status ServiceCPUOps::AddHierarchy(const std::vector<PidType>& pids) {
     }
   }
 
-  std::string lines = "\"[Service]\"";
+  // printf takes the lines as arguments, never as its format.
+  std::string write = R"(printf "%s\n" "[Service]")";
   for (const std::string& property : Properties())
-    lines += " \"" + property + "\"";
+    write += " \"" + property + "\"";
+  write += " > " + folder + "/" + DropInName();
   const std::string steps[] = {
       "sudo mkdir " + folder,
-      RootShellLine("printf \"%s\\n\" " + lines + " > " + folder + "/" + DropInName()),
+      RootShellLine(write),
       RootShellLine("systemctl daemon-reload"),
   };
   for (size_t i = folder_missing ? 0 : 1; i < std::size(steps); ++i) {
@@ -174,8 +176,10 @@ errors::Status ServiceCPUOps::RefuseAnotherPortsDropIn(const std::string& folder
   if (!names.ok()) return Refusal(names.error().text);
   for (const std::string& name : names.value()) {
     if (name.starts_with("orvane-") && name.ends_with(".conf") && name != DropInName()) {
-      return Refusal(unit + " is capped for another port already (" + folder + "/" + name +
-                     "); delete that port first");
+      std::string why = unit + " is capped for another port already (";
+      why += folder;
+      why += "/" + name + "); delete that port first";
+      return Refusal(why);
     }
   }
   return {};

@@ -83,8 +83,7 @@ TEST(ServiceAdd, Table) {
        "100000 100000\n",
        "46\n",
        {kMkdir,
-        "sudo bash -c 'printf \"%s\\n\" \"[Service]\" \"CPUQuota=100%\" \"CPUWeight=46\" > " +
-            kDropIn + "'",
+        R"(sudo bash -c 'printf "%s\n" "[Service]" "CPUQuota=100%" "CPUWeight=46" > /run/systemd/system/app.service.d/orvane-8080.conf')",
         kReload}},
       {"quota mode, folder present, cpu_nums 0 means 4",
        0,
@@ -92,8 +91,7 @@ TEST(ServiceAdd, Table) {
        false,
        "400000 100000\n",
        "185\n",
-       {"sudo bash -c 'printf \"%s\\n\" \"[Service]\" \"CPUQuota=400%\" \"CPUWeight=185\" > " +
-            kDropIn + "'",
+       {R"(sudo bash -c 'printf "%s\n" "[Service]" "CPUQuota=400%" "CPUWeight=185" > /run/systemd/system/app.service.d/orvane-8080.conf')",
         kReload}},
       {"share mode writes no quota, whatever cpu.max holds",
        2,
@@ -101,7 +99,7 @@ TEST(ServiceAdd, Table) {
        false,
        "50000 100000\n",
        "92\n",
-       {"sudo bash -c 'printf \"%s\\n\" \"[Service]\" \"CPUWeight=92\" > " + kDropIn + "'",
+       {R"(sudo bash -c 'printf "%s\n" "[Service]" "CPUWeight=92" > /run/systemd/system/app.service.d/orvane-8080.conf')",
         kReload}},
   };
   for (const AddCase& c : cases) {
@@ -147,9 +145,9 @@ TEST(ServiceAdd, RefusalsRunNoLine) {
        {{"812", kService}},
        false,
        {},
-       "cgroup v2 host: systemd is not running (there is no /run/systemd/system), and nothing "
-       "else here can cap the instance for the tool; set a CPU limit through whatever started "
-       "it" +
+       "cgroup v2 host: systemd is not running here (no /run/systemd/system) and there is no v1 "
+       "CPU controller, so the tool cannot cap the instance; set its CPU limit through whatever "
+       "started it, such as its container" +
            nothing},
       {"a session scope",
        {{"812", "0::/user.slice/user-1000.slice/session-3.scope\n"}},

@@ -104,15 +104,18 @@ TEST(FlagSet, RejectionTable) {
   }
 }
 
+// The fixture's listing, byte for byte.
+const std::string kFixtureListing =
+    "  -count int\n"
+    "    \thow many (default 1)\n"
+    "  -mode string\n"
+    "    \thow to run (default \"fast\")\n"
+    "  -name string\n"
+    "    \twhat to call it\n";
+
 TEST(FlagSet, ListingIsSortedWithDefaultsOnlyWhereTheyDiffer) {
   Fixture f;
-  EXPECT_EQ(f.flags.Listing(),
-            "  -count int\n"
-            "    \thow many (default 1)\n"
-            "  -mode string\n"
-            "    \thow to run (default \"fast\")\n"
-            "  -name string\n"
-            "    \twhat to call it\n");
+  EXPECT_EQ(f.flags.Listing(), kFixtureListing);
 }
 
 TEST(FlagSet, ListingQuotesDefaultsAndHidesZero) {
@@ -131,14 +134,7 @@ TEST(FlagSet, ListingQuotesDefaultsAndHidesZero) {
 
 TEST(FlagSet, UsageNamesTheProgramAsInvoked) {
   Fixture f;
-  EXPECT_EQ(f.flags.Usage("./bin/tool %s"),
-            "Usage of ./bin/tool %s:\n"
-            "  -count int\n"
-            "    \thow many (default 1)\n"
-            "  -mode string\n"
-            "    \thow to run (default \"fast\")\n"
-            "  -name string\n"
-            "    \twhat to call it\n");
+  EXPECT_EQ(f.flags.Usage("./bin/tool %s"), "Usage of ./bin/tool %s:\n" + kFixtureListing);
 }
 
 }  // namespace

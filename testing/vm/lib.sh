@@ -1,0 +1,384 @@
+# Boots real Debian kernels under QEMU for the VM checks: host set-up, kernel, cached initramfs images, boot. Sourced, not run.
+# shellcheck shell=bash disable=SC2034 # the VM_ results are read by the scripts that source this
+
+VM_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+VM_ROOT=$(cd "$VM_DIR/../.." && pwd)
+VM_CACHE=${ORVANE_VM_CACHE:-/var/cache/cgroup2orvane-vm}
+VM_CPUS=2
+VM_MEMORY=1024
+VM_ACCOUNT=orvanetest
+VM_MARKER='orvane-vm: done status='
+VM_HOST_PACKAGES=(qemu-system-x86 busybox-static bash-static mmdebstrap cpio zstd util-linux kmod)
+VM_ROOT_PACKAGES=(systemd systemd-sysv dbus sudo procps bash kmod)
+
+VM_TMP=()       # scratch folders removed by vm_cleanup
+VM_QEMU_PID=    # the `timeout` running the VM of the moment
+VM_WHY=         # why the last vm_boot failed
+VM_APT_UPDATED= # apt-get update runs at most once
+
+# What the kernel must have: "OPTION MODULE", MODULE "-" when it must be built in.
+VM_KERNEL_NEEDS=(
+  "CGROUPS -" "CGROUP_SCHED -" "FAIR_GROUP_SCHED -" "CFS_BANDWIDTH -" "TMPFS -" "DEVTMPFS -"
+  "BLK_DEV_INITRD -" "RD_ZSTD -" "SERIAL_8250_CONSOLE -" "SERIAL_8250 8250"
+  "BINFMT_SCRIPT binfmt_script" "UNIX unix" "PROC_FS -" "SYSFS -"
+  "AUTOFS_FS autofs4" # systemd loads it at start and complains when it cannot
+)
+
+vm_log() { printf 'vm: %s\n' "$*" >&2; }
+
+vm_now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# Makes a scratch folder under $2 (default /tmp), removed by vm_cleanup; its path goes into
+# the variable named $1 (not through $(...), whose subshell would lose the clean-up list).
+vm_tmpdir() {
+  local _vm_dir
+  _vm_dir=$(mktemp -d "${2:-/tmp}/cgroup2orvane-vm.XXXXXX")
+  VM_TMP+=("$_vm_dir")
+  printf -v "$1" '%s' "$_vm_dir"
+}
+
+# Ends the VM this shell started, if any, and removes the scratch folders.
+vm_cleanup() {
+  if [ -n "$VM_QEMU_PID" ]; then
+    kill -TERM "$VM_QEMU_PID" 2>/dev/null || true
+    wait "$VM_QEMU_PID" 2>/dev/null || true
+    VM_QEMU_PID=
+  fi
+  local dir
+  for dir in "${VM_TMP[@]}"; do rm -rf "$dir"; done
+  VM_TMP=()
+}
+
+vm_apt_update() {
+  [ -n "$VM_APT_UPDATED" ] && return 0
+  apt-get update -qq >&2
+  VM_APT_UPDATED=1
+}
+
+vm_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
+
+# Installs the Debian packages among "$@" that are missing.
+vm_ensure_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do vm_installed "$pkg" || missing+=("$pkg"); done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  vm_log "installing ${missing[*]}"
+  vm_apt_update
+  local said
+  said=$(DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" 2>&1) ||
+    { printf '%s\n' "$said" >&2 && return 1; }
+}
+
+vm_ensure_host() { vm_ensure_packages "${VM_HOST_PACKAGES[@]}"; }
+
+# "package version" lines for the versions apt would install of packages "$@" (one call: it is slow).
+vm_candidates() { apt-cache policy "$@" 2>/dev/null | awk '/^[^ ]/ { p = $1 } /^  Candidate:/ { print p, $2 }'; }
+
+# The version apt would install of package $1 (empty when unknown).
+vm_candidate() { vm_candidates "$1" | awk '$2 != "(none)" { print $2 }'; }
+
+vm_hash() { sha256sum | cut -c1-16; }
+
+# Runs "$@" holding the cache lock, so that parallel runs build each image once; what an
+# interrupted build left behind is removed first, and the scratch of this one at its end.
+vm_locked() {
+  mkdir -p "$VM_CACHE"
+  (
+    VM_TMP=()
+    trap vm_cleanup EXIT
+    trap 'exit 130' INT TERM
+    flock 9
+    rm -rf "$VM_CACHE"/cgroup2orvane-vm.*
+    "$@"
+  ) 9>"$VM_CACHE/.lock"
+}
+
+# Keeps only the newest cache entry of a kind: removes the siblings of $1 matching $2.
+vm_prune() {
+  local keep=$1 entry
+  for entry in "$(dirname "$keep")"/$2; do
+    [ "$entry" = "$keep" ] || rm -rf "$entry"
+  done
+}
+
+# Packs folder $1 as a zstd-compressed newc cpio archive $2; owners kept unless $3 is "root".
+vm_pack() {
+  local owner=()
+  [ "${3:-}" = root ] && owner=(-R 0:0)
+  (cd "$1" && find . -mindepth 1 -print0 | LC_ALL=C sort -z |
+    cpio --null -o -H newc --quiet "${owner[@]}") | zstd -q -T0 -9 >"$2.part"
+  mv "$2.part" "$2"
+}
+
+vm_console_node() { [ -e "$1/dev/console" ] || { mkdir -p "$1/dev" && mknod -m 600 "$1/dev/console" c 5 1; }; }
+
+# --- kernel ------------------------------------------------------------------
+
+# The versioned cloud kernel package that linux-image-cloud-amd64 depends on.
+vm_kernel_package() {
+  apt-cache show --no-all-versions linux-image-cloud-amd64 2>/dev/null |
+    sed -n 's/^Depends: \(linux-image-[^ ,]*\).*/\1/p' | head -1
+}
+
+# Sets VM_KERNEL (the bzImage) and VM_MODULES (an archive of modules to load, or empty).
+vm_kernel() {
+  local pkg version dir
+  pkg=$(vm_kernel_package)
+  [ -n "$pkg" ] || { vm_apt_update && pkg=$(vm_kernel_package); }
+  [ -n "$pkg" ] || { vm_log "no linux-image-cloud-amd64 in the apt sources"; return 1; }
+  version=$(vm_candidate "$pkg")
+  dir=$VM_CACHE/kernel/${pkg}_$version-$( {
+    printf '%s\n' "${VM_KERNEL_NEEDS[@]}"
+    declare -f vm_fetch_kernel vm_kernel_modules vm_add_module
+  } | vm_hash)
+  [ -f "$dir/vmlinuz" ] || vm_locked vm_fetch_kernel "$pkg" "$version" "$dir" || return 1
+  VM_KERNEL=$dir/vmlinuz
+  VM_MODULES=
+  [ -f "$dir/modules.cpio.zst" ] && VM_MODULES=$dir/modules.cpio.zst
+  return 0
+}
+
+# Downloads and unpacks kernel package $1 version $2 into cache folder $3; never installs it.
+vm_fetch_kernel() {
+  local pkg=$1 version=$2 dest=$3 tmp start
+  [ -f "$dest/vmlinuz" ] && return 0
+  start=$(vm_now_ms)
+  mkdir -p "$VM_CACHE/kernel"
+  vm_tmpdir tmp "$VM_CACHE"
+  (cd "$tmp" && apt-get download -qq -o APT::Sandbox::User=root "$pkg=$version" >&2) ||
+    { vm_apt_update && (cd "$tmp" && apt-get download -qq -o APT::Sandbox::User=root "$pkg=$version" >&2); } ||
+    return 1
+  dpkg-deb -x "$tmp"/*.deb "$tmp/x"
+  mkdir -p "$tmp/out"
+  cp "$tmp"/x/boot/vmlinuz-* "$tmp/out/vmlinuz"
+  cp "$tmp"/x/boot/config-* "$tmp/out/config"
+  vm_kernel_modules "$tmp/x" "$tmp/out" || return 1
+  rm -rf "$dest"
+  mv "$tmp/out" "$dest"
+  rm -rf "$tmp"
+  vm_prune "$dest" "*"
+  vm_log "kernel $pkg $version unpacked in $(($(vm_now_ms) - start)) ms"
+}
+
+# Checks the kernel unpacked in $1 for VM_KERNEL_NEEDS; modules it needs go into $2/modules.cpio.zst.
+vm_kernel_modules() {
+  local unpacked=$1 out=$2 need option module value kver stage
+  kver=$(basename "$(echo "$unpacked"/lib/modules/*)")
+  stage=$unpacked/stage
+  for need in "${VM_KERNEL_NEEDS[@]}"; do
+    read -r option module <<<"$need"
+    value=$(sed -n "s/^CONFIG_$option=//p" "$out/config")
+    case "$value:$module" in
+      y:*) ;;
+      m:-) vm_log "kernel: CONFIG_$option is a module but must be built in" && return 1 ;;
+      m:*) vm_add_module "$unpacked" "$kver" "$stage" "$module" || return 1 ;;
+      *) vm_log "kernel: CONFIG_$option is not set" && return 1 ;;
+    esac
+  done
+  [ -d "$stage" ] || return 0
+  cp "$unpacked/lib/modules/$kver"/modules.{order,builtin,builtin.modinfo} "$stage/lib/modules/$kver/"
+  depmod -b "$stage" "$kver"
+  # Both images have /lib as a link to usr/lib; an archive entry "lib" would replace that link.
+  mkdir -p "$stage/usr" && mv "$stage/lib" "$stage/usr/lib"
+  vm_pack "$stage" "$out/modules.cpio.zst" root
+}
+
+# Copies module $4 and those it depends on from the kernel unpacked in $1 into stage $3.
+vm_add_module() {
+  local unpacked=$1 kver=$2 stage=$3 name=$4 file dep
+  file=$(find "$unpacked/lib/modules/$kver" -name "$name.ko*" -o -name "${name//_/-}.ko*" | head -1)
+  [ -n "$file" ] || { vm_log "kernel: no module $name" && return 1; }
+  [ -e "$stage/${file#"$unpacked"/}" ] && return 0
+  mkdir -p "$stage/$(dirname "${file#"$unpacked"/}")" "$stage/etc/modules-load.d"
+  cp "$file" "$stage/${file#"$unpacked"/}"
+  for dep in $(modinfo -F depends "$file" | tr ',' ' '); do
+    vm_add_module "$unpacked" "$kver" "$stage" "$dep" || return 1
+  done
+  echo "$name" >>"$stage/etc/modules-load.d/orvane-vm.conf"
+}
+
+# --- small busybox image ------------------------------------------------------
+
+# Sets VM_SMALL_BASE: busybox, bash-static as /bin/bash, /init and the check runner.
+vm_small_base() {
+  local key
+  key=$( {
+    dpkg-query -W -f='${Version}\n' busybox-static bash-static
+    cat "$VM_DIR/guest/init" "$VM_DIR/guest/run-check"
+    declare -f vm_build_small_base
+  } | vm_hash)
+  VM_SMALL_BASE=$VM_CACHE/small-$key.cpio.zst
+  [ -f "$VM_SMALL_BASE" ] || vm_locked vm_build_small_base "$VM_SMALL_BASE"
+}
+
+vm_build_small_base() {
+  local out=$1 root applet
+  [ -f "$out" ] && return 0
+  vm_tmpdir root "$VM_CACHE"
+  root=$root/root
+  mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,usr/lib,usr/local/lib/orvane-vm,proc,sys,dev,tmp,run,etc,opt/orvane}
+  ln -s usr/lib "$root/lib"
+  cp /bin/busybox "$root/bin/busybox"
+  for applet in $(/bin/busybox --list-full); do
+    [ -e "$root/$applet" ] || ln -s /bin/busybox "$root/$applet"
+  done
+  rm -f "$root/bin/bash" && cp /bin/bash-static "$root/bin/bash"
+  install -m 0755 "$VM_DIR/guest/init" "$root/init"
+  install -m 0755 "$VM_DIR/guest/run-check" "$root/usr/local/lib/orvane-vm/run-check"
+  vm_console_node "$root"
+  vm_pack "$root" "$out" root
+  vm_prune "$out" "small-*.cpio.zst"
+}
+
+# --- systemd image ------------------------------------------------------------
+
+vm_suite() { (. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}"); }
+
+# Sets VM_SYSTEMD_BASE: a minimal Debian root with systemd as /init, keyed by package versions.
+vm_systemd_base() {
+  local key
+  [ -n "$(vm_candidate systemd)" ] || vm_apt_update
+  key=$( {
+    vm_suite
+    vm_candidates "${VM_ROOT_PACKAGES[@]}" libc6 libsystemd0 util-linux libpam-modules
+    cat "$VM_DIR/guest/orvane-check.service" "$VM_DIR/guest/run-check" "$VM_ROOT/dist/sudoers.d/cgroup2orvane"
+    declare -f vm_build_systemd_base vm_debootstrap vm_customize_root vm_account_sudoers vm_boot_units vm_slim_root
+  } | vm_hash)
+  VM_SYSTEMD_BASE=$VM_CACHE/systemd-$key.cpio.zst
+  [ -f "$VM_SYSTEMD_BASE" ] || vm_locked vm_build_systemd_base "$VM_SYSTEMD_BASE"
+}
+
+vm_build_systemd_base() {
+  local out=$1 tmp start
+  [ -f "$out" ] && return 0
+  start=$(vm_now_ms)
+  vm_tmpdir tmp "$VM_CACHE"
+  vm_debootstrap "$tmp/root" "$tmp/mmdebstrap.log" || return 1
+  vm_customize_root "$tmp/root" || return 1
+  # shellcheck disable=SC2016 # a dpkg-query format, not shell
+  chroot "$tmp/root" dpkg-query -W -f='${Package} ${Version}\n' >"${out%.cpio.zst}.versions"
+  vm_pack "$tmp/root" "$out"
+  rm -rf "$tmp"
+  vm_prune "$out" "systemd-*.cpio.zst"
+  vm_prune "${out%.cpio.zst}.versions" "systemd-*.versions"
+  vm_log "systemd image built in $(($(vm_now_ms) - start)) ms ($(du -h "$out" | cut -f1))"
+}
+
+# Builds the root in $1 with mmdebstrap from the host's own Debian sources; its log goes to $2.
+vm_debootstrap() {
+  local root=$1 log=$2 sources=()
+  [ -f /etc/apt/sources.list.d/debian.sources ] && sources=(/etc/apt/sources.list.d/debian.sources)
+  local packages
+  packages=$(IFS=,; echo "${VM_ROOT_PACKAGES[*]}")
+  mmdebstrap --variant=minbase --include="$packages" \
+    --aptopt='APT::Install-Recommends "false"' \
+    --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/doc/*' \
+    --dpkgopt='path-exclude=/usr/share/locale/*' --dpkgopt='path-exclude=/usr/share/info/*' \
+    "$(vm_suite)" "$root" "${sources[@]}" >"$log" 2>&1 || {
+    tail -20 "$log" >&2
+    vm_log "mmdebstrap failed"
+    return 1
+  }
+}
+
+vm_customize_root() {
+  local root=$1
+  printf 'orvane-vm\n' >"$root/etc/hostname"
+  printf '127.0.0.1 localhost\n127.0.1.1 orvane-vm\n' >"$root/etc/hosts"
+  chroot "$root" systemd-machine-id-setup >/dev/null 2>&1
+  vm_account_sudoers "$root" || return 1
+  vm_boot_units "$root"
+  ln -sfn /lib/systemd/systemd "$root/init"
+  vm_console_node "$root"
+  vm_slim_root "$root"
+}
+
+# The ordinary account, and the project's sudoers example with that account's name in its rule.
+vm_account_sudoers() {
+  local root=$1
+  chroot "$root" useradd --create-home --shell /bin/bash "$VM_ACCOUNT"
+  sed "s/^cgroup2orvane ALL/$VM_ACCOUNT ALL/" "$VM_ROOT/dist/sudoers.d/cgroup2orvane" >"$root/tmp/sudoers"
+  grep -q "^$VM_ACCOUNT ALL" "$root/tmp/sudoers" || { vm_log "no rule line in the sudoers example"; return 1; }
+  install -m 0440 "$root/tmp/sudoers" "$root/etc/sudoers.d/cgroup2orvane"
+  # Every command run through sudo, one line each, so that checks can count the steps.
+  printf 'Defaults logfile=/var/log/sudo-steps.log, loglinelen=0\n' >"$root/etc/sudoers.d/orvane-vm-log"
+  chmod 0440 "$root/etc/sudoers.d/orvane-vm-log"
+  rm -f "$root/tmp/sudoers"
+  chroot "$root" visudo -c -q || { vm_log "visudo rejects the sudoers files"; return 1; }
+}
+
+# The one-shot check unit, and no login prompts or first-boot questions on the console.
+vm_boot_units() {
+  local root=$1
+  install -D -m 0755 "$VM_DIR/guest/run-check" "$root/usr/local/lib/orvane-vm/run-check"
+  install -m 0644 "$VM_DIR/guest/orvane-check.service" "$root/etc/systemd/system/orvane-check.service"
+  chroot "$root" systemctl -q enable orvane-check.service
+  chroot "$root" systemctl -q set-default multi-user.target
+  chroot "$root" systemctl -q mask serial-getty@ttyS0.service getty@tty1.service \
+    systemd-firstboot.service apt-daily.timer apt-daily-upgrade.timer
+}
+
+vm_slim_root() {
+  local root=$1
+  rm -rf "$root"/var/lib/apt/lists/* "$root"/var/cache/apt/* "$root"/var/cache/debconf/*-old \
+    "$root"/var/log/*.log "$root"/var/log/apt/*
+}
+
+# --- per-run parts and boot --------------------------------------------------
+
+# Packs an archive $1 of the files given as SOURCE DEST MODE triples, owned by root.
+vm_run_archive() {
+  local out=$1 stage
+  shift
+  vm_tmpdir stage
+  while [ $# -ge 3 ]; do
+    install -D -m "$3" "$1" "$stage/$2"
+    shift 3
+  done
+  vm_pack "$stage" "$out" root
+}
+
+# Builds initrd $1 of the systemd VM: the cached root, the static tool $2 and the one-shot
+# script $3, with the project's sample instance as the service orvane-sample.service.
+vm_systemd_initrd() {
+  local out=$1 tool=$2 script=$3 run
+  vm_tmpdir run
+  vm_run_archive "$run/run.cpio.zst" "$tool" opt/orvane/cgroup2orvane 0755 \
+    "$script" opt/orvane/check.sh 0755 \
+    "$VM_DIR/guest/assert.sh" opt/orvane/assert.sh 0644 \
+    "$VM_ROOT/testing/sample_instance.sh" opt/orvane/sample_instance.sh 0644 \
+    "$VM_DIR/guest/orvane-sample.service" etc/systemd/system/orvane-sample.service 0644
+  vm_initrd "$out" "$VM_SYSTEMD_BASE" ${VM_MODULES:+"$VM_MODULES"} "$run/run.cpio.zst"
+}
+
+# The kernel arguments of the systemd VM.
+VM_SYSTEMD_APPEND="quiet systemd.show_status=false"
+
+# Concatenates initramfs archives "${@:2}" (later ones win) into $1.
+vm_initrd() {
+  local out=$1
+  shift
+  cat "$@" >"$out"
+}
+
+# Boots KERNEL with INITRD and APPEND for at most TIMEOUT seconds, the serial console
+# going to LOG. Fails, with VM_WHY set, when the console shows no end marker.
+vm_boot() {
+  local kernel=$1 initrd=$2 append=$3 limit=$4 log=$5 status=0
+  : >"$log"
+  timeout --kill-after=10 "$limit" qemu-system-x86_64 -machine pc -accel tcg,thread=multi \
+    -smp "$VM_CPUS" -m "$VM_MEMORY" -nodefaults -display none -no-reboot \
+    -serial "file:$log" -kernel "$kernel" -initrd "$initrd" \
+    -append "console=ttyS0 panic=-1 loglevel=3 $append" </dev/null >"$log.qemu" 2>&1 &
+  VM_QEMU_PID=$!
+  wait "$VM_QEMU_PID" || status=$?
+  VM_QEMU_PID=
+  VM_WHY=
+  tr -d '\r' <"$log" | grep -q "^$VM_MARKER" && return 0
+  case $status in
+    0) VM_WHY="the VM stopped without the end marker" ;;
+    124 | 137) VM_WHY="no end marker within ${limit}s" ;;
+    *) VM_WHY="qemu exited with status $status: $(head -c 300 "$log.qemu")" ;;
+  esac
+  return 1
+}

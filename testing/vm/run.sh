@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Runs the tool's checks in virtual machines with real Debian kernels, one per cgroup layout it meets.
+#
+# Usage, as root:  testing/vm/run.sh TOOL [--only NAME]
+#   TOOL  the statically linked cgroup2orvane to check; a copy of it goes into each VM
+#   NAME  one VM only: v1, hybrid, unified, unified-stray-cpu (small busybox VMs, a
+#         recording stand-in sudo) or systemd (a minimal Debian with systemd as process 1,
+#         the tool run as an ordinary account through the real sudo)
+#
+# Prints "PASS name" or "FAIL name: why" for each check, then "N passed, N failed", and
+# exits 1 on any failure. Progress, timings and what the VMs said go to standard error.
+# When something it needs is missing (root, the Debian packages, the kernel, a static
+# TOOL) it prints "SKIP: why" and exits 0; under CI=true that fails the run instead.
+#
+# What it needs comes from Debian packages: qemu-system-x86, busybox-static, bash-static,
+# mmdebstrap and the cloud kernel, fetched with apt-get download and never installed.
+# The kernel and the images are cached in /var/cache/cgroup2orvane-vm (or $ORVANE_VM_CACHE),
+# keyed by package versions, so that later runs only boot. QEMU runs without KVM; every
+# boot has a hard time limit, and no VM outlives this script.
+set -euo pipefail
+# shellcheck source=testing/vm/lib.sh
+. "$(dirname "$0")/lib.sh"
+
+SMALL_VMS=(v1 hybrid unified unified-stray-cpu)
+SMALL_LIMIT=120   # seconds a small VM may take, boot to power-off
+SYSTEMD_LIMIT=360 # the same for the systemd VM
+
+passed=0
+failed=0
+scratch=
+
+usage() {
+  echo "usage: $0 TOOL [--only v1|hybrid|unified|unified-stray-cpu|systemd]" >&2
+  exit 2
+}
+
+skip_or_fail() {
+  if [ "${CI:-}" = true ]; then
+    echo "FAIL vm set-up: $1"
+    echo "0 passed, 1 failed"
+    exit 1
+  fi
+  echo "SKIP: $1"
+  exit 0
+}
+
+selected() { [ -z "$only" ] || [ "$only" = "$1" ]; }
+small_selected() { [ "$only" != systemd ]; }
+
+# Checks what must be there before anything is built or booted.
+preflight() {
+  [ "$(id -u)" -eq 0 ] || skip_or_fail "the VM checks need root (apt-get, chroot, device nodes)"
+  [[ -f $tool && -x $tool ]] || skip_or_fail "no tool binary at $tool"
+  if ldd "$tool" 2>&1 | grep -q '=>'; then skip_or_fail "$tool is not linked statically"; fi
+  vm_ensure_host || skip_or_fail "could not install ${VM_HOST_PACKAGES[*]}"
+}
+
+# Fetches the kernel and builds (or finds in the cache) the images the selected VMs need.
+prepare() {
+  local start
+  start=$(vm_now_ms)
+  vm_kernel || skip_or_fail "could not fetch Debian's cloud kernel"
+  if small_selected; then
+    vm_small_base || skip_or_fail "could not build the busybox image"
+  fi
+  if selected systemd; then
+    vm_systemd_base || skip_or_fail "could not build the systemd image with mmdebstrap"
+  fi
+  vm_log "kernel and images ready in $(($(vm_now_ms) - start)) ms"
+}
+
+# Passes on the verdicts in console log $2 of VM $1; whatever else the checks said goes to stderr.
+report() {
+  local vm=$1 log=$2 line fails=0 status
+  while IFS= read -r line; do
+    case "$line" in
+      "orvane-vm: PASS "*) echo "${line#orvane-vm: }" && passed=$((passed + 1)) ;;
+      "orvane-vm: FAIL "*) echo "${line#orvane-vm: }" && failed=$((failed + 1)) && fails=$((fails + 1)) ;;
+      "$VM_MARKER"*) status=${line#"$VM_MARKER"} ;;
+      "orvane-vm: "*) echo "  $vm: ${line#orvane-vm: }" >&2 ;;
+    esac
+  done < <(tr -d '\r' <"$log")
+  if [ "${status:-0}" != 0 ] && [ "$fails" -eq 0 ]; then
+    echo "FAIL $vm checks: the check script ended with status $status"
+    failed=$((failed + 1))
+  fi
+}
+
+# Boots VM $1 from initrd $2 with kernel arguments $3 for at most $4 seconds and reports.
+boot_and_report() {
+  local vm=$1 log start
+  log=$scratch/$vm.log
+  start=$(vm_now_ms)
+  if vm_boot "$VM_KERNEL" "$2" "$3" "$4" "$log"; then
+    vm_log "$vm: booted, checked and powered off in $(($(vm_now_ms) - start)) ms"
+    report "$vm" "$log"
+  else
+    echo "FAIL $vm boot: $VM_WHY"
+    failed=$((failed + 1))
+    vm_log "$vm: last lines of the console:"
+    tr -d '\r' <"$log" | tail -25 >&2
+  fi
+}
+
+run_small_vms() {
+  local layout initrd=$scratch/small.initrd
+  vm_run_archive "$scratch/small-run.cpio.zst" "$tool" opt/orvane/cgroup2orvane 0755 \
+    "$VM_DIR/guest/small.sh" opt/orvane/check.sh 0755 \
+    "$VM_DIR/guest/assert.sh" opt/orvane/assert.sh 0644
+  vm_initrd "$initrd" "$VM_SMALL_BASE" ${VM_MODULES:+"$VM_MODULES"} "$scratch/small-run.cpio.zst"
+  for layout in "${SMALL_VMS[@]}"; do
+    selected "$layout" || continue
+    boot_and_report "$layout" "$initrd" "quiet orvane.layout=$layout" "$SMALL_LIMIT"
+  done
+}
+
+run_systemd_vm() {
+  local initrd=$scratch/systemd.initrd
+  vm_systemd_initrd "$initrd" "$tool" "$VM_DIR/guest/systemd.sh"
+  boot_and_report systemd "$initrd" "$VM_SYSTEMD_APPEND" "$SYSTEMD_LIMIT"
+}
+
+[ $# -ge 1 ] || usage
+tool=$1
+only=
+shift
+case "${1:-}:${2:-}" in
+  :) ;;
+  --only:v1 | --only:hybrid | --only:unified | --only:unified-stray-cpu | --only:systemd) only=$2 ;;
+  *) usage ;;
+esac
+
+trap vm_cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+preflight
+prepare
+vm_tmpdir scratch
+small_selected && run_small_vms
+selected systemd && run_systemd_vm
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
