@@ -188,7 +188,7 @@ TEST(ParsePidFromPidFile, ReadFromAFifoResumesAfterASignal) {
   TempDir dir;
   const std::string fifo = dir.path() + "/pid.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t reader = static_cast<pid_t>(::syscall(SYS_gettid));
+  const auto reader = static_cast<pid_t>(::syscall(SYS_gettid));
   std::thread writer([&] {
     const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
     if (BlockedInRead(reader)) ::syscall(SYS_tgkill, ::getpid(), reader, SIGUSR1);
