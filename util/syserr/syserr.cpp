@@ -14,6 +14,24 @@
 #include <utility>
 
 namespace syserr {
+namespace {
+
+// open(2) with close-on-exec, resumed after interruptions. Returns -1 with
+// errno set on failure; EINVAL for a path holding a NUL byte, which cannot be
+// named to the system.
+int OpenResumed(const std::string& path, int flags, mode_t mode = 0) {
+  if (path.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
 
 std::string ErrnoText(int err) {
   // strerrordesc_np gives the untranslated description whatever the locale.
@@ -42,18 +60,15 @@ int StatErrno(const std::string& path) {
     return EINVAL;
   }
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
+  int result;
+  do {
+    result = ::stat(path.c_str(), &st);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
 }
 
 int OpenForReading(const std::string& path, int* err) {
-  if (path.find('\0') != std::string::npos) {
-    *err = EINVAL;
-    return -1;
-  }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenResumed(path, O_RDONLY);
   *err = fd < 0 ? errno : 0;
   return fd;
 }
@@ -84,13 +99,7 @@ errors::Result<std::string> ReadFile(const std::string& path) {
 }
 
 errors::Result<std::vector<std::string>> ListDirectory(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    return errors::Error{PathErrorText("open", path, EINVAL)};
-  }
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenResumed(path, O_RDONLY | O_DIRECTORY);
   DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
   if (dir == nullptr) {
     const int err = errno;
@@ -130,14 +139,10 @@ void UniqueFd::Close() {
 }
 
 UniqueFd LockExclusive(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return UniqueFd();
   // Read-only is enough for flock, so a file that another account created
   // with its own umask can still be locked. O_NONBLOCK keeps a FIFO planted
   // in its place from stalling the open.
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenResumed(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644);
   UniqueFd lock(fd);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();

@@ -71,6 +71,38 @@ TEST(OpenForReading, ReportsTheErrorNumber) {
   EXPECT_EQ(err, EINVAL);
 }
 
+TEST(FileSystemType, NamesTheFileSystem) {
+  EXPECT_EQ(FileSystemType("/proc"), 0x9fa0);  // procfs
+  EXPECT_EQ(FileSystemType("/nonexistent-cgroup2orvane"), -1);
+  EXPECT_EQ(FileSystemType(std::string("/proc\0x", 7)), -1);
+}
+
+TEST(ReadFile, WholeFileOrThePathErrorText) {
+  testing_support::TempDir dir;
+  const std::string bytes("a\0b\n", 4);
+  errors::Result<std::string> text = ReadFile(dir.Write("f", bytes));
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text.value(), bytes);
+  errors::Result<std::string> missing = ReadFile(dir.path() + "/none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text, "open " + dir.path() + "/none: no such file or directory");
+  errors::Result<std::string> folder = ReadFile(dir.path());
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().text, "read " + dir.path() + ": is a directory");
+}
+
+TEST(ListDirectory, NamesInByteOrder) {
+  testing_support::TempDir dir;
+  for (const char* name : {"b", "a.d", "B", "orvane-1.conf"})
+    dir.Write(name, "");
+  errors::Result<std::vector<std::string>> names = ListDirectory(dir.path());
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(names.value(), (std::vector<std::string>{"B", "a.d", "b", "orvane-1.conf"}));
+  errors::Result<std::vector<std::string>> file = ListDirectory(dir.path() + "/b");
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error().text, "open " + dir.path() + "/b: not a directory");
+}
+
 // Whether another open of `path` could take the lock now.
 bool Lockable(const std::string& path) {
   UniqueFd other(open(path.c_str(), O_RDONLY | O_CLOEXEC));
