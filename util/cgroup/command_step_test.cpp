@@ -173,13 +173,16 @@ TEST(RunCommandStep, LineReachesTheShellUnchanged) {
 }
 
 TEST(RunCommandStep, TheToolsOwnDescriptorsAreCloseOnExec) {
-  // While the step runs, this process holds its /dev/null and its pipe ends:
-  // the shell lists those of its parent's descriptors that an exec would keep.
+  // While the step runs, this process holds its pipe's read end (and, for a
+  // moment after the start, /dev/null and the write end, which it closes
+  // then; those may be gone before the shell reads them): the shell lists
+  // those of its parent's descriptors that an exec would keep.
   std::string before;
   for (int fd : testing_support::InheritableDescriptors())
     before += std::to_string(fd) + "\n";
   StepResult during = Step(
-      "for f in /proc/$PPID/fdinfo/*; do flags=$(sed -n 's/^flags:[[:space:]]*//p' $f); "
+      "for f in /proc/$PPID/fdinfo/*; do "
+      "flags=$(sed -n 's/^flags:[[:space:]]*//p' $f 2>/dev/null); [ -n \"$flags\" ] || continue; "
       "(( (8#$flags & 8#2000000) == 0 )) && echo ${f##*/}; done | sort -n; exit 1");
   EXPECT_EQ(during.relayed, before);
 }
