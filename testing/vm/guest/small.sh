@@ -19,15 +19,9 @@ install_sudo() {
   chmod 755 "$work/bin/sudo"
 }
 
-# A holder shell whose child, the instance, sleeps in one child of its own.
+# A holder shell whose child is the project's sample instance with one sleeping child.
 start_instance() {
-  cat >"$work/instance.sh" <<'SCRIPT'
-sleep 600 &
-echo $! >kids
-echo $$ >instance.pid
-wait
-SCRIPT
-  (cd "$work" && exec bash -c 'bash instance.sh; exit 0') &
+  (cd "$work" && exec bash -c 'bash /opt/orvane/sample_instance.sh 1; exit 0') &
   holder=$!
   disown "$holder" # ended by pid at the end, without a job notice
   wait_for test -s "$work/instance.pid" || { fail "$layout instance" "did not start" && finish; }
