@@ -60,6 +60,12 @@ struct Member {
   std::string path;  // its cgroup in the unified hierarchy
 };
 
+// Runs for other ports may cap or release the same service at once; each
+// changes the service's drop-in folder only while it holds this lock.
+std::string UnitLockPath(const std::string& unit) {
+  return "/run/lock/cgroup2orvane." + unit + ".lock";
+}
+
 std::string WithoutNewline(std::string text) {
   if (text.ends_with('\n')) text.pop_back();
   return text;
@@ -101,6 +107,7 @@ errors::Status ServiceCPUOps::AddHierarchy(const std::vector<PidType>& pids) {
   // Every member has exited since the set was read: nothing is left to cap.
   if (cgroup_path.value().empty()) return {};
   const std::string unit = UnitOfCgroup(cgroup_path.value());
+  const syserr::UniqueFd unit_lock = host_.lock(UnitLockPath(unit));
   const std::string folder = std::string(kRuntimeUnits) + "/" + unit + ".d";
   const bool folder_missing = host_.stat(folder) == ENOENT;
   if (!folder_missing) {
@@ -213,6 +220,7 @@ errors::Status ServiceCPUOps::RemoveHierarchy(const std::vector<PidType>& /*pids
     const std::string folder = std::string(kRuntimeUnits) + "/" + name;
     const std::string file = folder + "/" + DropInName();
     if (host_.stat(file) != 0) continue;
+    const syserr::UniqueFd unit_lock = host_.lock(UnitLockPath(name.substr(0, name.size() - 2)));
     if (errors::Status status = host_.step(RootShellLine("rm -- " + file)); !status.ok()) {
       return status;
     }

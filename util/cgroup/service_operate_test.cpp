@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "testing/fake_host.h"
@@ -130,6 +131,15 @@ TEST(ServiceAdd, MembersThatHaveExitedArePassedOver) {
   EXPECT_EQ(fake.lines.size(), 2u);
 }
 
+TEST(ServiceAdd, TheServicesFolderChangesUnderItsLock) {
+  FakeHost fake = ServiceHost("100000 100000\n", "46\n");
+  ASSERT_TRUE(Ops(&fake, 1, TypeCPUQuotaMode)->AddHierarchy({812}).ok());
+  const auto lock = std::find(fake.events.begin(), fake.events.end(),
+                              "lock /run/lock/cgroup2orvane.app.service.lock");
+  const auto look = std::find(fake.events.begin(), fake.events.end(), "stat " + kFolder);
+  EXPECT_LT(lock, look);
+}
+
 struct RefusalCase {
   const char* name;
   std::map<std::string, std::string> cgroups;  // /proc/<pid>/cgroup by pid
@@ -252,6 +262,20 @@ TEST(ServiceDelete, Table) {
     EXPECT_TRUE(Ops(&fake, 1, TypeCPUQuotaMode)->RemoveHierarchy({}).ok()) << c.name;
     EXPECT_EQ(fake.lines, c.lines) << c.name;
   }
+}
+
+TEST(ServiceDelete, TheDropInGoesUnderTheServicesLock) {
+  FakeHost fake;
+  fake.fs_type = kCgroup2Magic;
+  fake.dirs["/run/systemd/system"] = {"app.service.d"};
+  fake.dirs[kFolder] = {};
+  ASSERT_TRUE(Ops(&fake, 1, TypeCPUQuotaMode)->RemoveHierarchy({}).ok());
+  const auto lock = std::find(fake.events.begin(), fake.events.end(),
+                              "lock /run/lock/cgroup2orvane.app.service.lock");
+  const auto remove = std::find(fake.events.begin(), fake.events.end(),
+                                "step sudo bash -c 'rm -- " + kDropIn + "'");
+  ASSERT_NE(remove, fake.events.end());
+  EXPECT_LT(lock, remove);
 }
 
 TEST(ServiceDelete, NoSystemdFolderIsNothingToDo) {
