@@ -17,6 +17,6 @@ for _ in $(seq "$count"); do
   kids="$kids $!"
 done
 # Builtins only from here: no passing child may show up among the instance's.
-echo $kids >kids
+echo "${kids# }" >kids
 echo $$ >instance.pid
 wait

@@ -1,5 +1,6 @@
 # Shared by scripts/demo and scripts/bench: sample instances and the fields of
 # /proc/<pid>/stat. Sourced, not run.
+# shellcheck shell=bash disable=SC2034 # instance_pid and instance_holder are for the caller
 
 # Starts testing/sample_instance.sh with $2 children of kind $3 (sleep or
 # burn) in the folder $1, under a holder shell that leads a session of its
@@ -32,8 +33,9 @@ proc_stat_field() {
 children_cpu_use() {
   local pid=$1 seconds=$2 before after child hz
   ticks() {
-    local total=0
-    for child in $(cat "/proc/$pid/task/$pid/children"); do
+    local total=0 children
+    read -r -a children <"/proc/$pid/task/$pid/children"
+    for child in "${children[@]}"; do
       total=$((total + $(proc_stat_field "$child" 14) + $(proc_stat_field "$child" 15)))
     done
     echo "$total"

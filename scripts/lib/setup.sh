@@ -1,5 +1,6 @@
 # Shared by the project's scripts: installing what the build, the tests and
 # the demo need on a fresh machine, and cleaning up CPU groups. Sourced, not run.
+# shellcheck shell=bash
 
 # The CPU controller the tool works on.
 CPU_ROOT=/sys/fs/cgroup/cpu

@@ -93,6 +93,16 @@ vm_locked() {
   ) 9>"$VM_CACHE/.lock"
 }
 
+# Sets the variable named $1 to the image $VM_CACHE/$2-KEY.cpio.zst, KEY being a hash of
+# what comes on standard input (what the image is made of), and builds it with function $3
+# when the cache does not hold it yet.
+vm_cached_image() {
+  local _vm_image
+  _vm_image=$VM_CACHE/$2-$(vm_hash).cpio.zst
+  [ -f "$_vm_image" ] || vm_locked "$3" "$_vm_image" || return 1
+  printf -v "$1" '%s' "$_vm_image"
+}
+
 # Keeps only the newest cache entry of a kind: removes the siblings of $1 matching $2.
 vm_prune() {
   local keep=$1 entry
@@ -201,14 +211,11 @@ vm_add_module() {
 
 # Sets VM_SMALL_BASE: busybox, bash-static as /bin/bash, /init and the check runner.
 vm_small_base() {
-  local key
-  key=$( {
+  vm_cached_image VM_SMALL_BASE small vm_build_small_base < <(
     dpkg-query -W -f='${Version}\n' busybox-static bash-static
     cat "$VM_DIR/guest/init" "$VM_DIR/guest/run-check"
     declare -f vm_build_small_base
-  } | vm_hash)
-  VM_SMALL_BASE=$VM_CACHE/small-$key.cpio.zst
-  [ -f "$VM_SMALL_BASE" ] || vm_locked vm_build_small_base "$VM_SMALL_BASE"
+  )
 }
 
 vm_build_small_base() {
@@ -236,16 +243,13 @@ vm_suite() { (. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}"); }
 
 # Sets VM_SYSTEMD_BASE: a minimal Debian root with systemd as /init, keyed by package versions.
 vm_systemd_base() {
-  local key
   [ -n "$(vm_candidate systemd)" ] || vm_apt_update
-  key=$( {
+  vm_cached_image VM_SYSTEMD_BASE systemd vm_build_systemd_base < <(
     vm_suite
     vm_candidates "${VM_ROOT_PACKAGES[@]}" libc6 libsystemd0 util-linux libpam-modules
     cat "$VM_DIR/guest/orvane-check.service" "$VM_DIR/guest/run-check" "$VM_ROOT/dist/sudoers.d/cgroup2orvane"
     declare -f vm_build_systemd_base vm_debootstrap vm_customize_root vm_account_sudoers vm_boot_units vm_slim_root
-  } | vm_hash)
-  VM_SYSTEMD_BASE=$VM_CACHE/systemd-$key.cpio.zst
-  [ -f "$VM_SYSTEMD_BASE" ] || vm_locked vm_build_systemd_base "$VM_SYSTEMD_BASE"
+  )
 }
 
 vm_build_systemd_base() {

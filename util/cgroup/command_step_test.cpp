@@ -58,43 +58,47 @@ TEST(RunCommandStep, ExitStatusTable) {
 }
 
 TEST(SignalText, EveryNumberHasItsText) {
-  const char* const names[] = {"hangup",
-                               "interrupt",
-                               "quit",
-                               "illegal instruction",
-                               "trace/breakpoint trap",
-                               "aborted",
-                               "bus error",
-                               "floating point exception",
-                               "killed",
-                               "user defined signal 1",
-                               "segmentation fault",
-                               "user defined signal 2",
-                               "broken pipe",
-                               "alarm clock",
-                               "terminated",
-                               "stack fault",
-                               "child exited",
-                               "continued",
-                               "stopped (signal)",
-                               "stopped",
-                               "stopped (tty input)",
-                               "stopped (tty output)",
-                               "urgent I/O condition",
-                               "CPU time limit exceeded",
-                               "file size limit exceeded",
-                               "virtual timer expired",
-                               "profiling timer expired",
-                               "window changed",
-                               "I/O possible",
-                               "power failure",
-                               "bad system call"};
-  for (int sig = 1; sig <= 31; ++sig) {
-    EXPECT_EQ(SignalText(sig), names[sig - 1]) << sig;
+  // By the system's own names for the numbers, so that a text on the wrong
+  // number shows.
+  const std::pair<int, std::string> cases[] = {
+      {SIGHUP, "hangup"},
+      {SIGINT, "interrupt"},
+      {SIGQUIT, "quit"},
+      {SIGILL, "illegal instruction"},
+      {SIGTRAP, "trace/breakpoint trap"},
+      {SIGABRT, "aborted"},
+      {SIGBUS, "bus error"},
+      {SIGFPE, "floating point exception"},
+      {SIGKILL, "killed"},
+      {SIGUSR1, "user defined signal 1"},
+      {SIGSEGV, "segmentation fault"},
+      {SIGUSR2, "user defined signal 2"},
+      {SIGPIPE, "broken pipe"},
+      {SIGALRM, "alarm clock"},
+      {SIGTERM, "terminated"},
+      {SIGSTKFLT, "stack fault"},
+      {SIGCHLD, "child exited"},
+      {SIGCONT, "continued"},
+      {SIGSTOP, "stopped (signal)"},
+      {SIGTSTP, "stopped"},
+      {SIGTTIN, "stopped (tty input)"},
+      {SIGTTOU, "stopped (tty output)"},
+      {SIGURG, "urgent I/O condition"},
+      {SIGXCPU, "CPU time limit exceeded"},
+      {SIGXFSZ, "file size limit exceeded"},
+      {SIGVTALRM, "virtual timer expired"},
+      {SIGPROF, "profiling timer expired"},
+      {SIGWINCH, "window changed"},
+      {SIGIO, "I/O possible"},
+      {SIGPWR, "power failure"},
+      {SIGSYS, "bad system call"},
+      {0, "signal 0"},
+      {32, "signal 32"},
+      {64, "signal 64"},
+  };
+  for (const auto& [sig, text] : cases) {
+    EXPECT_EQ(SignalText(sig), text) << sig;
   }
-  EXPECT_EQ(SignalText(0), "signal 0");
-  EXPECT_EQ(SignalText(32), "signal 32");
-  EXPECT_EQ(SignalText(64), "signal 64");
 }
 
 TEST(RunCommandStep, EveryDeadlySignalIsNamedAfterTheOutputIsRelayed) {
