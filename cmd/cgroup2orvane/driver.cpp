@@ -58,7 +58,7 @@ errors::Result<std::unique_ptr<cgroup::ICGroupsOperate>> PreparedController(
 // then works on the state it finds. Where no lock can be had, a run goes on
 // without one.
 syserr::UniqueFd LockPort(const std::string& port, const cgroup::Host& host) {
-  return host.lock("/run/lock/cgroup2orvane." + port + ".lock");
+  return host.lock(cgroup::LockPath(port));
 }
 
 int FailWith(syserr::Output& err, const std::string& line) {

@@ -19,6 +19,10 @@ std::string PrivilegedEcho(const std::string& text, const char* redirection,
 
 }  // namespace
 
+bool MemberHasExited(const Host& host, PidType pid) {
+  return host.stat("/proc/" + std::to_string(pid)) == ENOENT;
+}
+
 std::string CPUControllerRoot() { return std::string(kCgroupMount) + "/cpu"; }
 
 CPUGroupSettings SettingsForCPUs(int64_t cpuNum, long mode, const std::string& identifier,
@@ -55,10 +59,9 @@ errors::Status CGroupsCPUOps::addSinglePidHierarchy(PidType pid) {
   // Only a path that is certainly missing is created; anything else is left
   // for the writes below to succeed on or report.
   const bool group_missing = host_.stat(groupPath) == ENOENT;
-  // Members come and go while a long run goes on: one that has exited by its
-  // turn is passed over. Asked right before its first step, so that only the
-  // moments up to its attach step are left for it to vanish in.
-  if (host_.stat("/proc/" + std::to_string(pid)) == ENOENT) return {};
+  // Asked right before the member's first step, so that only the moments up
+  // to its attach step are left for it to vanish in.
+  if (MemberHasExited(host_, pid)) return {};
   if (group_missing) {
     if (errors::Status status = host_.step("sudo mkdir " + groupPath + "/"); !status.ok()) {
       return status;

@@ -38,6 +38,10 @@ struct CPUGroupSettings {
 CPUGroupSettings SettingsForCPUs(int64_t cpuNum, long mode, const std::string& identifier,
                                  int64_t totalCPUNums);
 
+// Whether process `pid` is gone from /proc: members come and go while a long
+// run goes on, and one that has exited by its turn is passed over.
+bool MemberHasExited(const Host& host, PidType pid);
+
 class ICGroupsOperate {
  public:
   virtual ~ICGroupsOperate() = default;

@@ -21,6 +21,10 @@ int64_t LogicalCPUCount() {
   return count > 0 ? count : 1;
 }
 
+std::string LockPath(const std::string& name) {
+  return "/run/lock/cgroup2orvane." + name + ".lock";
+}
+
 Host RealHost() {
   syserr::Output& err = syserr::StandardError();
   return Host{

@@ -37,6 +37,9 @@ struct Host {
   syserr::Output* err = nullptr;
 };
 
+// The lock file of `name` (a port, or a unit) in the host's lock folder.
+std::string LockPath(const std::string& name);
+
 // The machine the tool runs on.
 Host RealHost();
 

@@ -60,12 +60,6 @@ struct Member {
   std::string path;  // its cgroup in the unified hierarchy
 };
 
-// Runs for other ports may cap or release the same service at once; each
-// changes the service's drop-in folder only while it holds this lock.
-std::string UnitLockPath(const std::string& unit) {
-  return "/run/lock/cgroup2orvane." + unit + ".lock";
-}
-
 std::string WithoutNewline(std::string text) {
   if (text.ends_with('\n')) text.pop_back();
   return text;
@@ -107,7 +101,9 @@ errors::Status ServiceCPUOps::AddHierarchy(const std::vector<PidType>& pids) {
   // Every member has exited since the set was read: nothing is left to cap.
   if (cgroup_path.value().empty()) return {};
   const std::string unit = UnitOfCgroup(cgroup_path.value());
-  const syserr::UniqueFd unit_lock = host_.lock(UnitLockPath(unit));
+  // Runs for other ports may cap or release the same service at once; each
+  // changes the service's drop-in folder only while it holds its lock.
+  const syserr::UniqueFd unit_lock = host_.lock(LockPath(unit));
   const std::string folder = std::string(kRuntimeUnits) + "/" + unit + ".d";
   const bool folder_missing = host_.stat(folder) == ENOENT;
   if (!folder_missing) {
@@ -135,10 +131,8 @@ errors::Status ServiceCPUOps::AddHierarchy(const std::vector<PidType>& pids) {
 errors::Result<std::string> ServiceCPUOps::ServiceCgroupOf(const std::vector<PidType>& pids) const {
   std::vector<Member> members;
   for (PidType pid : pids) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    // As for a CPU group: a member that has exited by now is passed over.
-    if (host_.stat(proc) == ENOENT) continue;
-    errors::Result<std::string> text = host_.read_file(proc + "/cgroup");
+    if (MemberHasExited(host_, pid)) continue;
+    errors::Result<std::string> text = host_.read_file("/proc/" + std::to_string(pid) + "/cgroup");
     if (!text.ok()) return Refusal(text.error().text);
     members.push_back({pid, UnifiedPathIn(text.value())});
   }
@@ -220,7 +214,7 @@ errors::Status ServiceCPUOps::RemoveHierarchy(const std::vector<PidType>& /*pids
     const std::string folder = std::string(kRuntimeUnits) + "/" + name;
     const std::string file = folder + "/" + DropInName();
     if (host_.stat(file) != 0) continue;
-    const syserr::UniqueFd unit_lock = host_.lock(UnitLockPath(name.substr(0, name.size() - 2)));
+    const syserr::UniqueFd unit_lock = host_.lock(LockPath(name.substr(0, name.size() - 2)));
     if (errors::Status status = host_.step(RootShellLine("rm -- " + file)); !status.ok()) {
       return status;
     }
