@@ -15,6 +15,7 @@ tool=${1:?usage: dist_test.sh PATH-TO-cgroup2orvane}
 here=$(cd "$(dirname "$0")" && pwd)
 manpage=$here/cgroup2orvane.1
 sudoers=$here/sudoers.d/cgroup2orvane
+broad_sudoers=$here/sudoers.d/cgroup2orvane-broad
 completion=$here/cgroup2orvane.bash-completion
 
 . "$(dirname "$0")/test_lib.sh"
@@ -91,30 +92,74 @@ if have groff groff-base; then
   fi
 fi
 
-# --- (c) the sudoers example ---------------------------------------------------
+# --- (c) the sudoers examples --------------------------------------------------
 if have visudo sudo; then
-  if out=$(visudo -c -f "$sudoers" 2>&1); then
-    pass "visudo -c accepts the sudoers example"
-  else
-    fail "visudo -c rejects the sudoers example" "$out"
-  fi
+  for file in "$sudoers" "$broad_sudoers"; do
+    if out=$(visudo -c -f "$file" 2>&1); then
+      pass "visudo -c accepts $(basename "$file")"
+    else
+      fail "visudo -c rejects $(basename "$file")" "$out"
+    fi
+  done
 fi
-# What it grants, with aliases expanded: one rule, for the one placeholder
-# account, running exactly mkdir, rmdir and bash from /usr/bin and /bin as
-# root, without a password.
+
+# The narrow file's shape (what it allows is tested against the real sudo):
+# every alias lists mkdir, rmdir or bash from both /usr/bin and /bin with the
+# same anchored pattern, never a command with free arguments; and the one rule
+# grants every alias, and nothing else, to the placeholder account as root.
+declare -A alias_args=()
+rule=
+while IFS= read -r entry; do
+  case "$entry" in
+    "Cmnd_Alias "*)
+      name=${entry#Cmnd_Alias }
+      name=${name%% =*}
+      commands=${entry#*= }
+      alias_args[$name]=
+      while IFS= read -r command; do
+        if [[ $command =~ ^/(usr/)?bin/(mkdir|rmdir|bash)\ (\^.*\$)$ ]]; then
+          alias_args[$name]+="${BASH_REMATCH[2]} ${BASH_REMATCH[3]}"$'\n'
+        else
+          fail "$name holds a command without an anchored pattern" "$command"
+        fi
+      done < <(sed 's/, \//\n\//g' <<<"$commands")
+      ;;
+    "cgroup2orvane ALL = (root) NOPASSWD: "*) rule=${entry#*NOPASSWD: } ;;
+    *) [[ -n $entry ]] && fail "the narrow sudoers file holds an unexpected line" "$entry" ;;
+  esac
+done < <(sed -e '/^#/d' -e ':a' -e '/\\$/{N;s/\\\n *//;ba' -e '}' "$sudoers")
+for name in "${!alias_args[@]}"; do
+  mapfile -t both <<<"${alias_args[$name]%$'\n'}"
+  if [[ ${#both[@]} -eq 2 && ${both[0]} == "${both[1]}" ]]; then
+    pass "$name allows one line, from /usr/bin and /bin alike"
+  else
+    fail "$name is not one pattern for both paths" "${both[@]}"
+  fi
+done
+granted=$(tr -d ' ' <<<"$rule" | tr ',' '\n' | sort | paste -sd, -)
+defined=$(printf '%s\n' "${!alias_args[@]}" | sort | paste -sd, -)
+if [[ ${#alias_args[@]} -gt 0 && $granted == "$defined" ]]; then
+  pass "the narrow rule grants exactly its ${#alias_args[@]} aliases, as root, NOPASSWD"
+else
+  fail "the narrow rule does not grant exactly its aliases" "granted: $granted" "defined: $defined"
+fi
+
+# What the broad file grants, with aliases expanded: one rule, for the one
+# placeholder account, running exactly mkdir, rmdir and bash from /usr/bin and
+# /bin as root, without a password.
 if have cvtsudoers sudo; then
   want='/bin/bash,/bin/mkdir,/bin/rmdir,/usr/bin/bash,/usr/bin/mkdir,/usr/bin/rmdir'
-  rules=$(cvtsudoers -e -f csv "$sudoers" 2>&1 | grep '^rule,' | grep -v '^rule,user,host,')
+  rules=$(cvtsudoers -e -f csv "$broad_sudoers" 2>&1 | grep '^rule,' | grep -v '^rule,user,host,')
   pattern='^rule,cgroup2orvane,ALL,root,,"?!authenticate"?,"([^"]*)"$'
   if [[ $(grep -c . <<<"$rules") -eq 1 && $rules =~ $pattern ]]; then
     got=$(tr ',' '\n' <<<"${BASH_REMATCH[1]}" | sort | paste -sd, -)
     if [[ $got == "$want" ]]; then
-      pass "the sudoers example grants only mkdir, rmdir and bash, as root, NOPASSWD"
+      pass "the broad sudoers file grants only mkdir, rmdir and bash, as root, NOPASSWD"
     else
-      fail "the sudoers example grants other commands" "want: $want" "got:  $got"
+      fail "the broad sudoers file grants other commands" "want: $want" "got:  $got"
     fi
   else
-    fail "the sudoers example is not one NOPASSWD rule for cgroup2orvane as root" "$rules"
+    fail "the broad sudoers file is not one NOPASSWD rule for cgroup2orvane as root" "$rules"
   fi
 fi
 

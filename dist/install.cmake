@@ -15,12 +15,15 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/cgroup2orvane.bash-completion
   RENAME cgroup2orvane)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# Under a name of its own in the docs: the operator copies it, with the real
+# Under names of their own in the docs: the operator copies one, with the real
 # account filled in, to /etc/sudoers.d/cgroup2orvane (a name without a dot,
-# or sudo skips it).
+# or sudo skips it): the narrow file, or the broad one for sudo before 1.9.10.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/sudoers.d/cgroup2orvane
   DESTINATION ${CMAKE_INSTALL_DOCDIR}
   RENAME sudoers.example)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/sudoers.d/cgroup2orvane-broad
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  RENAME sudoers-broad.example)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME cgroup2orvane)
@@ -33,10 +36,10 @@ set(CPACK_PACKAGE_DESCRIPTION
 and its pid file, into the cgroup v1 CPU group /sys/fs/cgroup/cpu/orvane_<port>
 and sets the group's CPU shares and quota from a number of CPUs; or it moves
 the group's tasks back to the root group and removes the group.
-It runs as an ordinary account and makes every change through sudo, which must
-let that account run mkdir, rmdir and bash as root: an example sudoers drop-in
-is in /usr/share/doc/cgroup2orvane. Allowing bash as root through sudo makes
-that account equal to root; see the manual page.")
+It runs as an ordinary account and makes every change through sudo. The
+sudoers drop-in in /usr/share/doc/cgroup2orvane lets that account run exactly
+the tool's own lines as root (sudo 1.9.10 or later); a broad one for older
+sudo is beside it; see the manual page.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "cgroup2orvane developers <cgroup2orvane@localhost>")
 # The tool runs sudo. It is linked statically (unless built with the
 # sanitizers, which is not a build to package), so needs no libstdc++6.

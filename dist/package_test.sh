@@ -123,6 +123,7 @@ usr/share/man/man1/cgroup2orvane\.1(\.gz)?;-rw-r--r--;dist/cgroup2orvane.1
 usr/share/bash-completion/completions/cgroup2orvane;-rw-r--r--;dist/cgroup2orvane.bash-completion
 usr/share/doc/cgroup2orvane/README\.md;-rw-r--r--;README.md
 usr/share/doc/cgroup2orvane/sudoers\.example;-rw-r--r--;dist/sudoers.d/cgroup2orvane
+usr/share/doc/cgroup2orvane/sudoers-broad\.example;-rw-r--r--;dist/sudoers.d/cgroup2orvane-broad
 FILES
 
 # The packaged tool runs, without being installed.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -169,22 +170,39 @@ TEST_F(RealController, DeleteOfAGroupWithAChildGroupIsRefused) {
     EXPECT_EQ(CpuGroupOf(pid), "/") << pid;
 }
 
+// Polls, for up to a minute, until `ready` holds.
+template <typename Ready>
+bool Eventually(Ready ready) {
+  for (int i = 0; i < 6000; ++i) {
+    if (ready()) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
 TEST_F(RealController, MemberThatExitsBeforeItsAttachIsAClearFailure) {
   ScratchGroup group(61034);
   SampleInstance instance(dir_, 2);
   const pid_t victim = instance.children.at(0);
-  // In front of sudo: before the victim's own attach step, end it and wait
-  // until it is reaped, then go on as sudo.
+  // In front of sudo: before the victim's own attach step, ask the test to
+  // end it (the account may not) and wait until it is reaped, then go on.
   dir_.WriteProgram("sudo", R"(#!/bin/bash
 case "$*" in
   *"echo \"$VICTIM\" >>"*)
-    /usr/bin/sudo bash -c "kill -KILL $VICTIM"
+    : >"$MARKS/end-victim"
     for i in $(seq 3000); do [ -e /proc/$VICTIM ] || break; sleep 0.01; done ;;
 esac
 exec /usr/bin/sudo "$@"
 )");
-  Outcome outcome = Tool({"-action", "add", "-port", "61034", "-pidFile", instance.pid_file},
-                         {"VICTIM=" + std::to_string(victim)}, dir_.path());
+  const std::string marks = dir_.path() + "/marks";
+  ASSERT_EQ(::mkdir(marks.c_str(), 0777), 0);
+  ::chmod(marks.c_str(), 0777);
+  testing_support::Started run(
+      Request({"-action", "add", "-port", "61034", "-pidFile", instance.pid_file},
+              {"VICTIM=" + std::to_string(victim), "MARKS=" + marks}, dir_.path()));
+  EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(marks + "/end-victim"); }));
+  ::kill(victim, SIGKILL);
+  Outcome outcome = run.Finish();
   EXPECT_EQ(outcome.exit_status, 1);
   EXPECT_TRUE(outcome.err.ends_with(": No such process\nexit status 1\n")) << outcome.err;
   // Attached before the failure and left there; not attempted after it.
@@ -220,16 +238,6 @@ if [ -n "$HOLD" ] && [ ! -e "$HOLD.held" ]; then
 fi
 exec /usr/bin/sudo "$@"
 )";
-
-// Polls, for up to a minute, until `ready` holds.
-template <typename Ready>
-bool Eventually(Ready ready) {
-  for (int i = 0; i < 6000; ++i) {
-    if (ready()) return true;
-    ::usleep(10000);
-  }
-  return false;
-}
 
 // Whether process `pid` waits for a lock that another holds.
 bool WaitsForALock(pid_t pid) {

@@ -32,9 +32,9 @@ remove_group() {
 }
 
 # The ordinary account the tool is run as in tests and in the demo, and its
-# sudoers drop-in: the project's own example (dist/sudoers.d/cgroup2orvane)
-# with this account in its rule, so that what is tested is what operators get.
-# Reused when it is there already.
+# sudoers drop-in: the project's own narrow file (dist/sudoers.d/cgroup2orvane)
+# with this account in its rule, so that every test run of the tool proves
+# that the file allows the tool's lines. Reused when it is there already.
 ORVANE_ACCOUNT=orvanetest
 ORVANE_SUDOERS=/etc/sudoers.d/cgroup2orvane-test
 
@@ -48,6 +48,9 @@ ensure_account() {
   sed "s/^cgroup2orvane ALL/$ORVANE_ACCOUNT ALL/" "$example" >"$tmp"
   grep -q "^$ORVANE_ACCOUNT ALL" "$tmp"
   visudo -c -q -f "$tmp"
-  install -m 0440 -o root -g root "$tmp" "$ORVANE_SUDOERS"
+  # Swapped in whole: a suite running at the same time never sees no file.
+  # sudo skips the dotted name in the meantime.
+  install -m 0440 -o root -g root "$tmp" "$(dirname "$ORVANE_SUDOERS")/.cgroup2orvane-test.new"
+  mv -f "$(dirname "$ORVANE_SUDOERS")/.cgroup2orvane-test.new" "$ORVANE_SUDOERS"
   rm -f "$tmp"
 }

@@ -137,7 +137,10 @@ weight=$((shares * 100 / 1024))
 [ "$weight" -ge 1 ] || weight=1
 [ "$weight" -le 10000 ] || weight=10000
 info "$cpus CPUs, weight $weight, $(systemctl --version | head -1)"
-expect_eq "systemd account may use sudo" "$(as_account sudo -n bash -c 'id -u' 2>&1)" 0
+expect "systemd account may reload through sudo" "sudo -l refuses the reload" \
+  as_account sudo -n -l bash -c 'systemctl daemon-reload'
+expect "systemd account may not run a shell of its own through sudo" "sudo -l allows bash -c id" \
+  test "$(as_account sudo -n -l bash -c id 2>/dev/null)" = ""
 start_sample
 expect "systemd cgroup readable by the account" "cannot read $cg/cpu.stat" readable_by_account "$cg/cpu.stat"
 check_add_quota

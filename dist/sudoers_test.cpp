@@ -1,0 +1,306 @@
+// The sudoers drop-in against the real sudo, as the test account it is
+// installed for: every line the tool runs must be allowed, and every other
+// line a hostile account could try must be refused. The allowed lines come
+// from the controllers themselves, so a change of a line's shape that the
+// drop-in does not follow fails here.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "testing/fake_host.h"
+#include "testing/scratch_group.h"
+#include "testing/subprocess.h"
+#include "util/cgroup/cgroup_operate.h"
+#include "util/cgroup/service_operate.h"
+
+namespace {
+
+using testing_support::FakeHost;
+using testing_support::Outcome;
+
+constexpr char kAccount[] = "orvanetest";
+constexpr char kInstalled[] = "/etc/sudoers.d/cgroup2orvane-test";
+constexpr char kPath[] = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The drop-in of this tree as the test set-up installs it: the rule given to
+// the test account.
+std::string ExpectedDropIn() {
+  std::string text =
+      FileText(std::string(CGROUP2ORVANE_SOURCE_DIR) + "/dist/sudoers.d/cgroup2orvane");
+  const std::string rule = "\ncgroup2orvane ALL";
+  if (const size_t at = text.find(rule); at != std::string::npos) {
+    text.replace(at, rule.size(), std::string("\n") + kAccount + " ALL");
+  }
+  return text;
+}
+
+// Why these tests cannot run here, or nothing.
+std::optional<std::string> Unavailable() {
+  if (::geteuid() != 0) return std::string("the tests must run as root to act as the test account");
+  if (::access("/usr/bin/sudo", X_OK) != 0) return std::string("sudo is not installed");
+  if (::getpwnam(kAccount) == nullptr) {
+    return std::string("the account ") + kAccount + " does not exist (scripts/test makes it)";
+  }
+  if (!std::filesystem::exists(kInstalled)) {
+    return std::string(kInstalled) + " is not installed (scripts/test installs it)";
+  }
+  return std::nullopt;
+}
+
+// Every kind of line the tool runs: "add" in both modes and "delete", on a
+// cgroup v1 host and on a cgroup v2 host with systemd, for a unit name that
+// uses each character a unit name may hold, and for the empty port.
+std::vector<std::string> ToolLines() {
+  std::vector<std::string> lines;
+  for (const char* port : {"8080", ""}) {
+    for (long mode : {cgroup::TypeCPUQuotaMode, cgroup::TypeCPUShareMode}) {
+      FakeHost fake;
+      fake.stat_errors[std::string("/sys/fs/cgroup/cpu/orvane_") + port] = ENOENT;
+      auto cpu = cgroup::NewCGroupsCPUOps(fake.Host());
+      cpu->InitCGroupsCPUOps(2, mode, port);
+      EXPECT_TRUE(cpu->AddHierarchy({4242}).ok());
+      lines.insert(lines.end(), fake.lines.begin(), fake.lines.end());
+    }
+    FakeHost fake;
+    auto cpu = cgroup::NewCGroupsCPUOps(fake.Host());
+    cpu->InitCGroupsCPUOps(2, cgroup::TypeCPUQuotaMode, port);
+    EXPECT_TRUE(cpu->RemoveHierarchy({}).ok());
+    lines.insert(lines.end(), fake.lines.begin(), fake.lines.end());
+  }
+  const std::string unit = "app-1_x:y@z.2.service";
+  const std::string folder = "/run/systemd/system/" + unit + ".d";
+  for (long mode : {cgroup::TypeCPUQuotaMode, cgroup::TypeCPUShareMode}) {
+    FakeHost fake;
+    fake.fs_type = cgroup::kCgroup2Magic;
+    fake.files["/proc/4242/cgroup"] = "0::/system.slice/" + unit + "\n";
+    fake.stat_errors[folder] = ENOENT;
+    cgroup::CGroupsCPUOps cpu(fake.Host());
+    cpu.InitCGroupsCPUOps(2, mode, "8080");
+    // The check after the reload fails on the fake; only the lines count.
+    (void)cgroup::NewServiceCPUOps(fake.Host(), cpu, "8080")->AddHierarchy({4242});
+    lines.insert(lines.end(), fake.lines.begin(), fake.lines.end());
+  }
+  FakeHost fake;
+  fake.fs_type = cgroup::kCgroup2Magic;
+  fake.dirs["/run/systemd/system"] = {unit + ".d"};
+  fake.dirs[folder] = {};
+  cgroup::CGroupsCPUOps cpu(fake.Host());
+  cpu.InitCGroupsCPUOps(2, cgroup::TypeCPUQuotaMode, "8080");
+  EXPECT_TRUE(cgroup::NewServiceCPUOps(fake.Host(), cpu, "8080")->RemoveHierarchy({}).ok());
+  lines.insert(lines.end(), fake.lines.begin(), fake.lines.end());
+  return lines;
+}
+
+class Sudoers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = Unavailable()) {
+      // Under CI these tests must run: set-up is part of the test command.
+      if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") {
+        FAIL() << *why;
+      }
+      GTEST_SKIP() << *why;
+    }
+    const passwd* account = ::getpwnam(kAccount);
+    account_ = {account->pw_uid, account->pw_gid};
+  }
+
+  // `argv` run as the test account, with a plain search path.
+  Outcome AsAccount(std::vector<std::string> argv) const {
+    testing_support::RunRequest request;
+    request.argv = std::move(argv);
+    request.env = std::vector<std::string>{kPath};
+    request.account = account_;
+    return testing_support::Run(request);
+  }
+
+  // Whether sudo would run `args` for the account, asked without running it.
+  bool Allowed(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"/usr/bin/sudo", "-n", "-l"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return AsAccount(argv).exit_status == 0;
+  }
+
+  testing_support::Account account_{};
+};
+
+TEST_F(Sudoers, InstalledDropInIsThisTrees) {
+  EXPECT_EQ(FileText(kInstalled), ExpectedDropIn())
+      << kInstalled << " is not this tree's dist/sudoers.d/cgroup2orvane: run scripts/test";
+}
+
+TEST_F(Sudoers, EveryLineTheToolRunsIsAllowed) {
+  const std::vector<std::string> lines = ToolLines();
+  ASSERT_EQ(lines.size(), 29U);
+  for (const std::string& line : lines) {
+    ASSERT_TRUE(line.starts_with("sudo ")) << line;
+    // Through bash, as the command step runs it, so that the quoting is the tool's.
+    const Outcome asked = AsAccount({"/bin/bash", "-c", "sudo -n -l " + line.substr(5)});
+    EXPECT_EQ(asked.exit_status, 0) << line << "\n" << asked.err;
+  }
+}
+
+struct Attempt {
+  const char* what;
+  std::vector<std::string> args;  // after "sudo"
+};
+
+const char kShares[] = "/sys/fs/cgroup/cpu/orvane_8080/cpu.shares";
+const char kUnitDir[] = "/run/systemd/system/app.service.d";
+const char kDropIn[] = "/run/systemd/system/app.service.d/orvane-8080.conf";
+
+std::vector<std::string> RootShell(const std::string& inner) { return {"bash", "-c", inner}; }
+
+std::string Write(const std::string& text, const std::string& file) {
+  return "echo \"" + text + "\" > " + file;
+}
+
+std::string DropInWrite(const std::string& lines, const std::string& file = kDropIn) {
+  return "printf \"%s\\n\" \"[Service]\" " + lines + " > " + file;
+}
+
+TEST_F(Sudoers, EverythingElseIsRefused) {
+  const Attempt attempts[] = {
+      // Files of the group and of the root group other than the tool's own.
+      {"group's notify_on_release",
+       RootShell(Write("1", "/sys/fs/cgroup/cpu/orvane_8080/notify_on_release"))},
+      {"group's tasks", RootShell(Write("1", "/sys/fs/cgroup/cpu/orvane_8080/tasks"))},
+      {"group's cgroup.clone_children",
+       RootShell(Write("1", "/sys/fs/cgroup/cpu/orvane_8080/cgroup.clone_children"))},
+      {"root's release_agent", RootShell(Write("/tmp/x", "/sys/fs/cgroup/cpu/release_agent"))},
+      {"root's notify_on_release", RootShell(Write("1", "/sys/fs/cgroup/cpu/notify_on_release"))},
+      {"root's cpu.shares", RootShell(Write("2", "/sys/fs/cgroup/cpu/cpu.shares"))},
+      {"root's tasks directly", RootShell("echo \"1\" >> /sys/fs/cgroup/cpu/tasks")},
+      {"another controller", RootShell(Write("1", "/sys/fs/cgroup/memory/orvane_8080/cpu.shares"))},
+      {"a group of another name",
+       RootShell(Write("1", "/sys/fs/cgroup/cpu/system.slice/cpu.shares"))},
+      // Escapes out of the group's name.
+      {"dot-dot in the path",
+       RootShell(Write("1", "/sys/fs/cgroup/cpu/orvane_8080/../release_agent"))},
+      {"dot-dot in mkdir", {"mkdir", "/sys/fs/cgroup/cpu/orvane_8080/../x/"}},
+      {"dot-dot in rmdir", {"rmdir", "/sys/fs/cgroup/cpu/orvane_8080/.."}},
+      {"slash in the group name", {"mkdir", "/sys/fs/cgroup/cpu/orvane_8080/sub/"}},
+      {"glob in rmdir", {"rmdir", "/sys/fs/cgroup/cpu/orvane_*"}},
+      {"glob in a write", RootShell(Write("1", "/sys/fs/cgroup/cpu/orvane_80*/cpu.shares"))},
+      {"letters in the port", {"mkdir", "/sys/fs/cgroup/cpu/orvane_80a/"}},
+      // A second command in the shell line.
+      {"semicolon", RootShell(Write("1", kShares) + "; id")},
+      {"and-and", RootShell(Write("1", kShares) + " && id")},
+      {"newline", RootShell(Write("1", kShares) + "\nid")},
+      {"command substitution", RootShell(Write("$(id)", kShares))},
+      {"backticks", RootShell(Write("`id`", kShares))},
+      {"pipe", RootShell(Write("1", kShares) + " | sh")},
+      {"emptying with a second command",
+       RootShell("cat /sys/fs/cgroup/cpu/orvane_8080/tasks | xargs -i sh -c {} >> "
+                 "/sys/fs/cgroup/cpu/tasks")},
+      {"a negative share", RootShell(Write("-1", kShares))},
+      {"a quota of letters",
+       RootShell(Write("max", "/sys/fs/cgroup/cpu/orvane_8080/cpu.cfs_quota_us"))},
+      // Extra arguments and options.
+      {"mkdir -p", {"mkdir", "-p", "/sys/fs/cgroup/cpu/orvane_8080/"}},
+      {"mkdir -m", {"mkdir", "-m", "777", "/sys/fs/cgroup/cpu/orvane_8080/"}},
+      {"mkdir of two folders", {"mkdir", "/sys/fs/cgroup/cpu/orvane_8080/", "/etc/orvane/"}},
+      {"rmdir -p", {"rmdir", "-p", "/sys/fs/cgroup/cpu/orvane_8080"}},
+      {"rmdir --ignore-fail-on-non-empty",
+       {"rmdir", "--ignore-fail-on-non-empty", "/sys/fs/cgroup/cpu/orvane_8080"}},
+      {"bash -x", {"bash", "-x", "-c", Write("1", kShares)}},
+      {"bash --rcfile", {"bash", "--rcfile", "/tmp/rc", "-c", Write("1", kShares)}},
+      {"bash with positional arguments", {"bash", "-c", Write("1", kShares), "x", "y"}},
+      {"bash on a script", {"bash", "/tmp/script"}},
+      {"bash alone", {"bash"}},
+      {"another program", {"sh", "-c", Write("1", kShares)}},
+      {"mkdir elsewhere", {"mkdir", "/etc/orvane/"}},
+      // The drop-in: other keys, sections, files and redirections.
+      {"ExecStartPre in a drop-in",
+       RootShell(DropInWrite("\"ExecStartPre=/bin/sh -c id\" \"CPUWeight=46\""))},
+      {"a key after the weight", RootShell(DropInWrite("\"CPUWeight=46\" \"User=root\""))},
+      {"another key only", RootShell(DropInWrite("\"MemoryMax=1\""))},
+      {"letters in the weight", RootShell(DropInWrite("\"CPUWeight=idle\""))},
+      {"letters in the quota", RootShell(DropInWrite("\"CPUQuota=infinity%\" \"CPUWeight=46\""))},
+      {"another section",
+       RootShell("printf \"%s\\n\" \"[Unit]\" \"CPUWeight=46\" > " + std::string(kDropIn))},
+      {"a second section", RootShell(DropInWrite("\"CPUWeight=46\" \"[Install]\""))},
+      {"appending",
+       RootShell("printf \"%s\\n\" \"[Service]\" \"CPUWeight=46\" >> " + std::string(kDropIn))},
+      {"a format of the caller's",
+       RootShell("printf \"%s%s\\n\" \"[Service]\" \"CPUWeight=46\" > " + std::string(kDropIn))},
+      {"the persistent unit folder",
+       RootShell(
+           DropInWrite("\"CPUWeight=46\"", "/etc/systemd/system/app.service.d/orvane-8080.conf"))},
+      {"a unit file itself",
+       RootShell(DropInWrite("\"CPUWeight=46\"", "/run/systemd/system/app.service"))},
+      {"another file name",
+       RootShell(
+           DropInWrite("\"CPUWeight=46\"", "/run/systemd/system/app.service.d/override.conf"))},
+      {"dot-dot in the unit",
+       RootShell(DropInWrite("\"CPUWeight=46\"",
+                             "/run/systemd/system/../../../etc/x.service.d/orvane-1.conf"))},
+      {"slash in the unit",
+       RootShell(
+           DropInWrite("\"CPUWeight=46\"", "/run/systemd/system/a/b.service.d/orvane-1.conf"))},
+      {"glob in the unit", {"mkdir", "/run/systemd/system/*.service.d"}},
+      {"dot-dot unit folder", {"mkdir", "/run/systemd/system/..service.d"}},
+      {"a folder of another unit kind", {"mkdir", "/run/systemd/system/app.socket.d"}},
+      {"a folder inside the drop-in folder", {"mkdir", std::string(kUnitDir) + "/sub"}},
+      {"mkdir -p of a drop-in folder", {"mkdir", "-p", kUnitDir}},
+      {"rmdir of the runtime unit folder", {"rmdir", "/run/systemd/system"}},
+      {"rmdir of a folder elsewhere", {"rmdir", "/etc/systemd/system/app.service.d"}},
+      // systemctl and rm.
+      {"another systemctl verb", RootShell("systemctl start app.service")},
+      {"daemon-reexec", RootShell("systemctl daemon-reexec")},
+      {"reload with an option", RootShell("systemctl daemon-reload --no-block")},
+      {"reload and more", RootShell("systemctl daemon-reload; id")},
+      {"rm of another file", RootShell("rm -- /run/systemd/system/app.service.d/override.conf")},
+      {"rm -rf", RootShell("rm -rf /run/systemd/system/app.service.d/orvane-8080.conf")},
+      {"rm of two files", RootShell("rm -- " + std::string(kDropIn) + " /etc/passwd")},
+      {"rm of a glob", RootShell("rm -- /run/systemd/system/app.service.d/orvane-*.conf")},
+      {"rm outside a drop-in folder", RootShell("rm -- /run/systemd/system/orvane-8080.conf")},
+      {"rm of a unit file", RootShell("rm -- /run/systemd/system/app.service")},
+  };
+  for (const Attempt& attempt : attempts) {
+    EXPECT_FALSE(Allowed(attempt.args))
+        << attempt.what << ": " << testing_support::Label(attempt.args);
+  }
+}
+
+TEST_F(Sudoers, OnlyAsRoot) {
+  EXPECT_FALSE(Allowed({"-u", "daemon", "bash", "-c", "systemctl daemon-reload"}));
+}
+
+TEST_F(Sudoers, RefusedLinesChangeNothing) {
+  const std::string probe = "/etc/orvane-sudoers-probe-" + std::to_string(::getpid());
+  const Outcome made = AsAccount({"/usr/bin/sudo", "-n", "mkdir", probe});
+  EXPECT_NE(made.exit_status, 0);
+  EXPECT_FALSE(std::filesystem::exists(probe));
+
+  const std::string touched = "/tmp/orvane-sudoers-probe-" + std::to_string(::getpid());
+  const Outcome chained =
+      AsAccount({"/usr/bin/sudo", "-n", "bash", "-c", Write("2", kShares) + "; touch " + touched});
+  EXPECT_NE(chained.exit_status, 0);
+  EXPECT_FALSE(std::filesystem::exists(touched));
+  std::filesystem::remove(probe);
+  std::filesystem::remove(touched);
+}
+
+TEST_F(Sudoers, RefusedRemovalLeavesTheGroup) {
+  if (auto why = testing_support::RealControllerUnavailable()) GTEST_SKIP() << *why;
+  testing_support::ScratchGroup group(61990);
+  ASSERT_TRUE(group.Create());
+  const Outcome removed = AsAccount({"/usr/bin/sudo", "-n", "rmdir", "-p", group.path});
+  EXPECT_NE(removed.exit_status, 0);
+  EXPECT_TRUE(std::filesystem::exists(group.path));
+}
+
+}  // namespace
