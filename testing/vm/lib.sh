@@ -350,13 +350,18 @@ vm_systemd_initrd() {
   vm_run_archive "$run/run.cpio.zst" "$tool" opt/orvane/cgroup2orvane 0755 \
     "$script" opt/orvane/check.sh 0755 \
     "$VM_DIR/guest/assert.sh" opt/orvane/assert.sh 0644 \
+    "$VM_DIR/guest/service_lib.sh" opt/orvane/service_lib.sh 0644 \
     "$VM_ROOT/testing/sample_instance.sh" opt/orvane/sample_instance.sh 0644 \
-    "$VM_DIR/guest/orvane-sample.service" etc/systemd/system/orvane-sample.service 0644
+    "$VM_DIR/guest/orvane-sample.service" etc/systemd/system/orvane-sample.service 0644 \
+    "$VM_DIR/guest/orvane-sample@.service" etc/systemd/system/orvane-sample@.service 0644
   vm_initrd "$out" "$VM_SYSTEMD_BASE" ${VM_MODULES:+"$VM_MODULES"} "$run/run.cpio.zst"
 }
 
-# The kernel arguments of the systemd VM.
+# The kernel arguments of the systemd VM, and those that make systemd mount the v1 controllers
+# beside its own cgroup2 hierarchy (hybrid) or alone (legacy).
 VM_SYSTEMD_APPEND="quiet systemd.show_status=false"
+VM_HYBRID_APPEND="$VM_SYSTEMD_APPEND systemd.unified_cgroup_hierarchy=0"
+VM_LEGACY_APPEND="$VM_HYBRID_APPEND systemd.legacy_systemd_cgroup_controller=1"
 
 # Concatenates initramfs archives "${@:2}" (later ones win) into $1.
 vm_initrd() {

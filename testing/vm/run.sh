@@ -4,7 +4,8 @@
 # Usage, as root:  testing/vm/run.sh TOOL [--only NAME]
 #   TOOL  the statically linked cgroup2orvane to check; a copy of it goes into each VM
 #   NAME  one VM only: v1, hybrid, unified, unified-stray-cpu (small busybox VMs, a
-#         recording stand-in sudo) or systemd (a minimal Debian with systemd as process 1,
+#         recording stand-in sudo), or systemd, systemd-hybrid, systemd-legacy (a minimal
+#         Debian with systemd as process 1 on the unified, hybrid or legacy cgroup layout,
 #         the tool run as an ordinary account through the real sudo)
 #
 # Prints "PASS name" or "FAIL name: why" for each check, then "N passed, N failed", and
@@ -30,7 +31,7 @@ failed=0
 scratch=
 
 usage() {
-  echo "usage: $0 TOOL [--only v1|hybrid|unified|unified-stray-cpu|systemd]" >&2
+  echo "usage: $0 TOOL [--only v1|hybrid|unified|unified-stray-cpu|systemd|systemd-hybrid|systemd-legacy]" >&2
   exit 2
 }
 
@@ -45,7 +46,8 @@ skip_or_fail() {
 }
 
 selected() { [ -z "$only" ] || [ "$only" = "$1" ]; }
-small_selected() { [ "$only" != systemd ]; }
+small_selected() { [[ $only != systemd* ]]; }
+systemd_selected() { [[ -z $only || $only == systemd* ]]; }
 
 # Checks what must be there before anything is built or booted.
 preflight() {
@@ -63,7 +65,7 @@ prepare() {
   if small_selected; then
     vm_small_base || skip_or_fail "could not build the busybox image"
   fi
-  if selected systemd; then
+  if systemd_selected; then
     vm_systemd_base || skip_or_fail "could not build the systemd image with mmdebstrap"
   fi
   vm_log "kernel and images ready in $(($(vm_now_ms) - start)) ms"
@@ -115,10 +117,20 @@ run_small_vms() {
   done
 }
 
-run_systemd_vm() {
-  local initrd=$scratch/systemd.initrd
-  vm_systemd_initrd "$initrd" "$tool" "$VM_DIR/guest/systemd.sh"
-  boot_and_report systemd "$initrd" "$VM_SYSTEMD_APPEND" "$SYSTEMD_LIMIT"
+run_systemd_vms() {
+  local initrd=$scratch/systemd.initrd v1_initrd=$scratch/systemd-v1.initrd
+  if selected systemd; then
+    vm_systemd_initrd "$initrd" "$tool" "$VM_DIR/guest/systemd.sh"
+    boot_and_report systemd "$initrd" "$VM_SYSTEMD_APPEND" "$SYSTEMD_LIMIT"
+  fi
+  selected systemd-hybrid || selected systemd-legacy || return 0
+  vm_systemd_initrd "$v1_initrd" "$tool" "$VM_DIR/guest/systemd-v1.sh"
+  if selected systemd-hybrid; then
+    boot_and_report systemd-hybrid "$v1_initrd" "$VM_HYBRID_APPEND" "$SYSTEMD_LIMIT"
+  fi
+  if selected systemd-legacy; then
+    boot_and_report systemd-legacy "$v1_initrd" "$VM_LEGACY_APPEND" "$SYSTEMD_LIMIT"
+  fi
 }
 
 [ $# -ge 1 ] || usage
@@ -127,7 +139,8 @@ only=
 shift
 case "${1:-}:${2:-}" in
   :) ;;
-  --only:v1 | --only:hybrid | --only:unified | --only:unified-stray-cpu | --only:systemd) only=$2 ;;
+  --only:v1 | --only:hybrid | --only:unified | --only:unified-stray-cpu | --only:systemd | \
+    --only:systemd-hybrid | --only:systemd-legacy) only=$2 ;;
   *) usage ;;
 esac
 
@@ -138,6 +151,6 @@ preflight
 prepare
 vm_tmpdir scratch
 small_selected && run_small_vms
-selected systemd && run_systemd_vm
+systemd_selected && run_systemd_vms
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

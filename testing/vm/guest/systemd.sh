@@ -3,51 +3,14 @@
 set -u
 # shellcheck source=testing/vm/guest/assert.sh
 . /opt/orvane/assert.sh
-
-account=orvanetest
-tool=/opt/orvane/cgroup2orvane
-unit=orvane-sample.service
-port=8080
-pid_file=/run/orvane-sample/instance.pid
-dropdir=/run/systemd/system/$unit.d
-conf=$dropdir/orvane-$port.conf
-sudo_log=/var/log/sudo-steps.log
-work=/run/orvane-check
-
-as_account() {
-  setpriv --reuid="$account" --regid="$account" --clear-groups -- \
-    env -i PATH=/usr/local/bin:/usr/bin:/bin "$@"
-}
-
-sudo_count() { if [ -f "$sudo_log" ]; then wc -l <"$sudo_log"; else echo 0; fi; }
-
-# Runs the tool as the account; sets status, out, err and steps (the commands it ran through sudo).
-run_tool() {
-  local before
-  before=$(sudo_count)
-  status=0
-  (cd / && as_account "$tool" "$@") >"$work/out" 2>"$work/err" || status=$?
-  slurp "$work/out" out
-  slurp "$work/err" err
-  steps=$(tail -n +$((before + 1)) "$sudo_log" 2>/dev/null | sed 's/.*; COMMAND=//')
-}
-
-# act quota|share|delete: the tool's add in that mode, or its delete.
-act() {
-  case "$1" in
-    quota | share) run_tool -action add -port $port -pidFile $pid_file -cpu_nums 1 -control_mode "$1" ;;
-    delete) run_tool -action delete -port $port -resource_type cpu ;;
-  esac
-}
+# shellcheck source=testing/vm/guest/service_lib.sh
+. /opt/orvane/service_lib.sh
 
 # A file of the unit's cgroup, or "missing" when the controller is off for it.
 cg_file() { cat "$cg/$1" 2>/dev/null || echo missing; }
 
-start_sample() {
-  systemctl start "$unit"
-  wait_for test -s "$pid_file" || { fail "systemd sample service" "no pid file" && finish; }
-  main=$(systemctl show -p MainPID --value "$unit")
-  expect_eq "systemd sample pid file holds the main pid" "$(cat "$pid_file")" "$main"
+unified_sample() {
+  start_sample
   cg=/sys/fs/cgroup$(sed -n 's/^0:://p' "/proc/$main/cgroup")
   info "sample: main pid $main, workers $(cat "/proc/$main/task/$main/children"), cgroup $cg"
 }
@@ -130,7 +93,6 @@ check_session_scope() {
 }
 
 out='' err='' steps=''
-mkdir -p "$work"
 cpus=$(nproc)
 shares=$((950 / cpus))
 weight=$((shares * 100 / 1024))
@@ -141,7 +103,7 @@ expect "systemd account may reload through sudo" "sudo -l refuses the reload" \
   as_account sudo -n -l bash -c 'systemctl daemon-reload'
 expect "systemd account may not run a shell of its own through sudo" "sudo -l allows bash -c id" \
   test "$(as_account sudo -n -l bash -c id 2>/dev/null)" = ""
-start_sample
+unified_sample
 expect "systemd cgroup readable by the account" "cannot read $cg/cpu.stat" readable_by_account "$cg/cpu.stat"
 check_add_quota
 act share

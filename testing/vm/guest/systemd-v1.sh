@@ -1,0 +1,139 @@
+#!/bin/bash
+# Checks of the tool in the systemd VM booted with the v1 CPU controller (hybrid or legacy layout):
+# the cap that "add" reports must hold through what systemd does to the service afterwards.
+set -u
+# shellcheck source=testing/vm/guest/assert.sh
+. /opt/orvane/assert.sh
+# shellcheck source=testing/vm/guest/service_lib.sh
+. /opt/orvane/service_lib.sh
+
+# Hybrid: systemd's own hierarchy is cgroup2 at /sys/fs/cgroup/unified; legacy: v1 only.
+layout=legacy
+[ -d /sys/fs/cgroup/unified ] && layout=hybrid
+group=/sys/fs/cgroup/cpu/orvane_$port
+hz=$(getconf CLK_TCK)
+
+# Where the v1 CPU controller is mounted (cpu,cpuacct on Debian).
+cpu_mount=$(findmnt -n -t cgroup -o TARGET,OPTIONS | awk '$2 ~ /(^|,)cpu(,|$)/ { print $1; exit }')
+unit_cpu=$cpu_mount/system.slice/$unit
+
+# The user and system CPU ticks of processes "$@" that are still there.
+ticks_of() {
+  local pid total=0
+  for pid in "$@"; do
+    [ -r "/proc/$pid/stat" ] || continue
+    total=$((total + $(awk '{ s = $0; sub(/.*\) /, "", s); split(s, f, " "); print f[12] + f[13] }' "/proc/$pid/stat")))
+  done
+  echo "$total"
+}
+
+# The hundredths of a CPU the sample service's processes use over 3 s.
+cpu_use() {
+  local pids before after t0 t1
+  read -r -a pids <<<"$(sample_pids)"
+  before=$(ticks_of "${pids[@]}") && t0=$(date +%s%N)
+  sleep 3
+  after=$(ticks_of "${pids[@]}") && t1=$(date +%s%N)
+  echo $(((after - before) * 100 * 1000000000 / (hz * (t1 - t0))))
+}
+
+# The cgroup of process $1 in the CPU hierarchy.
+cpu_group_of() { awk -F: '$2 ~ /(^|,)cpu(,|$)/ { print $3 }' "/proc/$1/cgroup"; }
+
+# Measures after event $1 and says where the processes were; about one CPU must be used.
+expect_capped() {
+  local used where
+  used=$(cpu_use)
+  where=$(cpu_group_of "$(systemctl show -p MainPID --value "$unit")")
+  info "table: $layout | $1 | $((used / 100)).$(printf '%02d' $((used % 100))) CPUs | in $where"
+  expect "$layout $1: about one CPU used" "$used hundredths of a CPU, in $where" \
+    test "$used" -ge 70 -a "$used" -le 130
+}
+
+check_first_add() {
+  local want pid
+  act quota
+  expect_eq "$layout add status" "$status" 0
+  expect_eq "$layout add output" "$out$err" ""
+  printf -v want '[Service]\nCPUQuota=100%%\nCPUShares=%s\n' "$shares"
+  slurp "$conf" got
+  expect_eq "$layout add drop-in bytes" "$got" "$want"
+  info "add ran: $(shown "$steps")"
+  expect_eq "$layout add unit quota" "$(cat "$unit_cpu/cpu.cfs_quota_us" 2>&1)" 100000
+  expect_eq "$layout add unit shares" "$(cat "$unit_cpu/cpu.shares" 2>&1)" "$shares"
+  expect_eq "$layout add group shares" "$(cat "$group/cpu.shares" 2>&1)" "$shares"
+  expect_eq "$layout add group quota" "$(cat "$group/cpu.cfs_quota_us" 2>&1)" 100000
+  for pid in $(sample_pids); do
+    expect_eq "$layout add puts $pid in the group" "$(cpu_group_of "$pid")" "/orvane_$port"
+  done
+  expect_capped "after add"
+}
+
+# use_instance N: the checks that follow work on sample instance N, orvane-sample@N.service, for
+# port 8080+N, so that each event meets a service that nothing happened to before.
+use_instance() {
+  unit=orvane-sample@$1.service
+  port=$((8080 + $1))
+  pid_file=/run/orvane-sample-$1/instance.pid
+  dropdir=/run/systemd/system/$unit.d
+  conf=$dropdir/orvane-$port.conf
+  group=/sys/fs/cgroup/cpu/orvane_$port
+}
+
+# event N NAME COMMAND...: a fresh instance N is added, then COMMAND runs; the cap must hold.
+event() {
+  local n=$1 name=$2
+  shift 2
+  use_instance "$n"
+  start_sample
+  act quota
+  expect_eq "$layout add before $name status" "$status" 0
+  "$@"
+  expect_capped "$name"
+  act delete
+  expect_eq "$layout delete after $name status" "$status" 0
+  systemctl stop "$unit"
+}
+
+# shellcheck disable=SC2317 # called through event
+restart_sample() {
+  systemctl restart "$unit"
+  wait_for test -s "$pid_file"
+  sleep 1
+}
+
+check_events() {
+  event 1 "set-property on the unit" systemctl set-property --runtime "orvane-sample@1.service" CPUAccounting=yes
+  event 2 "daemon-reexec" systemctl daemon-reexec
+  systemd-run --quiet --unit=orvane-other sleep 600
+  event 3 "set-property on another unit in its slice" \
+    systemctl set-property --runtime orvane-other.service CPUAccounting=yes
+  event 4 "start of a unit with CPUQuota=" systemd-run --quiet --unit=orvane-quota -p CPUQuota=50% sleep 600
+  event 5 "restart of the instance" restart_sample
+  systemctl stop orvane-other.service orvane-quota.service
+}
+
+check_delete() {
+  act delete
+  expect_eq "$layout delete status" "$status" 0
+  expect_eq "$layout delete output" "$out$err" ""
+  info "delete ran: $(shown "$steps")"
+  expect "$layout delete removes the group" "$group is still there" test ! -e "$group"
+  expect "$layout delete removes the drop-in" "$dropdir is still there" test ! -e "$dropdir"
+  local used
+  used=$(cpu_use)
+  info "table: $layout | after delete | $((used / 100)).$(printf '%02d' $((used % 100))) CPUs | in $(cpu_group_of "$(systemctl show -p MainPID --value "$unit")")"
+  expect "$layout after delete the workers run free" "$used hundredths of a CPU" test "$used" -ge 150
+}
+
+out='' err='' steps='' got=''
+shares=$((950 / $(nproc)))
+info "$layout: $(nproc) CPUs, shares $shares, cpu controller at $cpu_mount, $(systemctl --version | head -1)"
+start_sample
+used=$(cpu_use)
+info "table: $layout | before add | $((used / 100)).$(printf '%02d' $((used % 100))) CPUs | in $(cpu_group_of "$main")"
+check_first_add
+check_delete
+systemctl stop "$unit"
+check_events
+finish
