@@ -7,14 +7,36 @@
 
 include(GNUInstallDirs)
 
+# Who answers for the package: its Maintainer field and the changelog's trailer.
+set(CGROUP2ORVANE_MAINTAINER "cgroup2orvane maintainers <maintainers@cgroup2orvane.example>")
+
+# The manual page and the changelog take the project's version (and the
+# changelog its maintainer) at configure time, and are installed compressed
+# as Debian wants them; gzip -n keeps the bytes the same from build to build.
+# A new release adds its entry on top of dist/changelog.in with the version
+# placeholder, and writes the version of the entry below it out.
+set(dist_out ${CMAKE_CURRENT_BINARY_DIR}/dist)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/cgroup2orvane.1 ${dist_out}/cgroup2orvane.1 @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${dist_out}/changelog @ONLY)
+foreach(name cgroup2orvane.1 changelog)
+  add_custom_command(OUTPUT ${dist_out}/${name}.gz
+    COMMAND gzip -9nkf ${dist_out}/${name}
+    DEPENDS ${dist_out}/${name} VERBATIM)
+endforeach()
+add_custom_target(dist_gz ALL DEPENDS ${dist_out}/cgroup2orvane.1.gz ${dist_out}/changelog.gz)
+
 install(TARGETS cgroup2orvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/cgroup2orvane.1
+install(FILES ${dist_out}/cgroup2orvane.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/cgroup2orvane.bash-completion
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   RENAME cgroup2orvane)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/copyright
+  ${dist_out}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  RENAME cgroup2orvane)
 # Under names of their own in the docs: the operator copies one, with the real
 # account filled in, to /etc/sudoers.d/cgroup2orvane (a name without a dot,
 # or sudo skips it): the narrow file, or the broad one for sudo before 1.9.10.
@@ -28,7 +50,7 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/sudoers.d/cgroup2orvane-broad
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME cgroup2orvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "cgroup2orvane developers <cgroup2orvane@localhost>")
+set(CPACK_PACKAGE_CONTACT ${CGROUP2ORVANE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "cap the CPU use of a server instance with a cgroup v1 CPU group")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -40,13 +62,21 @@ It runs as an ordinary account and makes every change through sudo. The
 sudoers drop-in in /usr/share/doc/cgroup2orvane lets that account run exactly
 the tool's own lines as root (sudo 1.9.10 or later); a broad one for older
 sudo is beside it; see the manual page.")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "cgroup2orvane developers <cgroup2orvane@localhost>")
 # The tool runs sudo. It is linked statically (unless built with the
 # sanitizers, which is not a build to package), so needs no libstdc++6.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "sudo, libc6")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The packaged tool is stripped. Its debug symbols stay beside the built tool
+# as cgroup2orvane.debug, which has the same build ID: copied to
+# /usr/lib/debug/.build-id/<first two hex digits>/<the rest>.debug, it gives
+# gdb the symbols for a core file of the installed tool. (CPack's own -dbgsym
+# package lists build-tree paths in its md5sums, so it is not used.)
+set(CPACK_STRIP_FILES ON)
+add_custom_command(TARGET cgroup2orvane POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:cgroup2orvane> $<TARGET_FILE:cgroup2orvane>.debug
+  VERBATIM)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)
 

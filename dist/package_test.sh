@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Makes the Debian package from a configured and built tree with CPack and
-# checks it: its files, their contents, its control fields, and, when run as
-# root, that it installs, that the installed tool runs, and that it removes
-# cleanly.
+# checks it: its files, their contents, its control fields, its version, that
+# the tool in it is stripped with its symbols kept beside the built tool, that
+# lintian finds no error and no warning, and, when run as root, that it
+# installs, that the installed tool runs, and that it removes cleanly.
 #
 #   bash package_test.sh BUILD-DIR SOURCE-DIR
 #
-# Needs cpack, dpkg-deb and dpkg-query. The package is installed only when
+# Needs cpack, dpkg-deb, dpkg-query, readelf and lintian. The package is installed only when
 # running as root and only when no cgroup2orvane package is on the machine
 # already (then the test fails instead, and leaves that package alone); it is
 # always removed again, on failure too. Ends with "N passed, M failed" and a
@@ -53,13 +54,17 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 missing=()
-for tool in cpack dpkg-deb dpkg-query; do
+for tool in cpack dpkg-deb dpkg-query readelf lintian; do
   command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
 done
 if ((${#missing[@]})); then
-  fail "missing: ${missing[*]} (Debian packages cmake, dpkg)"
+  fail "missing: ${missing[*]} (Debian packages cmake, dpkg, binutils, lintian)"
   finish
 fi
+
+# The one place the version is set; the package, its changelog and the manual
+# page must all show it.
+project_version=$(sed -nE 's/^project\(cgroup2orvane VERSION ([0-9.]+).*/\1/p' "$source_dir/CMakeLists.txt")
 
 # Checked before anything else: an operator's installed copy is never touched.
 preexisting=0
@@ -112,19 +117,51 @@ while IFS=';' read -r path mode original; do
   else
     cp "$tmp/root/$name" "$tmp/unpacked"
   fi
-  if cmp -s "$tmp/unpacked" "$source_dir/$original"; then
+  # The build writes the version into the files that show it.
+  sed "s/@PROJECT_VERSION@/$project_version/g" "$source_dir/$original" >"$tmp/original"
+  if cmp -s "$tmp/unpacked" "$tmp/original"; then
     pass "the package has $name ($mode root/root), the same as $original"
   else
     fail "the package's $name differs from $original"
   fi
 done <<'FILES'
 usr/bin/cgroup2orvane;-rwxr-xr-x;
-usr/share/man/man1/cgroup2orvane\.1(\.gz)?;-rw-r--r--;dist/cgroup2orvane.1
+usr/share/man/man1/cgroup2orvane\.1\.gz;-rw-r--r--;dist/cgroup2orvane.1
 usr/share/bash-completion/completions/cgroup2orvane;-rw-r--r--;dist/cgroup2orvane.bash-completion
 usr/share/doc/cgroup2orvane/README\.md;-rw-r--r--;README.md
 usr/share/doc/cgroup2orvane/sudoers\.example;-rw-r--r--;dist/sudoers.d/cgroup2orvane
 usr/share/doc/cgroup2orvane/sudoers-broad\.example;-rw-r--r--;dist/sudoers.d/cgroup2orvane-broad
+usr/share/doc/cgroup2orvane/copyright;-rw-r--r--;dist/copyright
+usr/share/doc/cgroup2orvane/changelog\.gz;-rw-r--r--;
+usr/share/lintian/overrides/cgroup2orvane;-rw-r--r--;dist/lintian-overrides
 FILES
+
+# The manual page's header names the project's version.
+th=$(gzip -dc "$tmp/root/usr/share/man/man1/cgroup2orvane.1.gz" 2>/dev/null | grep -m1 '^\.TH ')
+if [[ -n $project_version && $th == *" \"cgroup2orvane $project_version\" "* ]]; then
+  pass "the manual page shows version $project_version"
+else
+  fail "the manual page's header does not show version '$project_version'" "$th"
+fi
+
+# The tool is stripped; its symbols are in the build tree's .debug file, which
+# has the same build ID (the ID gdb looks the symbols up by).
+build_id() { readelf -n "$1" 2>/dev/null | sed -n 's/^ *Build ID: //p'; }
+has_section() { readelf -S -W "$1" 2>/dev/null | grep -qF " $2 "; }
+packaged_tool=$tmp/root/usr/bin/cgroup2orvane
+debug_file=$build/cgroup2orvane.debug
+if has_section "$packaged_tool" .symtab || has_section "$packaged_tool" .debug_info; then
+  fail "the packaged tool is not stripped" "$(readelf -S -W "$packaged_tool" | grep -E 'symtab|debug')"
+else
+  pass "the packaged tool is stripped"
+fi
+tool_id=$(build_id "$packaged_tool")
+if [[ -n $tool_id && $(build_id "$debug_file") == "$tool_id" ]] && has_section "$debug_file" .debug_info; then
+  pass "$debug_file holds the packaged tool's debug symbols (build ID $tool_id)"
+else
+  fail "$debug_file is missing, has no .debug_info or another build ID than the packaged tool's" \
+    "tool: '$tool_id', debug file: '$(build_id "$debug_file")'"
+fi
 
 # The packaged tool runs, without being installed.
 unpacked_tool=$tmp/root/usr/bin/cgroup2orvane
@@ -163,7 +200,6 @@ else
   fail "Depends does not name sudo: '$depends'"
 fi
 
-project_version=$(sed -nE 's/^project\(cgroup2orvane VERSION ([0-9.]+).*/\1/p' "$source_dir/CMakeLists.txt")
 version=$(field Version)
 if [[ -n $project_version && $version == "$project_version" ]]; then
   pass "Version is the project's, $version"
@@ -171,11 +207,40 @@ else
   fail "Version is '$version', the project's is '$project_version'"
 fi
 
+# The changelog's newest entry: "cgroup2orvane (VERSION) ...", and its trailer
+# " -- MAINTAINER  DATE" names the package's maintainer.
+gzip -dc "$tmp/root/usr/share/doc/$package/changelog.gz" >"$tmp/changelog" 2>/dev/null
+maintainer=$(field Maintainer)
+entry=$(head -n 1 "$tmp/changelog")
+trailer=$(grep -m1 '^ -- ' "$tmp/changelog" | sed -E 's/^ -- (.*)  .*/\1/')
+if [[ -n $project_version && $entry == "$package ($project_version) "* ]]; then
+  pass "the changelog's newest entry is version $project_version"
+else
+  fail "the changelog's newest entry is not version '$project_version'" "$entry"
+fi
+if [[ -n $maintainer && $trailer == "$maintainer" ]]; then
+  pass "Maintainer and the changelog's trailer name the same, $maintainer"
+else
+  fail "Maintainer is '$maintainer', the changelog's trailer names '$trailer'"
+fi
+
 architecture=$(field Architecture)
 if command -v dpkg >/dev/null && [[ $architecture == "$(dpkg --print-architecture)" ]]; then
   pass "Architecture is this machine's, $architecture"
 else
   fail "Architecture is '$architecture', not this machine's"
+fi
+
+# --- lintian ---------------------------------------------------------------------
+# Errors and warnings fail; informational notes are shown only when it fails.
+# Its complaint about running as root is no finding.
+lintian --fail-on error,warning "$deb" >"$tmp/lintian.log" 2>&1
+status=$?
+grep -v '^running with root privileges is not recommended!$' "$tmp/lintian.log" >"$tmp/lintian.out"
+if ((status == 0)) && ! grep -qE '^[EW]: ' "$tmp/lintian.out"; then
+  pass "lintian reports no error and no warning"
+else
+  fail "lintian reports findings (status $status)" "$(cat "$tmp/lintian.out")"
 fi
 
 # --- installing and removing it (root only) --------------------------------------

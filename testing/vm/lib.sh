@@ -124,20 +124,28 @@ vm_console_node() { [ -e "$1/dev/console" ] || { mkdir -p "$1/dev" && mknod -m 6
 
 # --- kernel ------------------------------------------------------------------
 
-# The versioned cloud kernel package that linux-image-cloud-amd64 depends on.
+# The cloud kernels the VM checks boot: a short name, and the package that always depends on
+# the newest kernel of that line. The first is the one Debian 12 installs.
+VM_KERNELS=(
+  "6.1 linux-image-cloud-amd64"
+  "6.12 linux-image-6.12-cloud-amd64"
+)
+
+# The versioned kernel package that package $1 (of VM_KERNELS) depends on.
 vm_kernel_package() {
-  apt-cache show --no-all-versions linux-image-cloud-amd64 2>/dev/null |
+  apt-cache show --no-all-versions "$1" 2>/dev/null |
     sed -n 's/^Depends: \(linux-image-[^ ,]*\).*/\1/p' | head -1
 }
 
-# Sets VM_KERNEL (the bzImage) and VM_MODULES (an archive of modules to load, or empty).
+# Sets VM_KERNEL (the bzImage) and VM_MODULES (an archive of modules to load, or empty) for
+# the kernel that package $1 (of VM_KERNELS) depends on.
 vm_kernel() {
-  local pkg version dir
-  pkg=$(vm_kernel_package)
-  [ -n "$pkg" ] || { vm_apt_update && pkg=$(vm_kernel_package); }
-  [ -n "$pkg" ] || { vm_log "no linux-image-cloud-amd64 in the apt sources"; return 1; }
+  local meta=$1 pkg version dir
+  pkg=$(vm_kernel_package "$meta")
+  [ -n "$pkg" ] || { vm_apt_update && pkg=$(vm_kernel_package "$meta"); }
+  [ -n "$pkg" ] || { vm_log "no $meta in the apt sources"; return 1; }
   version=$(vm_candidate "$pkg")
-  dir=$VM_CACHE/kernel/${pkg}_$version-$( {
+  dir=$VM_CACHE/kernel/$meta/${pkg}_$version-$( {
     printf '%s\n' "${VM_KERNEL_NEEDS[@]}"
     declare -f vm_fetch_kernel vm_kernel_modules vm_add_module
   } | vm_hash)
@@ -148,12 +156,13 @@ vm_kernel() {
   return 0
 }
 
-# Downloads and unpacks kernel package $1 version $2 into cache folder $3; never installs it.
+# Downloads and unpacks kernel package $1 version $2 into cache folder $3, the only entry of
+# its folder (one per kernel line); never installs it.
 vm_fetch_kernel() {
   local pkg=$1 version=$2 dest=$3 tmp start
   [ -f "$dest/vmlinuz" ] && return 0
   start=$(vm_now_ms)
-  mkdir -p "$VM_CACHE/kernel"
+  mkdir -p "$(dirname "$dest")"
   vm_tmpdir tmp "$VM_CACHE"
   (cd "$tmp" && apt-get download -qq -o APT::Sandbox::User=root "$pkg=$version" >&2) ||
     { vm_apt_update && (cd "$tmp" && apt-get download -qq -o APT::Sandbox::User=root "$pkg=$version" >&2); } ||

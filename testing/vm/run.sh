@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Runs the tool's checks in virtual machines with real Debian kernels, one per cgroup layout it meets.
+# Runs the tool's checks in virtual machines with real Debian kernels, one per cgroup layout it
+# meets, on each kernel of VM_KERNELS (lib.sh): Debian 12's own 6.1 and its 6.12.
 #
-# Usage, as root:  testing/vm/run.sh TOOL [--only NAME]
-#   TOOL  the statically linked cgroup2orvane to check; a copy of it goes into each VM
-#   NAME  one VM only: v1, hybrid, unified, unified-stray-cpu (small busybox VMs, a
-#         recording stand-in sudo), or systemd, systemd-hybrid, systemd-legacy (a minimal
-#         Debian with systemd as process 1 on the unified, hybrid or legacy cgroup layout,
-#         the tool run as an ordinary account through the real sudo)
+# Usage, as root:  testing/vm/run.sh TOOL [--only NAME] [--kernel KERNEL]
+#   TOOL    the statically linked cgroup2orvane to check; a copy of it goes into each VM
+#   NAME    one VM only: v1, hybrid, unified, unified-stray-cpu (small busybox VMs, a
+#           recording stand-in sudo), or systemd, systemd-hybrid, systemd-legacy (a minimal
+#           Debian with systemd as process 1 on the unified, hybrid or legacy cgroup layout,
+#           the tool run as an ordinary account through the real sudo)
+#   KERNEL  one kernel only: 6.1 or 6.12
 #
-# Prints "PASS name" or "FAIL name: why" for each check, then "N passed, N failed", and
-# exits 1 on any failure. Progress, timings and what the VMs said go to standard error.
+# Prints "PASS [kernel] name" or "FAIL [kernel] name: why" for each check, then "N passed,
+# N failed", and exits 1 on any failure. Progress, timings and what the VMs said go to
+# standard error.
 # When something it needs is missing (root, the Debian packages, the kernel, a static
 # TOOL) it prints "SKIP: why" and exits 0; under CI=true that fails the run instead.
 #
@@ -29,9 +32,10 @@ SYSTEMD_LIMIT=360 # the same for the systemd VM
 passed=0
 failed=0
 scratch=
+kernel= # the short name of the kernel of the moment, in every verdict
 
 usage() {
-  echo "usage: $0 TOOL [--only v1|hybrid|unified|unified-stray-cpu|systemd|systemd-hybrid|systemd-legacy]" >&2
+  echo "usage: $0 TOOL [--only v1|hybrid|unified|unified-stray-cpu|systemd|systemd-hybrid|systemd-legacy] [--kernel 6.1|6.12]" >&2
   exit 2
 }
 
@@ -48,6 +52,7 @@ skip_or_fail() {
 selected() { [ -z "$only" ] || [ "$only" = "$1" ]; }
 small_selected() { [[ $only != systemd* ]]; }
 systemd_selected() { [[ -z $only || $only == systemd* ]]; }
+kernel_selected() { [ -z "$only_kernel" ] || [ "$only_kernel" = "$1" ]; }
 
 # Checks what must be there before anything is built or booted.
 preflight() {
@@ -57,11 +62,14 @@ preflight() {
   vm_ensure_host || skip_or_fail "could not install ${VM_HOST_PACKAGES[*]}"
 }
 
-# Fetches the kernel and builds (or finds in the cache) the images the selected VMs need.
+# Fetches the kernels and builds (or finds in the cache) the images the selected VMs need.
 prepare() {
-  local start
+  local start entry
   start=$(vm_now_ms)
-  vm_kernel || skip_or_fail "could not fetch Debian's cloud kernel"
+  for entry in "${VM_KERNELS[@]}"; do
+    kernel_selected "${entry%% *}" || continue
+    vm_kernel "${entry#* }" || skip_or_fail "could not fetch Debian's cloud kernel ${entry#* }"
+  done
   if small_selected; then
     vm_small_base || skip_or_fail "could not build the busybox image"
   fi
@@ -76,14 +84,14 @@ report() {
   local vm=$1 log=$2 line fails=0 status
   while IFS= read -r line; do
     case "$line" in
-      "orvane-vm: PASS "*) echo "${line#orvane-vm: }" && passed=$((passed + 1)) ;;
-      "orvane-vm: FAIL "*) echo "${line#orvane-vm: }" && failed=$((failed + 1)) && fails=$((fails + 1)) ;;
+      "orvane-vm: PASS "*) echo "PASS [$kernel] ${line#orvane-vm: PASS }" && passed=$((passed + 1)) ;;
+      "orvane-vm: FAIL "*) echo "FAIL [$kernel] ${line#orvane-vm: FAIL }" && failed=$((failed + 1)) && fails=$((fails + 1)) ;;
       "$VM_MARKER"*) status=${line#"$VM_MARKER"} ;;
-      "orvane-vm: "*) echo "  $vm: ${line#orvane-vm: }" >&2 ;;
+      "orvane-vm: "*) echo "  $kernel $vm: ${line#orvane-vm: }" >&2 ;;
     esac
   done < <(tr -d '\r' <"$log")
   if [ "${status:-0}" != 0 ] && [ "$fails" -eq 0 ]; then
-    echo "FAIL $vm checks: the check script ended with status $status"
+    echo "FAIL [$kernel] $vm checks: the check script ended with status $status"
     failed=$((failed + 1))
   fi
 }
@@ -94,12 +102,12 @@ boot_and_report() {
   log=$scratch/$vm.log
   start=$(vm_now_ms)
   if vm_boot "$VM_KERNEL" "$2" "$3" "$4" "$log"; then
-    vm_log "$vm: booted, checked and powered off in $(($(vm_now_ms) - start)) ms"
+    vm_log "$kernel $vm: booted, checked and powered off in $(($(vm_now_ms) - start)) ms"
     report "$vm" "$log"
   else
-    echo "FAIL $vm boot: $VM_WHY"
+    echo "FAIL [$kernel] $vm boot: $VM_WHY"
     failed=$((failed + 1))
-    vm_log "$vm: last lines of the console:"
+    vm_log "$kernel $vm: last lines of the console:"
     tr -d '\r' <"$log" | tail -25 >&2
   fi
 }
@@ -136,13 +144,17 @@ run_systemd_vms() {
 [ $# -ge 1 ] || usage
 tool=$1
 only=
+only_kernel=
 shift
-case "${1:-}:${2:-}" in
-  :) ;;
-  --only:v1 | --only:hybrid | --only:unified | --only:unified-stray-cpu | --only:systemd | \
-    --only:systemd-hybrid | --only:systemd-legacy) only=$2 ;;
-  *) usage ;;
-esac
+while [ $# -gt 0 ]; do
+  case "$1:${2:-}" in
+    --only:v1 | --only:hybrid | --only:unified | --only:unified-stray-cpu | --only:systemd | \
+      --only:systemd-hybrid | --only:systemd-legacy) only=$2 ;;
+    --kernel:6.1 | --kernel:6.12) only_kernel=$2 ;;
+    *) usage ;;
+  esac
+  shift 2
+done
 
 trap vm_cleanup EXIT
 trap 'exit 130' INT
@@ -150,7 +162,13 @@ trap 'exit 143' TERM
 preflight
 prepare
 vm_tmpdir scratch
-small_selected && run_small_vms
-systemd_selected && run_systemd_vms
+for entry in "${VM_KERNELS[@]}"; do
+  kernel=${entry%% *}
+  kernel_selected "$kernel" || continue
+  vm_kernel "${entry#* }" || skip_or_fail "could not fetch Debian's cloud kernel ${entry#* }"
+  vm_log "kernel $kernel: $(basename "$(dirname "$VM_KERNEL")")"
+  small_selected && run_small_vms
+  systemd_selected && run_systemd_vms
+done
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -81,6 +81,20 @@ check_refusal() {
   expect_eq "$layout delete runs no line" "$log" ""
 }
 
+# The controllers a v1 hierarchy can still be mounted with on this kernel: newer kernels build
+# some for cgroup v2 only (/proc/cgroups lists those too). Each is mounted alone for a moment.
+v1_controllers() {
+  local controller rest mountable=''
+  mkdir -p "$work/probe"
+  while read -r controller rest; do
+    [[ $controller == '#'* ]] && continue
+    mount -t cgroup -o "$controller" probe "$work/probe" 2>/dev/null || continue
+    umount "$work/probe"
+    mountable+=" $controller"
+  done </proc/cgroups
+  echo "${mountable# }"
+}
+
 out='' err='' log=''
 mkdir -p "$work"
 start_instance
@@ -90,5 +104,6 @@ case "$layout" in
   unified) install_sudo record && check_refusal ;;
   unified-stray-cpu) install_sudo run && check_refusal ;;
 esac
+[ "$layout" = v1 ] && info "kernel $(uname -r): v1 hierarchies mount with: $(v1_controllers)"
 kill -KILL "$holder" "$instance" "$child" 2>/dev/null
 finish
