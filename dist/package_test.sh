@@ -231,13 +231,14 @@ else
 fi
 
 # --- lintian ---------------------------------------------------------------------
-# Errors and warnings fail; informational notes are shown only when it fails.
+# Errors and warnings fail, and so does an override that no longer matches a
+# finding (an informational note); the other notes are shown only on failure.
 # Its complaint about running as root is no finding.
-lintian --fail-on error,warning "$deb" >"$tmp/lintian.log" 2>&1
+lintian --display-info --fail-on error,warning "$deb" >"$tmp/lintian.log" 2>&1
 status=$?
 grep -v '^running with root privileges is not recommended!$' "$tmp/lintian.log" >"$tmp/lintian.out"
-if ((status == 0)) && ! grep -qE '^[EW]: ' "$tmp/lintian.out"; then
-  pass "lintian reports no error and no warning"
+if ((status == 0)) && ! grep -qE '^[EW]: |: unused-override ' "$tmp/lintian.out"; then
+  pass "lintian reports no error, no warning and no unused override"
 else
   fail "lintian reports findings (status $status)" "$(cat "$tmp/lintian.out")"
 fi
