@@ -7,10 +7,10 @@
 #
 #   bash package_test.sh BUILD-DIR SOURCE-DIR
 #
-# Needs cpack, dpkg-deb, dpkg-query, readelf and lintian. The package is installed only when
-# running as root and only when no cgroup2orvane package is on the machine
-# already (then the test fails instead, and leaves that package alone); it is
-# always removed again, on failure too. Ends with "N passed, M failed" and a
+# Needs cpack, dpkg-deb, dpkg-query, readelf and lintian. The package is
+# installed only when running as root and only when no cgroup2orvane package is
+# on the machine already (then the test fails instead, and leaves that package
+# alone); it is always removed again, on failure too. Ends with "N passed, M failed" and a
 # non-zero status on any failure.
 set -u
 
@@ -148,14 +148,14 @@ fi
 # has the same build ID (the ID gdb looks the symbols up by).
 build_id() { readelf -n "$1" 2>/dev/null | sed -n 's/^ *Build ID: //p'; }
 has_section() { readelf -S -W "$1" 2>/dev/null | grep -qF " $2 "; }
-packaged_tool=$tmp/root/usr/bin/cgroup2orvane
+unpacked_tool=$tmp/root/usr/bin/cgroup2orvane
 debug_file=$build/cgroup2orvane.debug
-if has_section "$packaged_tool" .symtab || has_section "$packaged_tool" .debug_info; then
-  fail "the packaged tool is not stripped" "$(readelf -S -W "$packaged_tool" | grep -E 'symtab|debug')"
+if has_section "$unpacked_tool" .symtab || has_section "$unpacked_tool" .debug_info; then
+  fail "the packaged tool is not stripped" "$(readelf -S -W "$unpacked_tool" | grep -E 'symtab|debug')"
 else
   pass "the packaged tool is stripped"
 fi
-tool_id=$(build_id "$packaged_tool")
+tool_id=$(build_id "$unpacked_tool")
 if [[ -n $tool_id && $(build_id "$debug_file") == "$tool_id" ]] && has_section "$debug_file" .debug_info; then
   pass "$debug_file holds the packaged tool's debug symbols (build ID $tool_id)"
 else
@@ -164,7 +164,6 @@ else
 fi
 
 # The packaged tool runs, without being installed.
-unpacked_tool=$tmp/root/usr/bin/cgroup2orvane
 if [[ -x $unpacked_tool ]]; then
   "$unpacked_tool" -h >"$tmp/h.out" 2>"$tmp/h.err"
   status=$?
@@ -232,13 +231,14 @@ else
 fi
 
 # --- lintian ---------------------------------------------------------------------
-# Errors and warnings fail; informational notes are shown only when it fails.
+# Errors and warnings fail, and so does an override that no longer matches a
+# finding (an informational note); the other notes are shown only on failure.
 # Its complaint about running as root is no finding.
-lintian --fail-on error,warning "$deb" >"$tmp/lintian.log" 2>&1
+lintian --display-info --fail-on error,warning "$deb" >"$tmp/lintian.log" 2>&1
 status=$?
 grep -v '^running with root privileges is not recommended!$' "$tmp/lintian.log" >"$tmp/lintian.out"
-if ((status == 0)) && ! grep -qE '^[EW]: ' "$tmp/lintian.out"; then
-  pass "lintian reports no error and no warning"
+if ((status == 0)) && ! grep -qE '^[EW]: |: unused-override ' "$tmp/lintian.out"; then
+  pass "lintian reports no error, no warning and no unused override"
 else
   fail "lintian reports findings (status $status)" "$(cat "$tmp/lintian.out")"
 fi
