@@ -1,49 +1,165 @@
-// The fakes answer at once and change nothing outside the object.
+// The fakes answer at once and change nothing outside the object. Each query
+// answers from the world the way the system call would for what is there.
 #include "testing/fake_host.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <set>
+#include <stdexcept>
 
 namespace testing_support {
+namespace {
+
+errors::Error Failed(const std::string& op, const std::string& path, int err) {
+  return errors::Error{syserr::PathErrorText(op, path, err), err};
+}
+
+// The error number of a missing or failing entry; 0 for one that is there.
+int ErrorOf(const FakeHost::Entry* entry) {
+  if (entry == nullptr) return ENOENT;
+  if (const int* err = std::get_if<int>(entry)) return *err;
+  return 0;
+}
+
+bool Below(const std::string& path, const std::string& top) {
+  return path == top || top == "/" || path.starts_with(top + "/");
+}
+
+}  // namespace
+
+FakeHost::FakeHost() {
+  world["/sys/fs/cgroup"] = Directory{};
+  world["/sys/fs/cgroup/cpu"] = Directory{};
+  mounts["/"] = 0xef53;  // ext4
+  mounts["/sys/fs/cgroup"] = kTmpfs;
+  mounts["/sys/fs/cgroup/cpu"] = kCgroupV1;
+}
+
+FakeHost::~FakeHost() {
+  for (const auto& [path, fd] : held_)
+    ::close(fd);
+}
+
+void FakeHost::Unified() {
+  world.erase("/sys/fs/cgroup/cpu");
+  mounts.erase("/sys/fs/cgroup/cpu");
+  mounts["/sys/fs/cgroup"] = kCgroupV2;
+  world["/run/systemd/system"] = Directory{};
+}
+
+void FakeHost::AddProcess(int64_t pid, int64_t parent, const std::vector<int64_t>& children,
+                          const std::string& cgroup) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  world[proc + "/stat"] = std::to_string(pid) + " (sample) S " + std::to_string(parent) + " " +
+                          std::to_string(pid) + " 0 -1\n";
+  std::string listed;
+  for (int64_t child : children)
+    listed += std::to_string(child) + " ";
+  world[proc + "/task/" + std::to_string(pid) + "/children"] = listed;
+  if (!cgroup.empty()) world[proc + "/cgroup"] = cgroup;
+}
+
+const std::vector<std::string>& FakeHost::Events() {
+  NoteReleases();
+  return events_;
+}
+
+void FakeHost::NoteReleases() {
+  for (auto held = held_.begin(); held != held_.end();) {
+    pollfd fd = {held->second, POLLIN, 0};
+    if (::poll(&fd, 1, 0) == 1 && (fd.revents & POLLHUP) != 0) {
+      events_.push_back("unlock " + held->first);
+      ::close(held->second);
+      held = held_.erase(held);
+    } else {
+      ++held;
+    }
+  }
+}
+
+void FakeHost::Log(const std::string& event) {
+  NoteReleases();
+  events_.push_back(event);
+}
+
+const FakeHost::Entry* FakeHost::Look(const std::string& op, const std::string& path) {
+  Log(op + " " + path);
+  if (auto found = world.find(path); found != world.end()) return &found->second;
+  static const Entry kImplied = Directory{};
+  const auto below = world.lower_bound(path + "/");
+  if (below != world.end() && below->first.starts_with(path + "/")) return &kImplied;
+  return nullptr;
+}
+
+errors::Status FakeHost::Stat(const std::string& path) {
+  if (int err = ErrorOf(Look("stat", path)); err != 0) return Failed("stat", path, err);
+  return {};
+}
+
+errors::Result<int64_t> FakeHost::FsType(const std::string& path) {
+  if (int err = ErrorOf(Look("statfs", path)); err != 0) return Failed("statfs", path, err);
+  const std::string* nearest = nullptr;
+  for (const auto& [top, type] : mounts) {
+    if (Below(path, top) && (nearest == nullptr || top.size() > nearest->size())) nearest = &top;
+  }
+  if (nearest == nullptr) return Failed("statfs", path, ENOENT);
+  return mounts.at(*nearest);
+}
+
+errors::Result<std::string> FakeHost::ReadFile(const std::string& path) {
+  const Entry* entry = Look("read", path);
+  if (int err = ErrorOf(entry); err != 0) return Failed("open", path, err);
+  if (const std::string* text = std::get_if<std::string>(entry)) return *text;
+  return Failed("read", path, EISDIR);
+}
+
+errors::Result<std::vector<std::string>> FakeHost::ListDir(const std::string& path) {
+  const Entry* entry = Look("list", path);
+  if (int err = ErrorOf(entry); err != 0) return Failed("open", path, err);
+  if (!std::holds_alternative<Directory>(*entry)) return Failed("open", path, ENOTDIR);
+  std::set<std::string> names;
+  for (auto below = world.lower_bound(path + "/");
+       below != world.end() && below->first.starts_with(path + "/"); ++below) {
+    const std::string rest = below->first.substr(path.size() + 1);
+    if (!rest.empty()) names.insert(rest.substr(0, rest.find('/')));
+  }
+  return std::vector<std::string>(names.begin(), names.end());
+}
+
+errors::Result<syserr::UniqueFd> FakeHost::Lock(const std::string& path) {
+  Log("lock " + path);
+  auto found = world.find(path);
+  if (found != world.end()) {
+    if (int err = ErrorOf(&found->second); err != 0) return Failed("lock", path, err);
+  }
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  held_.emplace_back(path, ends[0]);
+  return syserr::UniqueFd(ends[1]);
+}
+
+errors::Status FakeHost::Step(const std::string& line) {
+  Log("step " + line);
+  lines.push_back(line);
+  if (on_step) on_step(line);
+  if (!fail_on.empty() && line.find(fail_on) != std::string::npos) {
+    return errors::Error{"exit status 1"};
+  }
+  return {};
+}
 
 cgroup::Host FakeHost::Host() {
   return cgroup::Host{
-      .step = [this](const std::string& line) -> errors::Status {
-        lines.push_back(line);
-        events.push_back("step " + line);
-        if (!fail_on.empty() && line.find(fail_on) != std::string::npos) {
-          return errors::Error{"exit status 1"};
-        }
-        return {};
-      },
-      .stat =
-          [this](const std::string& path) {
-            events.push_back("stat " + path);
-            auto found = stat_errors.find(path);
-            return found == stat_errors.end() ? 0 : found->second;
-          },
-      .fs_type = [this](const std::string& /*path*/) { return fs_type; },
-      .read_file = [this](const std::string& path) -> errors::Result<std::string> {
-        events.push_back("read " + path);
-        auto found = files.find(path);
-        if (found == files.end()) {
-          return errors::Error{syserr::PathErrorText("open", path, ENOENT)};
-        }
-        return found->second;
-      },
-      .list_dir = [this](const std::string& path) -> errors::Result<std::vector<std::string>> {
-        events.push_back("list " + path);
-        auto found = dirs.find(path);
-        if (found == dirs.end()) {
-          return errors::Error{syserr::PathErrorText("open", path, ENOENT)};
-        }
-        return found->second;
-      },
-      .lock =
-          [this](const std::string& path) {
-            events.push_back("lock " + path);
-            return syserr::UniqueFd();
-          },
-      .logical_cpus = [this] { return logical_cpus; },
+      .step = [this](const std::string& line) { return Step(line); },
+      .stat = [this](const std::string& path) { return Stat(path); },
+      .fs_type = [this](const std::string& path) { return FsType(path); },
+      .read_file = [this](const std::string& path) { return ReadFile(path); },
+      .list_dir = [this](const std::string& path) { return ListDir(path); },
+      .lock = [this](const std::string& path) { return Lock(path); },
+      .logical_cpus = logical_cpus,
       .err = &err,
   };
 }

@@ -1,14 +1,17 @@
-// Test support: a machine made of fakes for the host seam. Shell lines are
-// recorded instead of run, status queries are answered from a table, and
-// standard error is kept as text, so "add" and "delete" run in-process
-// without root or a CPU controller.
+// Test support: a machine made of fakes for the host seam. One world, a map
+// from path to what is there, answers every query; shell lines are recorded
+// instead of run; every query and step is logged in order; standard error is
+// kept as text. So "add" and "delete" run in-process without root, a CPU
+// controller or real processes.
 #ifndef TESTING_FAKE_HOST_H_
 #define TESTING_FAKE_HOST_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "util/cgroup/host.h"
@@ -23,27 +26,75 @@ class StringOutput : public syserr::Output {
   std::string text;
 };
 
+// File-system types, as statfs names them.
+inline constexpr int64_t kTmpfs = 0x01021994;
+inline constexpr int64_t kCgroupV1 = 0x27e0eb;
+inline constexpr int64_t kCgroupV2 = 0x63677270;
+
 class FakeHost {
  public:
+  // A directory: its names are the paths of the world right below it.
+  struct Directory {};
+  // What is at a path: an error number that every query of it fails with,
+  // the text of a file, or a directory.
+  using Entry = std::variant<int, std::string, Directory>;
+
+  // A cgroup v1 host: /sys/fs/cgroup a tmpfs with the v1 CPU controller at
+  // /sys/fs/cgroup/cpu; 8 logical CPUs; nothing else.
+  FakeHost();
+  ~FakeHost();
+  // Not copyable: the seam it hands out points back at this object.
+  FakeHost(const FakeHost&) = delete;
+  FakeHost& operator=(const FakeHost&) = delete;
+
+  // The world. A path below one in it is a directory; any other path not in
+  // it is missing (ENOENT) to every query. A path with an error number also
+  // fails the lock at that path.
+  std::map<std::string, Entry> world;
+  // File-system types by mount point; a path is on the longest one that is
+  // a prefix of it, by whole components.
+  std::map<std::string, int64_t> mounts;
   // The shell lines of every step, in order.
   std::vector<std::string> lines;
-  // "stat <path>", "read <path>", "list <path>", "lock <path>" and
-  // "step <line>", in the order they came.
-  std::vector<std::string> events;
-  // The first step whose line holds this fails with "exit status 1".
+  // Every step whose line holds this fails with "exit status 1".
   std::string fail_on;
-  // Status query results by path; every other path is present.
-  std::map<std::string, int> stat_errors;
-  // The file system at every path; -1 says it cannot be told.
-  int64_t fs_type = 0x01021994;  // a tmpfs, as on a host with cgroup v1
-  // Files and directories by path; any other path is missing.
-  std::map<std::string, std::string> files;
-  std::map<std::string, std::vector<std::string>> dirs;
+  // Called with each step's line, to change the world as the line would.
+  std::function<void(const std::string& line)> on_step;
   int64_t logical_cpus = 8;
   StringOutput err;
 
+  // "stat <path>", "statfs <path>", "read <path>", "list <path>",
+  // "lock <path>", "unlock <path>" and "step <line>", in the order they came.
+  // A lock's release is noticed at the next query, or here.
+  const std::vector<std::string>& Events();
+
+  // Makes this a host with only the unified hierarchy, systemd running.
+  void Unified();
+  // Adds process `pid` to /proc: its stat line names `parent`, its main
+  // thread's children file `children`, its cgroup file holds `cgroup`
+  // (none when empty).
+  void AddProcess(int64_t pid, int64_t parent, const std::vector<int64_t>& children = {},
+                  const std::string& cgroup = "");
+
   // The seam, wired to this object; valid while it lives.
   cgroup::Host Host();
+
+ private:
+  // The entry at `path`, logged as `op`; none when it is missing.
+  const Entry* Look(const std::string& op, const std::string& path);
+  void Log(const std::string& event);
+  void NoteReleases();
+  errors::Status Stat(const std::string& path);
+  errors::Result<int64_t> FsType(const std::string& path);
+  errors::Result<std::string> ReadFile(const std::string& path);
+  errors::Result<std::vector<std::string>> ListDir(const std::string& path);
+  errors::Result<syserr::UniqueFd> Lock(const std::string& path);
+  errors::Status Step(const std::string& line);
+
+  std::vector<std::string> events_;
+  // Each lock handed out: its path and the read end of a pipe whose write
+  // end is the lock's descriptor, so that its closing shows.
+  std::vector<std::pair<std::string, int>> held_;
 };
 
 }  // namespace testing_support

@@ -39,12 +39,13 @@ void KillAndReap(pid_t pid) {
 SampleInstance::SampleInstance(const TempDir& dir, int child_count) {
   const std::string script = CGROUP2ORVANE_SOURCE_DIR "/testing/sample_instance.sh";
   pid_file = dir.path() + "/instance.pid";
+  // Made before the fork: the child of a threaded process must not allocate.
+  const std::string count = std::to_string(child_count);
   holder = ::fork();
   if (holder < 0) throw std::runtime_error("fork failed");
   if (holder == 0) {
     ::setpgid(0, 0);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-    const std::string count = std::to_string(child_count);
     // "; exit 0" keeps the holder from exec'ing the instance in its place.
     ::execl("/bin/bash", "bash", "-c", R"(/bin/bash "$0" "$1"; exit 0)", script.c_str(),
             count.c_str(), static_cast<char*>(nullptr));
@@ -68,11 +69,12 @@ SampleInstance::~SampleInstance() {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+  // Made before the fork: the child of a threaded process must not allocate.
+  std::vector<std::string> copy = argv;
+  const std::vector<char*> args = syserr::PointersTo(copy);
   pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    std::vector<std::string> copy = argv;
-    std::vector<char*> args = syserr::PointersTo(copy);
     ::execv(args[0], args.data());
     ::_exit(127);
   }

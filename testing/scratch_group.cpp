@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace testing_support {
@@ -55,6 +56,15 @@ void RemoveGroupTree(const std::string& path) {
     if (::rmdir(path.c_str()) == 0 || errno != EBUSY) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+ScratchGroup::ScratchGroup(int port) : path(GroupPath(port)) {
+  // Not the tool's own lock for the port, which the runs under test take.
+  errors::Result<syserr::UniqueFd> held =
+      syserr::LockExclusive("/tmp/cgroup2orvane-port." + std::to_string(port) + ".lock");
+  if (!held.ok()) throw std::runtime_error(held.error().text);
+  held_ = std::move(held.value());
+  RemoveGroupTree(path);
 }
 
 bool ScratchGroup::Create() const { return ::mkdir(path.c_str(), 0755) == 0; }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "util/syserr/syserr.h"
+
 namespace testing_support {
 
 constexpr char kCpuRoot[] = "/sys/fs/cgroup/cpu";
@@ -21,16 +23,21 @@ std::string GroupPath(int port);
 // group and removes them all. Does nothing when the group does not exist.
 void RemoveGroupTree(const std::string& path);
 
-// Removes the group for `port` before and after a test.
+// Removes the group for `port` before and after a test, and holds the port
+// in between: a second copy of the suite on the same host waits for it
+// instead of removing the group under this one.
 class ScratchGroup {
  public:
-  explicit ScratchGroup(int port) : path(GroupPath(port)) { RemoveGroupTree(path); }
+  explicit ScratchGroup(int port);
   ~ScratchGroup() { RemoveGroupTree(path); }
   ScratchGroup(const ScratchGroup&) = delete;
   ScratchGroup& operator=(const ScratchGroup&) = delete;
   // Creates the group directory, as root.
   bool Create() const;
   const std::string path;
+
+ private:
+  syserr::UniqueFd held_;
 };
 
 // The whole content of a file, or empty.

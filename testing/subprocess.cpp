@@ -1,4 +1,6 @@
-// Test support: fork and exec are fine here; the tool itself spawns differently.
+// Test support: fork and exec are fine here; the tool itself spawns
+// differently. Between the two, a child only makes calls that are safe in a
+// forked copy of a threaded process: everything it needs is made before.
 #include "testing/subprocess.h"
 
 #include <fcntl.h>
@@ -21,7 +23,28 @@
 namespace testing_support {
 namespace {
 
-[[noreturn]] void ExecChild(const RunRequest& request, int out_fd, int err_fd) {
+// Everything the child needs, made before the fork: after it, in a process
+// that may have threads, the child must not allocate.
+struct Prepared {
+  explicit Prepared(const RunRequest& request) : args(request.argv) {
+    if (request.env) {
+      env = *request.env;
+    } else {
+      for (char** e = environ; *e != nullptr; ++e)
+        env.emplace_back(*e);
+    }
+    argv = syserr::PointersTo(args);
+    envp = syserr::PointersTo(env);
+  }
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+// In the child: only calls that are safe after a fork.
+[[noreturn]] void ExecChild(const RunRequest& request, const Prepared& prepared, int out_fd,
+                            int err_fd) {
   int null_fd = ::open("/dev/null", O_RDONLY);
   ::dup2(null_fd, 0);
   ::dup2(out_fd, 1);
@@ -36,17 +59,7 @@ namespace {
       ::_exit(126);
     }
   }
-  std::vector<std::string> args = request.argv;
-  std::vector<char*> argv = syserr::PointersTo(args);
-  std::vector<std::string> env;
-  if (request.env) {
-    env = *request.env;
-  } else {
-    for (char** e = environ; *e != nullptr; ++e)
-      env.emplace_back(*e);
-  }
-  std::vector<char*> envp = syserr::PointersTo(env);
-  ::execve(argv[0], argv.data(), envp.data());
+  ::execve(prepared.argv[0], prepared.argv.data(), prepared.envp.data());
   ::_exit(127);
 }
 
@@ -81,9 +94,10 @@ Started::Started(const RunRequest& request) {
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  const Prepared prepared(request);
   pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) ExecChild(request, out_pipe[1], err_pipe[1]);
+  if (pid == 0) ExecChild(request, prepared, out_pipe[1], err_pipe[1]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   out_fd_ = out_pipe[0];

@@ -108,11 +108,13 @@ class RealController : public ::testing::Test {
   std::string tool_;
 };
 
-#define EXPECT_CLEAN_SUCCESS(outcome)    \
-  do {                                   \
-    EXPECT_EQ((outcome).exit_status, 0); \
-    EXPECT_EQ((outcome).err, "");        \
-    EXPECT_EQ((outcome).out, "");        \
+// `run` is evaluated once: a run is never repeated to check another field.
+#define EXPECT_CLEAN_SUCCESS(run)            \
+  do {                                       \
+    const Outcome clean_outcome = (run);     \
+    EXPECT_EQ(clean_outcome.exit_status, 0); \
+    EXPECT_EQ(clean_outcome.err, "");        \
+    EXPECT_EQ(clean_outcome.out, "");        \
   } while (0)
 
 TEST_F(RealController, AddInQuotaModeThenDelete) {

@@ -3,22 +3,20 @@
 // run's messages and picks the exit status; nothing below it ends the process.
 #include "cmd/cgroup2orvane/driver.h"
 
-#include <algorithm>
 #include <memory>
 
 #include "cmd/cgroup2orvane/process_set.h"
-#include "util/cgroup/cgroup_operate.h"
-#include "util/cgroup/service_operate.h"
+#include "util/cgroup/controller_factory.h"
+#include "util/cgroup/texts.h"
 #include "util/flag/flag.h"
 
 namespace orvane {
 namespace {
 
+using cgroup::CPUSettings;
+
 constexpr int kFailure = 1;
 constexpr int kBadCommandLine = 2;
-
-// Above this, cpu_nums times the quota per CPU leaves the 64-bit range.
-constexpr int64_t kMaxCPUNums = 92233720368547;
 
 void DefineOptions(flag::FlagSet* flags, Options* opts) {
   flags->StringVar(&opts->resource_type, "resource_type", "cpu", "resource controller type");
@@ -31,36 +29,6 @@ void DefineOptions(flag::FlagSet* flags, Options* opts) {
   flags->StringVar(&opts->action, "action", "", "'add' or 'delete' cgroup related to the port");
 }
 
-bool PortIsDigits(const std::string& port) {
-  return std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The CPU controller, initialised for this run, or the line that says why
-// there is none.
-errors::Result<std::unique_ptr<cgroup::ICGroupsOperate>> PreparedController(
-    const Options& opts, long mode, const cgroup::Host& host) {
-  std::unique_ptr<cgroup::ICGroupsOperate> controller =
-      cgroup::NewCGroupOps(opts.resource_type, host);
-  auto* cpu = dynamic_cast<cgroup::CGroupsCPUOps*>(controller.get());
-  if (cpu == nullptr) return errors::Error{"resource controller not support"};
-  // The port becomes part of a path and of root's shell lines: digits only.
-  if (!PortIsDigits(opts.port)) {
-    return errors::Error{"-port may hold only the digits 0 to 9"};
-  }
-  cpu->InitCGroupsCPUOps(opts.cpu_nums, mode, opts.port);
-  // Where only the unified hierarchy is mounted no CPU group can be made:
-  // the instance's service is capped through systemd instead.
-  if (cgroup::UnifiedHierarchy(host)) return cgroup::NewServiceCPUOps(host, *cpu, opts.port);
-  return controller;
-}
-
-// Runs for one port take turns: the second waits for the first to finish and
-// then works on the state it finds. Where no lock can be had, a run goes on
-// without one.
-syserr::UniqueFd LockPort(const std::string& port, const cgroup::Host& host) {
-  return host.lock(cgroup::LockPath(port));
-}
-
 int FailWith(syserr::Output& err, const std::string& line) {
   err.Write(line + "\n");
   return kFailure;
@@ -70,36 +38,34 @@ int ReportOutcome(syserr::Output& err, const errors::Status& outcome) {
   return outcome.ok() ? 0 : FailWith(err, outcome.error().text);
 }
 
-int DeleteGroup(const Options& opts, const cgroup::Host& host) {
-  const long mode = parseControlMode(opts.control_mode);
-  auto controller = PreparedController(opts, mode, host);
+int DeleteGroup(const Options& opts, const CPUSettings& settings, const cgroup::Host& host) {
+  auto controller = cgroup::NewCGroupOps(opts.resource_type, settings, host);
   if (!controller.ok()) return FailWith(*host.err, controller.error().text);
-  const syserr::UniqueFd lock = LockPort(opts.port, host);
+  // Runs for one port take turns, each working on the state it finds.
+  const syserr::UniqueFd lock = cgroup::LockFor(host, opts.port);
   return ReportOutcome(*host.err, controller.value()->RemoveHierarchy({}));
 }
 
-int AddProcesses(const Options& opts, const cgroup::Host& host) {
-  const long mode = parseControlMode(opts.control_mode);
+int AddProcesses(const Options& opts, const CPUSettings& settings, const cgroup::Host& host) {
   // The processes are found before anything else is judged, so a bad pid file
   // is reported ahead of a bad controller kind, port or action.
-  errors::Result<std::vector<PidType>> pidVec = parsePidFromPidFile(opts.pidFile);
+  errors::Result<std::vector<PidType>> pidVec = parsePidFromPidFile(opts.pidFile, host);
   if (!pidVec.ok()) {
     host.err->Write(pidVec.error().text);
     return kFailure;
   }
-  auto controller = PreparedController(opts, mode, host);
+  auto controller = cgroup::NewCGroupOps(opts.resource_type, settings, host);
   if (!controller.ok()) return FailWith(*host.err, controller.error().text);
-  if (opts.action != "add") {
-    return FailWith(*host.err, "-action need to be specified, add or delete");
-  }
-  const syserr::UniqueFd lock = LockPort(opts.port, host);
+  if (opts.action != "add") return FailWith(*host.err, cgroup::texts::kActionNeeded);
+  const syserr::UniqueFd lock = cgroup::LockFor(host, opts.port);
   return ReportOutcome(*host.err, controller.value()->AddHierarchy(pidVec.value()));
 }
 
 }  // namespace
 
-long parseControlMode(const std::string& text) {
-  return text == "quota" ? cgroup::TypeCPUQuotaMode : cgroup::TypeCPUShareMode;
+cgroup::ControlMode parseControlMode(const std::string& text) {
+  return text == "quota" ? cgroup::ControlMode::TypeCPUQuotaMode
+                         : cgroup::ControlMode::TypeCPUShareMode;
 }
 
 int Run(const std::vector<std::string>& args, const cgroup::Host& host) {
@@ -123,12 +89,13 @@ int Run(const std::vector<std::string>& args, const cgroup::Host& host) {
     err.Write(flags.Listing());
     return kFailure;
   }
-  // Checked before anything is read, so that no arithmetic overflows later.
-  if (opts.cpu_nums > kMaxCPUNums) {
-    return FailWith(err, "-cpu_nums is too large: at most " + std::to_string(kMaxCPUNums));
-  }
-  if (opts.action == "delete") return DeleteGroup(opts, host);
-  return AddProcesses(opts, host);
+  // Computed once, before anything is read: a -cpu_nums too large for the
+  // arithmetic is refused first.
+  errors::Result<CPUSettings> settings = cgroup::InitCGroupsCPUOps(
+      opts.cpu_nums, parseControlMode(opts.control_mode), opts.port, host.logical_cpus);
+  if (!settings.ok()) return FailWith(err, settings.error().text);
+  if (opts.action == "delete") return DeleteGroup(opts, settings.value(), host);
+  return AddProcesses(opts, settings.value(), host);
 }
 
 }  // namespace orvane

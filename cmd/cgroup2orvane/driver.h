@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "util/cgroup/cpu_settings.h"
 #include "util/cgroup/host.h"
 
 namespace orvane {
@@ -22,7 +23,7 @@ struct Options {
 };
 
 // TypeCPUQuotaMode for exactly "quota", TypeCPUShareMode for any other text.
-long parseControlMode(const std::string& text);
+cgroup::ControlMode parseControlMode(const std::string& text);
 
 // Runs the tool for `args` (argument zero first) on `host`, writing every
 // message to the host's standard error. Returns the exit status: 0 done or

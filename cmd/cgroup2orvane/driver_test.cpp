@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "testing/fake_host.h"
-#include "testing/instance.h"
 #include "testing/subprocess.h"
 #include "testing/tool_listing.h"
 #include "util/cgroup/cgroup_operate.h"
@@ -14,6 +14,7 @@
 namespace orvane {
 namespace {
 
+using cgroup::PidType;
 using testing_support::FakeHost;
 using testing_support::Label;
 using Lines = std::vector<std::string>;
@@ -76,7 +77,7 @@ TEST(Run, CommandLineTable) {
     FakeHost fake;
     EXPECT_EQ(RunWith(&fake, c.args), c.status) << Label(c.args);
     EXPECT_EQ(fake.err.text, c.err) << Label(c.args);
-    EXPECT_TRUE(fake.events.empty()) << Label(c.args);
+    EXPECT_TRUE(fake.Events().empty()) << Label(c.args);
   }
 }
 
@@ -86,9 +87,32 @@ TEST(Run, ProgramNameIsShownAsInvoked) {
   EXPECT_EQ(fake.err.text, "Usage of ./odd %s name:\n" + kListing);
 }
 
+// The instance 812 with children 815 and 816, started by 800.
+void Instance(FakeHost* fake) {
+  fake->AddProcess(812, 800, {815, 816});
+  fake->AddProcess(815, 812);
+  fake->AddProcess(816, 812);
+  fake->AddProcess(800, 1);
+}
+
+// Whether any event starts with `prefix`.
+bool AnyEvent(FakeHost* fake, const std::string& prefix) {
+  const Lines& events = fake->Events();
+  return std::any_of(events.begin(), events.end(),
+                     [&](const std::string& event) { return event.starts_with(prefix); });
+}
+
+// The position of the first event that is `event`.
+size_t At(FakeHost* fake, const std::string& event) {
+  const Lines& events = fake->Events();
+  const auto found = std::find(events.begin(), events.end(), event);
+  EXPECT_NE(found, events.end()) << event;
+  return static_cast<size_t>(found - events.begin());
+}
+
 TEST(Run, ChecksAfterThePidFileInOrder) {
   testing_support::TempDir dir;
-  const std::string good = dir.Write("self.pid", std::to_string(getpid()) + "\n");
+  const std::string good = dir.Write("app.pid", "812\n");
   const DriverCase cases[] = {
       {{"-pidFile", good, "-action", "ADD", "-resource_type", "memory", "-port", "x"},
        1,
@@ -105,18 +129,22 @@ TEST(Run, ChecksAfterThePidFileInOrder) {
   };
   for (const DriverCase& c : cases) {
     FakeHost fake;
+    Instance(&fake);
     EXPECT_EQ(RunWith(&fake, c.args), c.status) << Label(c.args);
     EXPECT_EQ(fake.err.text, c.err) << Label(c.args);
-    // Nothing is locked, queried or run when nothing will change.
-    EXPECT_TRUE(fake.events.empty()) << Label(c.args);
+    // Nothing is locked or run when nothing will change.
+    EXPECT_FALSE(AnyEvent(&fake, "lock ")) << Label(c.args);
+    EXPECT_FALSE(AnyEvent(&fake, "step ")) << Label(c.args);
   }
 }
 
 const std::string kGroup = "/sys/fs/cgroup/cpu/orvane_80";
 const std::string kLock = "lock /run/lock/cgroup2orvane.80.lock";
+const std::string kUnlock = "unlock /run/lock/cgroup2orvane.80.lock";
+const std::vector<PidType> kMembers = {812, 815, 816, 800};
 
 // The three steps for one member on 8 logical CPUs, one CPU asked for.
-Lines MemberSteps(pid_t pid, const std::string& quota) {
+Lines MemberSteps(PidType pid, const std::string& quota) {
   return {
       "sudo bash -c 'echo \"118\" > /sys/fs/cgroup/cpu/orvane_80/cpu.shares'",
       "sudo bash -c 'echo \"" + quota + "\" > /sys/fs/cgroup/cpu/orvane_80/cpu.cfs_quota_us'",
@@ -125,80 +153,85 @@ Lines MemberSteps(pid_t pid, const std::string& quota) {
   };
 }
 
+Lines AllSteps(const std::string& quota, PidType gone = 0) {
+  Lines lines;
+  for (PidType pid : kMembers) {
+    if (pid == gone) continue;
+    Lines member = MemberSteps(pid, quota);
+    lines.insert(lines.end(), member.begin(), member.end());
+  }
+  return lines;
+}
+
 class Actions : public ::testing::Test {
  protected:
-  std::vector<std::string> Add(const std::string& mode) {
-    return {"-action",   "add", "-port",         "80", "-pidFile", instance_.pid_file,
+  void SetUp() override { Instance(&fake_); }
+  [[nodiscard]] std::vector<std::string> Add(const std::string& mode) const {
+    return {"-action",   "add", "-port",         "80", "-pidFile", pid_file_,
             "-cpu_nums", "1",   "-control_mode", mode};
   }
-  // The instance, its children and its parent, the test, in that order.
-  [[nodiscard]] std::vector<pid_t> Members() const {
-    std::vector<pid_t> members = {instance_.instance};
-    members.insert(members.end(), instance_.children.begin(), instance_.children.end());
-    members.push_back(instance_.holder);
-    return members;
-  }
-  [[nodiscard]] Lines AllSteps(const std::string& quota) const {
-    Lines lines;
-    for (pid_t pid : Members()) {
-      Lines member = MemberSteps(pid, quota);
-      lines.insert(lines.end(), member.begin(), member.end());
-    }
-    return lines;
-  }
   testing_support::TempDir dir_;
-  testing_support::SampleInstance instance_{dir_, 2};
+  const std::string pid_file_ = dir_.Write("app.pid", "812\n");
+  FakeHost fake_;
 };
 
 TEST_F(Actions, AddOfAPresentGroupInQuotaMode) {
-  FakeHost fake;
-  EXPECT_EQ(RunWith(&fake, Add("quota")), 0);
-  EXPECT_EQ(fake.lines, AllSteps("100000"));
-  EXPECT_EQ(fake.err.text, "");
+  fake_.world[kGroup] = FakeHost::Directory{};
+  EXPECT_EQ(RunWith(&fake_, Add("quota")), 0);
+  EXPECT_EQ(fake_.lines, AllSteps("100000"));
+  EXPECT_EQ(fake_.err.text, "");
 }
 
 TEST_F(Actions, AddOfAMissingGroupInShareModeLocksBeforeItLooks) {
-  FakeHost fake;
-  fake.stat_errors[kGroup] = ENOENT;
-  EXPECT_EQ(RunWith(&fake, Add("share")), 0);
+  EXPECT_EQ(RunWith(&fake_, Add("share")), 0);
   Lines expected;
-  for (pid_t pid : Members()) {
+  for (PidType pid : kMembers) {
     expected.push_back("sudo mkdir /sys/fs/cgroup/cpu/orvane_80/");
     Lines member = MemberSteps(pid, "-1");
     expected.insert(expected.end(), member.begin(), member.end());
   }
-  EXPECT_EQ(fake.lines, expected);
-  ASSERT_GE(fake.events.size(), 2u);
-  EXPECT_EQ(fake.events[0], kLock);
-  EXPECT_EQ(fake.events[1], "stat " + kGroup);
+  EXPECT_EQ(fake_.lines, expected);
+  EXPECT_LT(At(&fake_, kLock), At(&fake_, "stat " + kGroup));
+  // Held to the end of the run.
+  EXPECT_EQ(fake_.Events().back(), kUnlock);
+  EXPECT_EQ(fake_.Events().end()[-2], "step " + expected.back());
 }
 
 TEST_F(Actions, AddStopsAtAFailedStep) {
-  FakeHost fake;
-  fake.fail_on = "cgroup.procs";
-  EXPECT_EQ(RunWith(&fake, Add("quota")), 1);
-  EXPECT_EQ(fake.lines, MemberSteps(instance_.instance, "100000"));
-  EXPECT_EQ(fake.err.text, "exit status 1\n");
+  fake_.world[kGroup] = FakeHost::Directory{};
+  fake_.fail_on = "cgroup.procs";
+  EXPECT_EQ(RunWith(&fake_, Add("quota")), 1);
+  EXPECT_EQ(fake_.lines, MemberSteps(812, "100000"));
+  EXPECT_EQ(fake_.err.text, "exit status 1\n");
 }
 
 TEST_F(Actions, AddPassesOverAMemberThatHasExited) {
-  FakeHost fake;
-  const pid_t gone = instance_.children.at(0);
-  fake.stat_errors["/proc/" + std::to_string(gone)] = ENOENT;
-  EXPECT_EQ(RunWith(&fake, Add("quota")), 0);
-  Lines expected;
-  for (pid_t pid : Members()) {
-    if (pid == gone) continue;
-    Lines member = MemberSteps(pid, "100000");
-    expected.insert(expected.end(), member.begin(), member.end());
-  }
-  EXPECT_EQ(fake.lines, expected);
-  EXPECT_EQ(fake.err.text, "");
+  fake_.world[kGroup] = FakeHost::Directory{};
+  // Gone after discovery: only its own entry is asked for again.
+  fake_.world["/proc/815"] = ENOENT;
+  EXPECT_EQ(RunWith(&fake_, Add("quota")), 0);
+  EXPECT_EQ(fake_.lines, AllSteps("100000", 815));
+  EXPECT_EQ(fake_.err.text, "");
+}
+
+TEST_F(Actions, AddGoesOnWithoutALockItCannotHave) {
+  fake_.world[kGroup] = FakeHost::Directory{};
+  fake_.world["/run/lock/cgroup2orvane.80.lock"] = EACCES;
+  EXPECT_EQ(RunWith(&fake_, Add("quota")), 0);
+  EXPECT_EQ(fake_.lines, AllSteps("100000"));
+  EXPECT_FALSE(AnyEvent(&fake_, "unlock "));
+}
+
+TEST_F(Actions, AnInstanceWhoseParentIsProcessOneLeavesItOut) {
+  fake_.world[kGroup] = FakeHost::Directory{};
+  fake_.AddProcess(812, 1, {815, 816});
+  EXPECT_EQ(RunWith(&fake_, Add("quota")), 0);
+  EXPECT_EQ(fake_.lines, AllSteps("100000", 800));
 }
 
 struct LayoutCase {
   const char* name;
-  int64_t fs_type;  // of /sys/fs/cgroup
+  int64_t fs_type;  // of /sys/fs/cgroup; 0: the query fails
   int status;
   bool v1_lines;
   std::string err;
@@ -210,17 +243,19 @@ TEST_F(Actions, WhichPathEachLayoutTakes) {
       "CPU controller, so the tool cannot cap the instance; set its CPU limit through whatever "
       "started it, such as its container; nothing was changed\n";
   const LayoutCase cases[] = {
-      {"v1 and hybrid: a tmpfs", 0x01021994, 0, true, ""},
-      {"a v1 hierarchy mounted there", 0x27e0eb, 0, true, ""},
-      {"the query failed", -1, 0, true, ""},
-      // Also with a folder named cpu in the unified tree: the fake finds every
-      // group path present, and nothing is made there.
-      {"unified, no systemd", 0x63677270, 1, false, refusal},
+      {"v1 and hybrid: a tmpfs", testing_support::kTmpfs, 0, true, ""},
+      {"a v1 hierarchy mounted there", testing_support::kCgroupV1, 0, true, ""},
+      {"the query failed", 0, 0, true, ""},
+      // With a folder named cpu in the unified tree, and the group there:
+      // nothing is made in it.
+      {"unified, no systemd", testing_support::kCgroupV2, 1, false, refusal},
   };
   for (const LayoutCase& c : cases) {
     FakeHost fake;
-    fake.fs_type = c.fs_type;
-    fake.stat_errors["/run/systemd/system"] = ENOENT;
+    Instance(&fake);
+    fake.world[kGroup] = FakeHost::Directory{};
+    fake.mounts["/sys/fs/cgroup"] = c.fs_type;
+    if (c.fs_type == 0) fake.world["/sys/fs/cgroup"] = EACCES;
     EXPECT_EQ(RunWith(&fake, Add("quota")), c.status) << c.name;
     EXPECT_EQ(fake.lines, c.v1_lines ? AllSteps("100000") : Lines{}) << c.name;
     EXPECT_EQ(fake.err.text, c.err) << c.name;
@@ -230,7 +265,7 @@ TEST_F(Actions, WhichPathEachLayoutTakes) {
 struct DeleteCase {
   const char* name;
   std::vector<std::string> args;
-  int group_stat;
+  bool group;  // the group is there
   std::string fail_on;
   Lines lines;
   int status;
@@ -245,50 +280,53 @@ TEST(Run, DeleteTable) {
   const std::vector<std::string> del = {"-port",          "80", "-action", "delete",
                                         "-resource_type", "cpu"};
   const DeleteCase cases[] = {
-      {"absent group", del, ENOENT, "", {}, 0, ""},
-      {"present group", del, 0, "", {empty, rmdir}, 0, ""},
+      {"absent group", del, false, "", {}, 0, ""},
+      {"present group", del, true, "", {empty, rmdir}, 0, ""},
       {"the pid file is not read",
        {"--port=80", "-action=delete", "-pidFile", "/nonexistent"},
-       0,
+       true,
        "",
        {empty, rmdir},
        0,
        ""},
       {"failed emptying is reported twice",
        del,
-       0,
+       true,
        "xargs",
        {empty},
        1,
        "exit status 1exit status 1\n"},
-      {"failed removal", del, 0, "rmdir", {empty, rmdir}, 1, "exit status 1\n"},
+      {"failed removal", del, true, "rmdir", {empty, rmdir}, 1, "exit status 1\n"},
   };
   for (const DeleteCase& c : cases) {
     FakeHost fake;
-    fake.stat_errors[kGroup] = c.group_stat;
+    if (c.group) fake.world[kGroup] = FakeHost::Directory{};
     fake.fail_on = c.fail_on;
     EXPECT_EQ(RunWith(&fake, c.args), c.status) << c.name;
     EXPECT_EQ(fake.lines, c.lines) << c.name;
     EXPECT_EQ(fake.err.text, c.err) << c.name;
-    ASSERT_GE(fake.events.size(), 2u) << c.name;
-    EXPECT_EQ(fake.events[0], kLock) << c.name;
-    EXPECT_EQ(fake.events[1], "stat " + kGroup) << c.name;
+    const Lines& events = fake.Events();
+    ASSERT_GE(events.size(), 3u) << c.name;
+    EXPECT_EQ(events[0], "statfs /sys/fs/cgroup") << c.name;
+    EXPECT_EQ(events[1], kLock) << c.name;
+    EXPECT_EQ(events[2], "stat " + kGroup) << c.name;
+    EXPECT_EQ(events.back(), kUnlock) << c.name;
   }
 }
 
 TEST(Run, EveryDigitPassesThePortCheck) {
   FakeHost fake;
-  fake.stat_errors["/sys/fs/cgroup/cpu/orvane_1234567890"] = ENOENT;
   EXPECT_EQ(RunWith(&fake, {"-port", "1234567890", "-action", "delete", "-cpu_nums", "1"}), 0);
   EXPECT_EQ(fake.err.text, "");
-  EXPECT_EQ(fake.events, (Lines{"lock /run/lock/cgroup2orvane.1234567890.lock",
-                                "stat /sys/fs/cgroup/cpu/orvane_1234567890"}));
+  EXPECT_EQ(fake.Events(),
+            (Lines{"statfs /sys/fs/cgroup", "lock /run/lock/cgroup2orvane.1234567890.lock",
+                   "stat /sys/fs/cgroup/cpu/orvane_1234567890",
+                   "unlock /run/lock/cgroup2orvane.1234567890.lock"}));
 }
 
 TEST_F(Actions, EveryDescriptorTheRunHoldsIsCloseOnExec) {
   // With the real lock, held while the steps run.
-  FakeHost fake;
-  cgroup::Host host = fake.Host();
+  cgroup::Host host = fake_.Host();
   host.lock = syserr::LockExclusive;
   const std::vector<int> before = testing_support::InheritableDescriptors();
   std::vector<int> during;
@@ -304,9 +342,9 @@ TEST_F(Actions, EveryDescriptorTheRunHoldsIsCloseOnExec) {
 }
 
 TEST(ParseControlMode, OnlyExactlyQuotaIsQuotaMode) {
-  EXPECT_EQ(parseControlMode("quota"), cgroup::TypeCPUQuotaMode);
+  EXPECT_EQ(parseControlMode("quota"), cgroup::ControlMode::TypeCPUQuotaMode);
   for (const char* text : {"share", "Quota", "quota ", "", "QUOTA", "quotas"}) {
-    EXPECT_EQ(parseControlMode(text), cgroup::TypeCPUShareMode) << text;
+    EXPECT_EQ(parseControlMode(text), cgroup::ControlMode::TypeCPUShareMode) << text;
   }
 }
 

@@ -15,5 +15,6 @@ int main(int argc, char** argv) {
   ::sigaction(SIGCHLD, &child_default, nullptr);
   // Arguments are kept as bytes: a NUL cannot occur in them, anything else can.
   std::vector<std::string> args(argv, argv + argc);
-  return orvane::Run(args, cgroup::RealHost());
+  // The CPU count is read once: every setting of the run comes from it.
+  return orvane::Run(args, cgroup::RealHost(cgroup::LogicalCPUCount()));
 }

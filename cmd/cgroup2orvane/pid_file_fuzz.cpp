@@ -27,7 +27,9 @@ const std::string& PidFilePath() {
 
 void CheckPidFile(std::string_view content) {
   std::ofstream(PidFilePath(), std::ios::binary | std::ios::trunc) << content;
-  errors::Result<std::vector<orvane::PidType>> set = orvane::parsePidFromPidFile(PidFilePath());
+  static const cgroup::Host host = cgroup::RealHost(1);
+  errors::Result<std::vector<orvane::PidType>> set =
+      orvane::parsePidFromPidFile(PidFilePath(), host);
   if (!set.ok()) {
     const std::string& text = set.error().text;
     if (text.ends_with('\n')) std::abort();

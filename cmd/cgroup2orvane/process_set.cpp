@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <string_view>
 
+#include "util/cgroup/texts.h"
 #include "util/numtext/numtext.h"
 
 namespace orvane {
 namespace {
 
 using errors::Error;
+namespace texts = cgroup::texts;
 
 // The longest first line, newline included, that a pid file may have: a
 // file that never ends must not keep the tool reading.
@@ -30,7 +32,7 @@ errors::Result<std::string> ReadFirstLine(int fd, const std::string& path) {
     const ssize_t n = ::read(fd, buffer, wanted);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error{syserr::PathErrorText("read", path, errno)};
-    if (n == 0) return Error{"EOF"};
+    if (n == 0) return Error{texts::kEndOfFile};
     const std::string_view piece(buffer, static_cast<size_t>(n));
     const size_t newline = piece.find('\n');
     line.append(piece.substr(0, newline));
@@ -44,8 +46,9 @@ std::string ProcPath(PidType pid, const std::string& tail) {
 }
 
 // The whole of a /proc file; a failure's text follows `failed`.
-errors::Result<std::string> ReadProcFile(const std::string& path, const std::string& failed) {
-  errors::Result<std::string> text = syserr::ReadFile(path);
+errors::Result<std::string> ReadProcFile(const cgroup::Host& host, const std::string& path,
+                                         const std::string& failed) {
+  errors::Result<std::string> text = host.read_file(path);
   if (!text.ok()) return Error{failed + text.error().text};
   return text;
 }
@@ -55,39 +58,39 @@ errors::Result<std::string> ReadPidLine(const std::string& pidFile) {
   int err = 0;
   syserr::UniqueFd file(syserr::OpenForReading(pidFile, &err));
   if (file.get() < 0) {
-    return Error{"open pid file faild: " + syserr::PathErrorText("open", pidFile, err)};
+    return Error{texts::kOpenPidFileFailed + syserr::PathErrorText("open", pidFile, err)};
   }
   errors::Result<std::string> line = ReadFirstLine(file.get(), pidFile);
-  if (!line.ok()) return Error{"read pid file faild: " + line.error().text};
+  if (!line.ok()) return Error{texts::kReadPidFileFailed + line.error().text};
   return line;
 }
 
 // The pid text must name an entry of /proc exactly as written, so a sign,
 // leading zeros or blanks that the conversion would accept are turned away.
-errors::Result<PidType> ValidPid(const std::string& pid_text) {
-  const std::string proc = "/proc/" + pid_text;
-  if (int err = syserr::StatErrno(proc); err == ENOENT) {
-    return Error{"pid is not valid: " + syserr::PathErrorText("stat", proc, err)};
+errors::Result<PidType> ValidPid(const std::string& pid_text, const cgroup::Host& host) {
+  if (errors::Status status = host.stat("/proc/" + pid_text); cgroup::IsMissing(status)) {
+    return Error{texts::kPidNotValid + status.error().text};
   }
   errors::Result<int64_t> pid = numtext::ParseDecimal(pid_text);
-  if (!pid.ok()) return Error{"pid is not valid: " + pid.error().text};
+  if (!pid.ok()) return Error{texts::kPidNotValid + pid.error().text};
   return pid.value();
 }
 
 }  // namespace
 
-errors::Result<std::vector<PidType>> parsePidFromPidFile(const std::string& pidFile) {
+errors::Result<std::vector<PidType>> parsePidFromPidFile(const std::string& pidFile,
+                                                         const cgroup::Host& host) {
   errors::Result<std::string> pid_text = ReadPidLine(pidFile);
   if (!pid_text.ok()) return pid_text.error();
-  errors::Result<PidType> pid = ValidPid(pid_text.value());
+  errors::Result<PidType> pid = ValidPid(pid_text.value(), host);
   if (!pid.ok()) return pid.error();
 
   std::vector<PidType> pidVec = {pid.value()};
-  errors::Result<std::vector<PidType>> childResult = getChildPidFromProc(pid.value());
+  errors::Result<std::vector<PidType>> childResult = getChildPidFromProc(pid.value(), host);
   if (!childResult.ok()) return childResult.error();
   pidVec.insert(pidVec.end(), childResult.value().begin(), childResult.value().end());
 
-  errors::Result<PidType> parentPid = getParentPidFromProc(pid.value());
+  errors::Result<PidType> parentPid = getParentPidFromProc(pid.value(), host);
   if (!parentPid.ok()) return parentPid.error();
   // Process 1 and the kernel's own starter (whose parent reads 0) are nobody's
   // instance: neither is ever moved.
@@ -95,26 +98,24 @@ errors::Result<std::vector<PidType>> parsePidFromPidFile(const std::string& pidF
   return pidVec;
 }
 
-errors::Result<std::vector<PidType>> getChildPidFromProc(PidType pPid) {
+errors::Result<std::vector<PidType>> getChildPidFromProc(PidType pPid, const cgroup::Host& host) {
   const std::string path = ProcPath(pPid, "/task/" + std::to_string(pPid) + "/children");
-  const std::string failed = "get children pid of " + std::to_string(pPid) + " failed: ";
-  errors::Result<std::string> text = ReadProcFile(path, failed);
+  errors::Result<std::string> text =
+      ReadProcFile(host, path, texts::ChildrenFailed(std::to_string(pPid)));
   if (!text.ok()) return text.error();
   return ParseChildren(text.value());
 }
 
-errors::Result<PidType> getParentPidFromProc(PidType pid) {
-  const std::string path = ProcPath(pid, "/stat");
-  const std::string failed = "get parent pid of " + std::to_string(pid) + " failed: ";
-  errors::Result<std::string> text = ReadProcFile(path, failed);
+errors::Result<PidType> getParentPidFromProc(PidType pid, const cgroup::Host& host) {
+  const std::string failed = texts::ParentFailed(std::to_string(pid));
+  errors::Result<std::string> text = ReadProcFile(host, ProcPath(pid, "/stat"), failed);
   if (!text.ok()) return text.error();
-  if (text.value().find('\n') == std::string::npos) return Error{failed + "EOF"};
+  if (text.value().find('\n') == std::string::npos) return Error{failed + texts::kEndOfFile};
 
   const std::string ppid = ParentField(text.value());
   errors::Result<int64_t> parent = numtext::ParseDecimal(ppid);
   if (!parent.ok()) {
-    return Error{std::to_string(pid) + " parent pid " + ppid +
-                 " is not valid: " + parent.error().text};
+    return Error{texts::ParentNotValid(std::to_string(pid), ppid) + parent.error().text};
   }
   return parent.value();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/cgroup/cgroup_operate.h"
+#include "util/cgroup/host.h"
 #include "util/errors/errors.h"
 
 namespace orvane {
@@ -16,15 +17,17 @@ using cgroup::PidType;
 
 // The instance's pid from the first line of `pidFile`, the children of its
 // main thread, then its parent unless that is process 1 or 0. Only the first
-// 65536 bytes of the file are searched for the first line's newline. On
-// failure the error is the message to print as it stands, with no newline.
-errors::Result<std::vector<PidType>> parsePidFromPidFile(const std::string& pidFile);
+// 65536 bytes of the file are searched for the first line's newline. The pid
+// file is read directly, /proc through `host`. On failure the error is the
+// message to print as it stands, with no newline.
+errors::Result<std::vector<PidType>> parsePidFromPidFile(const std::string& pidFile,
+                                                         const cgroup::Host& host);
 
 // The children of the main thread of `pPid`, in the order /proc lists them.
-errors::Result<std::vector<PidType>> getChildPidFromProc(PidType pPid);
+errors::Result<std::vector<PidType>> getChildPidFromProc(PidType pPid, const cgroup::Host& host);
 
 // The parent of `pid`, from /proc/<pid>/stat.
-errors::Result<PidType> getParentPidFromProc(PidType pid);
+errors::Result<PidType> getParentPidFromProc(PidType pid, const cgroup::Host& host);
 
 // The pids of a children file: each entry ends in a blank; entries that are
 // not decimal numbers, and text after the last blank, are skipped.

@@ -9,10 +9,13 @@
 #include <csignal>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
+#include "testing/fake_host.h"
 #include "testing/instance.h"
 #include "testing/pid_file_cases.h"
 #include "testing/scratch_group.h"
@@ -22,8 +25,15 @@ namespace orvane {
 namespace {
 
 using testing_support::ChildProcess;
+using testing_support::FakeHost;
 using testing_support::SampleInstance;
 using testing_support::TempDir;
+
+// The machine itself, for the tests with live processes.
+const cgroup::Host& Real() {
+  static const cgroup::Host host = cgroup::RealHost(1);
+  return host;
+}
 
 TEST(ParseChildren, Table) {
   const std::pair<std::string, std::vector<PidType>> cases[] = {
@@ -62,7 +72,7 @@ TEST(ParentField, TakesTheSecondFieldAfterTheLastParenthesis) {
 }
 
 TEST(GetParentPidFromProc, LiveProcesses) {
-  errors::Result<PidType> self = getParentPidFromProc(getpid());
+  errors::Result<PidType> self = getParentPidFromProc(getpid(), Real());
   ASSERT_TRUE(self.ok()) << self.error().text;
   EXPECT_EQ(self.value(), getppid());
 }
@@ -74,20 +84,20 @@ TEST(GetParentPidFromProc, CommandNameWithBlanksAndParenthesis) {
   ::chmod(odd.c_str(), 0755);
   ChildProcess child({odd, "600"});
   ASSERT_TRUE(testing_support::WaitForComm(child.pid, "odd) (name x"));
-  errors::Result<PidType> parent = getParentPidFromProc(child.pid);
+  errors::Result<PidType> parent = getParentPidFromProc(child.pid, Real());
   ASSERT_TRUE(parent.ok()) << parent.error().text;
   EXPECT_EQ(parent.value(), getpid());
 }
 
 TEST(GetParentPidFromProc, MissingProcess) {
-  errors::Result<PidType> parent = getParentPidFromProc(-5);
+  errors::Result<PidType> parent = getParentPidFromProc(-5, Real());
   ASSERT_FALSE(parent.ok());
   EXPECT_EQ(parent.error().text,
             "get parent pid of -5 failed: open /proc/-5/stat: no such file or directory");
 }
 
 TEST(GetChildPidFromProc, MissingProcess) {
-  errors::Result<std::vector<PidType>> children = getChildPidFromProc(-5);
+  errors::Result<std::vector<PidType>> children = getChildPidFromProc(-5, Real());
   ASSERT_FALSE(children.ok());
   EXPECT_EQ(children.error().text,
             "get children pid of -5 failed: open /proc/-5/task/-5/children: "
@@ -97,7 +107,7 @@ TEST(GetChildPidFromProc, MissingProcess) {
 TEST(ParsePidFromPidFile, InstanceChildrenThenParent) {
   TempDir dir;
   SampleInstance instance(dir, 2);
-  errors::Result<std::vector<PidType>> set = parsePidFromPidFile(instance.pid_file);
+  errors::Result<std::vector<PidType>> set = parsePidFromPidFile(instance.pid_file, Real());
   ASSERT_TRUE(set.ok()) << set.error().text;
   ASSERT_EQ(instance.children.size(), 2u);
   EXPECT_EQ(set.value(), (std::vector<PidType>{instance.instance, instance.children[0],
@@ -109,7 +119,7 @@ TEST(ParsePidFromPidFile, OnlyTheFirstLineCounts) {
   SampleInstance instance(dir, 1);
   const std::string file =
       dir.Write("more.pid", std::to_string(instance.instance) + "\nnot a pid\n12\n");
-  errors::Result<std::vector<PidType>> set = parsePidFromPidFile(file);
+  errors::Result<std::vector<PidType>> set = parsePidFromPidFile(file, Real());
   ASSERT_TRUE(set.ok()) << set.error().text;
   EXPECT_EQ(set.value(),
             (std::vector<PidType>{instance.instance, instance.children.at(0), instance.holder}));
@@ -118,7 +128,8 @@ TEST(ParsePidFromPidFile, OnlyTheFirstLineCounts) {
 TEST(ParsePidFromPidFile, ParentZeroIsLeftOut) {
   // Process 1's parent field reads 0; it has no parent to move.
   TempDir dir;
-  errors::Result<std::vector<PidType>> set = parsePidFromPidFile(dir.Write("init.pid", "1\n"));
+  errors::Result<std::vector<PidType>> set =
+      parsePidFromPidFile(dir.Write("init.pid", "1\n"), Real());
   ASSERT_TRUE(set.ok()) << set.error().text;
   EXPECT_EQ(set.value().front(), 1);
   EXPECT_EQ(std::count(set.value().begin(), set.value().end(), 0), 0);
@@ -149,8 +160,8 @@ TEST(ParsePidFromPidFile, ParentOneIsLeftOut) {
   waitpid(middle, nullptr, 0);
   TempDir dir;
   const std::string file = dir.Write("orphan.pid", std::to_string(orphan) + "\n");
-  errors::Result<PidType> parent = getParentPidFromProc(orphan);
-  errors::Result<std::vector<PidType>> set = parsePidFromPidFile(file);
+  errors::Result<PidType> parent = getParentPidFromProc(orphan, Real());
+  errors::Result<std::vector<PidType>> set = parsePidFromPidFile(file, Real());
   kill(orphan, SIGKILL);
   ASSERT_TRUE(parent.ok());
   if (parent.value() != 1) GTEST_SKIP() << "orphans are adopted by " << parent.value() << " here";
@@ -161,46 +172,140 @@ TEST(ParsePidFromPidFile, ParentOneIsLeftOut) {
 TEST(ParsePidFromPidFile, FailureMessages) {
   TempDir dir;
   for (const auto& [path, message] : testing_support::BadPidFiles(dir)) {
-    errors::Result<std::vector<PidType>> set = parsePidFromPidFile(path);
+    errors::Result<std::vector<PidType>> set = parsePidFromPidFile(path, Real());
     ASSERT_FALSE(set.ok()) << message.substr(0, 200);
     EXPECT_EQ(set.error().text, message);
   }
 }
 
-void Interrupted(int /*sig*/) {}
+std::atomic<int> interruptions{0};
+void Interrupted(int /*sig*/) { interruptions.fetch_add(1); }
 
-// Waits until thread `tid` of this process sits in read(2).
-bool BlockedInRead(pid_t tid) {
+// Waits, for up to a minute, until thread `tid` of this process sits in
+// system call `nr`; false when `done` is set first.
+bool BlockedIn(pid_t tid, long nr, const std::atomic<bool>& done) {
   const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
-  for (int i = 0; i < 6000; ++i) {
-    if (testing_support::ReadAll(path).starts_with(std::to_string(SYS_read) + " ")) return true;
+  for (int i = 0; i < 6000 && !done; ++i) {
+    if (testing_support::ReadAll(path).starts_with(std::to_string(nr) + " ")) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }
 
-TEST(ParsePidFromPidFile, ReadFromAFifoResumesAfterASignal) {
-  // A handler without SA_RESTART: the blocked read returns EINTR.
-  struct sigaction action {};
-  action.sa_handler = Interrupted;
-  struct sigaction saved {};
-  ASSERT_EQ(::sigaction(SIGUSR1, &action, &saved), 0);
+// Interrupts thread `tid` once it is blocked in `nr`, and returns once the
+// handler has run and the thread is blocked in `nr` again: resumed, not given
+// up. False when it gives up (`done` is set) first.
+bool InterruptWhileBlocked(pid_t tid, long nr, const std::atomic<bool>& done) {
+  const int before = interruptions.load();
+  if (!BlockedIn(tid, nr, done)) return false;
+  ::syscall(SYS_tgkill, ::getpid(), tid, SIGUSR1);
+  while (interruptions.load() == before) {
+    if (done) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return BlockedIn(tid, nr, done);
+}
+
+// Sets a signal's action for the length of a test.
+class ScopedAction {
+ public:
+  ScopedAction(int sig, void (*handler)(int)) : sig_(sig) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    ::sigaction(sig, &action, &saved_);
+  }
+  ~ScopedAction() { ::sigaction(sig_, &saved_, nullptr); }
+  ScopedAction(const ScopedAction&) = delete;
+  ScopedAction& operator=(const ScopedAction&) = delete;
+
+ private:
+  int sig_;
+  struct sigaction saved_ {};
+};
+
+TEST(ParsePidFromPidFile, AFifoResumesAfterASignal) {
+  // A handler without SA_RESTART: the blocked call returns EINTR. The line
+  // comes only once the reader has been interrupted and waits again, so a
+  // call that is not resumed fails every time.
+  const ScopedAction interrupt(SIGUSR1, Interrupted);
+  // A reader that gave up leaves the writer a broken pipe.
+  const ScopedAction no_broken_pipe(SIGPIPE, SIG_IGN);
+  for (const auto& [name, nr] : {std::pair{"open", SYS_openat}, std::pair{"read", SYS_read}}) {
+    TempDir dir;
+    const std::string fifo = dir.path() + "/pid.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto reader = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::atomic<bool> done{false};
+    std::thread writer([&, nr = nr] {
+      syserr::UniqueFd fd;
+      // For the read, the reader's open must have passed first.
+      if (nr == SYS_read) fd.Reset(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+      if (!InterruptWhileBlocked(reader, nr, done)) return;
+      if (nr == SYS_openat) fd.Reset(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+      const std::string line = std::to_string(::getpid()) + "\n";
+      (void)!::write(fd.get(), line.data(), line.size());
+    });
+    errors::Result<std::vector<PidType>> set = parsePidFromPidFile(fifo, Real());
+    done = true;
+    writer.join();
+    ASSERT_TRUE(set.ok()) << name << ": " << set.error().text;
+    EXPECT_EQ(set.value().front(), ::getpid()) << name;
+  }
+}
+
+struct DiscoveryCase {
+  const char* name;
+  std::map<std::string, FakeHost::Entry> proc;  // beside the sample tree
+  std::vector<PidType> set;
+  std::string error;
+};
+
+// Discovery reads /proc only through the host: a tree of fakes is enough.
+TEST(ParsePidFromPidFile, ThroughTheHost) {
+  const std::string stat = "/proc/812/stat";
+  const std::string children = "/proc/812/task/812/children";
+  const DiscoveryCase cases[] = {
+      {"instance, children, parent", {}, {812, 815, 816, 800}, ""},
+      {"parent 1", {{stat, "812 (a) S 1 5\n"}}, {812, 815, 816}, ""},
+      {"parent 0", {{stat, "812 (a) S 0 5\n"}}, {812, 815, 816}, ""},
+      {"no children", {{children, ""}}, {812, 800}, ""},
+      {"a refused query of the process still names it",
+       {{"/proc/812", EACCES}},
+       {812, 815, 816, 800},
+       ""},
+      {"no such process",
+       {{"/proc/812", ENOENT}},
+       {},
+       "pid is not valid: stat /proc/812: no such file or directory"},
+      {"children unreadable",
+       {{children, EACCES}},
+       {},
+       "get children pid of 812 failed: open /proc/812/task/812/children: permission denied"},
+      {"stat unreadable",
+       {{stat, ENOENT}},
+       {},
+       "get parent pid of 812 failed: open /proc/812/stat: no such file or directory"},
+      {"stat without a newline",
+       {{stat, "812 (a) S 800 5"}},
+       {},
+       "get parent pid of 812 failed: EOF"},
+      {"stat with a bad parent",
+       {{stat, "812 (a) S x 5\n"}},
+       {},
+       "812 parent pid x is not valid: ParseDecimal: parsing \"x\": invalid syntax"},
+  };
   TempDir dir;
-  const std::string fifo = dir.path() + "/pid.fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const auto reader = static_cast<pid_t>(::syscall(SYS_gettid));
-  std::thread writer([&] {
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    if (BlockedInRead(reader)) ::syscall(SYS_tgkill, ::getpid(), reader, SIGUSR1);
-    const std::string line = std::to_string(::getpid()) + "\n";
-    (void)!::write(fd, line.data(), line.size());
-    ::close(fd);
-  });
-  errors::Result<std::vector<PidType>> set = parsePidFromPidFile(fifo);
-  writer.join();
-  ::sigaction(SIGUSR1, &saved, nullptr);
-  ASSERT_TRUE(set.ok()) << set.error().text;
-  EXPECT_EQ(set.value().front(), ::getpid());
+  const std::string pid_file = dir.Write("app.pid", "812\n");
+  for (const DiscoveryCase& c : cases) {
+    FakeHost fake;
+    fake.AddProcess(812, 800, {815, 816});
+    for (const auto& [path, entry] : c.proc)
+      fake.world[path] = entry;
+    errors::Result<std::vector<PidType>> set = parsePidFromPidFile(pid_file, fake.Host());
+    EXPECT_EQ(set.ok() ? "" : set.error().text, c.error) << c.name;
+    EXPECT_EQ(set.ok() ? set.value() : std::vector<PidType>{}, c.set) << c.name;
+    EXPECT_TRUE(fake.lines.empty()) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,15 +1,12 @@
 // The shell lines here are the tool's whole reach into the control-group tree.
 // Only the group's name varies in them, and it is the fixed prefix followed by
-// the port digits that the driver has checked.
+// the port digits that the controller factory has checked.
 #include "util/cgroup/cgroup_operate.h"
 
-#include <cerrno>
+#include "util/cgroup/texts.h"
 
 namespace cgroup {
 namespace {
-
-constexpr int64_t kQuotaPerCPU = 100000;
-constexpr int64_t kDefaultCPUs = 4;
 
 // A line that writes `text` into `file` with root's rights.
 std::string PrivilegedEcho(const std::string& text, const char* redirection,
@@ -20,32 +17,14 @@ std::string PrivilegedEcho(const std::string& text, const char* redirection,
 }  // namespace
 
 bool MemberHasExited(const Host& host, PidType pid) {
-  return host.stat("/proc/" + std::to_string(pid)) == ENOENT;
+  return IsMissing(host.stat("/proc/" + std::to_string(pid)));
 }
 
 std::string CPUControllerRoot() { return std::string(kCgroupMount) + "/cpu"; }
 
-CPUGroupSettings SettingsForCPUs(int64_t cpuNum, long mode, const std::string& identifier,
-                                 int64_t totalCPUNums) {
-  if (cpuNum <= 0) cpuNum = kDefaultCPUs;
-  return CPUGroupSettings{
-      .mode = mode,
-      .quota = cpuNum * kQuotaPerCPU,
-      .shares = (cpuNum * 95000) / (totalCPUNums * 100),
-      .identifier = "orvane_" + identifier,
-  };
+std::string CGroupsCPUOps::GroupPath() const {
+  return cpuControllerRootPath + "/" + settings_.Identifier;
 }
-
-void CGroupsCPUOps::InitCGroupsCPUOps(int64_t cpuNum, long mode, const std::string& identifier) {
-  const CPUGroupSettings settings = SettingsForCPUs(cpuNum, mode, identifier, host_.logical_cpus());
-  Mode = settings.mode;
-  QuotaModeArg = settings.quota;
-  ShareModeArg = settings.shares;
-  cpuControllerRootPath = CPUControllerRoot();
-  Identifier = settings.identifier;
-}
-
-std::string CGroupsCPUOps::GroupPath() const { return cpuControllerRootPath + "/" + Identifier; }
 
 errors::Status CGroupsCPUOps::AddHierarchy(const std::vector<PidType>& pids) {
   for (PidType pid : pids) {
@@ -58,7 +37,7 @@ errors::Status CGroupsCPUOps::addSinglePidHierarchy(PidType pid) {
   const std::string groupPath = GroupPath();
   // Only a path that is certainly missing is created; anything else is left
   // for the writes below to succeed on or report.
-  const bool group_missing = host_.stat(groupPath) == ENOENT;
+  const bool group_missing = IsMissing(host_.stat(groupPath));
   // Asked right before the member's first step, so that only the moments up
   // to its attach step are left for it to vanish in.
   if (MemberHasExited(host_, pid)) return {};
@@ -67,10 +46,11 @@ errors::Status CGroupsCPUOps::addSinglePidHierarchy(PidType pid) {
       return status;
     }
   }
-  const std::string quota = Mode == TypeCPUQuotaMode ? std::to_string(QuotaModeArg) : "-1";
+  const bool quota = settings_.Mode == ControlMode::TypeCPUQuotaMode;
   const std::string lines[] = {
-      PrivilegedEcho(std::to_string(ShareModeArg), ">", groupPath + "/cpu.shares"),
-      PrivilegedEcho(quota, ">", groupPath + "/cpu.cfs_quota_us"),
+      PrivilegedEcho(std::to_string(settings_.ShareModeArg), ">", groupPath + "/cpu.shares"),
+      PrivilegedEcho(quota ? std::to_string(settings_.QuotaModeArg) : "-1", ">",
+                     groupPath + "/cpu.cfs_quota_us"),
       PrivilegedEcho(std::to_string(pid), ">>", groupPath + "/cgroup.procs"),
   };
   for (const std::string& line : lines) {
@@ -85,11 +65,10 @@ errors::Status CGroupsCPUOps::RemoveHierarchy(const std::vector<PidType>& /*pids
 
 errors::Status CGroupsCPUOps::rmdirHierarchy() {
   const std::string groupPath = GroupPath();
-  if (host_.stat(groupPath) == ENOENT) return {};
-  if (errors::Status status = detachProcFromSubCgroup(Identifier, host_.step); !status.ok()) {
-    // Bare: the driver reports the same text again on a line of its own.
-    host_.err->Write(status.error().text);
-    return status;
+  if (IsMissing(host_.stat(groupPath))) return {};
+  if (errors::Status status = detachProcFromSubCgroup(settings_.Identifier, host_.step);
+      !status.ok()) {
+    return errors::Error{texts::FailedEmptying(status.error().text), status.error().number};
   }
   return host_.step("sudo rmdir " + groupPath);
 }
@@ -98,15 +77,6 @@ errors::Status detachProcFromSubCgroup(const std::string& identifier, const Comm
   const std::string publicPath = CPUControllerRoot() + "/tasks";
   const std::string subPath = CPUControllerRoot() + "/" + identifier + "/tasks";
   return step(RootShellLine("cat " + subPath + " | xargs -i echo {} >> " + publicPath));
-}
-
-std::unique_ptr<CGroupsCPUOps> NewCGroupsCPUOps(const Host& host) {
-  return std::make_unique<CGroupsCPUOps>(host);
-}
-
-std::unique_ptr<ICGroupsOperate> NewCGroupOps(const std::string& input, const Host& host) {
-  if (input == "cpu") return NewCGroupsCPUOps(host);
-  return nullptr;
 }
 
 }  // namespace cgroup

@@ -1,15 +1,14 @@
-// The controller operations: the controller interface, the CPU controller
-// with its group settings, and the operations that create, fill, empty and
-// remove an instance's CPU group. Every change to the control-group tree is a
-// command step run through sudo.
+// The controller operations: the controller interface, and the CPU group of
+// a cgroup v1 host, which is created, filled, emptied and removed here. Every
+// change to the control-group tree is a command step run through sudo.
 #ifndef UTIL_CGROUP_CGROUP_OPERATE_H_
 #define UTIL_CGROUP_CGROUP_OPERATE_H_
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "util/cgroup/cpu_settings.h"
 #include "util/cgroup/host.h"
 #include "util/errors/errors.h"
 
@@ -17,26 +16,11 @@ namespace cgroup {
 
 using PidType = int64_t;
 
-// Control modes. Any value other than TypeCPUQuotaMode acts as share mode.
-constexpr long TypeCPUShareMode = 1;
-constexpr long TypeCPUQuotaMode = 2;
-
 // Where the control-group file systems are mounted.
 inline constexpr char kCgroupMount[] = "/sys/fs/cgroup";
 
 // The directory of the CPU controller under the mount.
 std::string CPUControllerRoot();
-
-// Everything an instance's CPU group is given, for `cpuNum` CPUs (4 when not
-// positive) out of `totalCPUNums` logical CPUs, named after `identifier`.
-struct CPUGroupSettings {
-  long mode;
-  int64_t quota;           // microseconds per period: 100000 for each CPU
-  int64_t shares;          // cpuNum * 950 / totalCPUNums, truncated
-  std::string identifier;  // "orvane_" and the port text
-};
-CPUGroupSettings SettingsForCPUs(int64_t cpuNum, long mode, const std::string& identifier,
-                                 int64_t totalCPUNums);
 
 // Whether process `pid` is gone from /proc: members come and go while a long
 // run goes on, and one that has exited by its turn is passed over.
@@ -46,48 +30,37 @@ class ICGroupsOperate {
  public:
   virtual ~ICGroupsOperate() = default;
 
-  // Puts every process of `pids`, in order, into the controller's group,
-  // creating and configuring the group where needed; a process that has
-  // exited by its turn is passed over. Returns the first failed step's error;
-  // what was done before it stays.
+  // Puts every process of `pids`, in order, under the controller's cap,
+  // creating and configuring what is needed; a process that has exited by
+  // its turn is passed over. Returns the first failed step's error, or why
+  // nothing was done; what was done before a failure stays.
   virtual errors::Status AddHierarchy(const std::vector<PidType>& pids) = 0;
 
-  // Hands the group's tasks back to the root group and removes the group.
-  // Returns the failed step's error.
+  // Lifts the cap and removes what AddHierarchy made. Returns the failed
+  // step's error.
   virtual errors::Status RemoveHierarchy(const std::vector<PidType>& pids) = 0;
 };
 
+// The CPU group orvane_<port> under the v1 CPU controller.
 class CGroupsCPUOps : public ICGroupsOperate {
  public:
   // Every change and every query goes through `host`.
-  explicit CGroupsCPUOps(Host host) : host_(std::move(host)) {}
-
-  // Fills the settings for `cpuNum` CPUs out of the host's logical CPUs.
-  // Touches no file.
-  void InitCGroupsCPUOps(int64_t cpuNum, long mode, const std::string& identifier);
+  CGroupsCPUOps(Host host, CPUSettings settings)
+      : settings_(std::move(settings)), host_(std::move(host)) {}
 
   errors::Status AddHierarchy(const std::vector<PidType>& pids) override;
   errors::Status RemoveHierarchy(const std::vector<PidType>& pids) override;
 
-  long Mode = 0;
-  int64_t QuotaModeArg = 0;
-  int64_t ShareModeArg = 0;
-  std::string Identifier;
-
  private:
   errors::Status addSinglePidHierarchy(PidType pid);
+  // On a failed emptying, the error's text is the step's error twice.
   errors::Status rmdirHierarchy();
   std::string GroupPath() const;
 
-  std::string cpuControllerRootPath;
-  Host host_;
+  const std::string cpuControllerRootPath = CPUControllerRoot();
+  const CPUSettings settings_;
+  const Host host_;
 };
-
-// A new CPU controller with zero settings, working through `host`.
-std::unique_ptr<CGroupsCPUOps> NewCGroupsCPUOps(const Host& host);
-
-// The controller for `input`: the CPU controller for exactly "cpu", else none.
-std::unique_ptr<ICGroupsOperate> NewCGroupOps(const std::string& input, const Host& host);
 
 // Moves every task of the group `identifier` into the root CPU group, one
 // write per task. Returns the step's error.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "testing/fake_host.h"
@@ -12,61 +13,9 @@ namespace {
 using testing_support::FakeHost;
 using Lines = std::vector<std::string>;
 
-struct SettingsCase {
-  int64_t cpu_nums;
-  int64_t logical;
-  int64_t quota;
-  int64_t shares;
-};
-
-TEST(SettingsForCPUs, SharesAndQuotaTable) {
-  const SettingsCase cases[] = {
-      {1, 8, 100000, 118},
-      {2, 8, 200000, 237},
-      {4, 4, 400000, 950},
-      {1, 1, 100000, 950},
-      {3, 64, 300000, 44},
-      {0, 16, 400000, 237},
-      {-3, 16, 400000, 237},
-      {6, 4, 600000, 1425},
-      {1, 950, 100000, 1},
-      {1, 951, 100000, 0},
-      {92233720368547, 1, 9223372036854700000, 87622034350119650},
-  };
-  for (const SettingsCase& c : cases) {
-    const CPUGroupSettings settings =
-        SettingsForCPUs(c.cpu_nums, TypeCPUQuotaMode, "80", c.logical);
-    EXPECT_EQ(settings.quota, c.quota) << c.cpu_nums << " of " << c.logical;
-    EXPECT_EQ(settings.shares, c.shares) << c.cpu_nums << " of " << c.logical;
-  }
-}
-
-TEST(SettingsForCPUs, ModeIsKeptAndThePortNamesTheGroup) {
-  for (long mode : {0L, 1L, 2L, 3L, -7L}) {
-    EXPECT_EQ(SettingsForCPUs(1, mode, "80", 8).mode, mode);
-  }
-  EXPECT_EQ(SettingsForCPUs(1, 1, "80", 8).identifier, "orvane_80");
-  EXPECT_EQ(SettingsForCPUs(1, 1, "", 8).identifier, "orvane_");
-}
-
-TEST(InitCGroupsCPUOps, UsesTheHostsLogicalCPUs) {
-  FakeHost fake;
-  fake.logical_cpus = 16;
-  CGroupsCPUOps ops(fake.Host());
-  ops.InitCGroupsCPUOps(-3, 7, "8080");
-  EXPECT_EQ(ops.Mode, 7);
-  EXPECT_EQ(ops.QuotaModeArg, 400000);
-  EXPECT_EQ(ops.ShareModeArg, 237);
-  EXPECT_EQ(ops.Identifier, "orvane_8080");
-  EXPECT_TRUE(fake.events.empty());
-}
-
-TEST(NewCGroupOps, OnlyExactlyCpuHasAController) {
-  FakeHost fake;
-  EXPECT_NE(dynamic_cast<CGroupsCPUOps*>(NewCGroupOps("cpu", fake.Host()).get()), nullptr);
-  for (const char* kind : {"CPU", "Cpu", " cpu", "cpu ", "cpus", "cpuacct", "", "memory"}) {
-    EXPECT_EQ(NewCGroupOps(kind, fake.Host()), nullptr) << kind;
-  }
+// The group for port 80 with one CPU asked for, on the fake's 8 CPUs.
+CGroupsCPUOps Ops(FakeHost* fake, ControlMode mode) {
+  return {fake->Host(), InitCGroupsCPUOps(1, mode, "80", fake->logical_cpus).value()};
 }
 
 // The paths of the group for port 80, spelled out.
@@ -86,10 +35,27 @@ const std::string kEmpty =
     "/sys/fs/cgroup/cpu/tasks'";
 const std::string kRmdir = "sudo rmdir /sys/fs/cgroup/cpu/orvane_80";
 
+constexpr ControlMode kShare = ControlMode::TypeCPUShareMode;
+constexpr ControlMode kQuota = ControlMode::TypeCPUQuotaMode;
+
+// What a status query of the group finds.
+enum class Group { kPresent, kMissing, kRefused };
+
+// `fake` with the group as `group` says and the processes of `pids`, less
+// those of `exited`.
+void Populate(FakeHost* fake, Group group, const std::vector<PidType>& pids,
+              const std::vector<PidType>& exited) {
+  if (group == Group::kPresent) fake->world[kGroup] = FakeHost::Directory{};
+  if (group == Group::kRefused) fake->world[kGroup] = EACCES;
+  for (PidType pid : pids) {
+    if (std::find(exited.begin(), exited.end(), pid) == exited.end()) fake->AddProcess(pid, 1);
+  }
+}
+
 struct AddCase {
   const char* name;
-  long mode;
-  bool group_missing;
+  ControlMode mode;
+  Group group;
   std::vector<PidType> pids;
   std::vector<PidType> exited;  // members whose /proc entry is gone
   std::string fail_on;
@@ -99,10 +65,10 @@ struct AddCase {
 
 TEST(AddHierarchy, Table) {
   const AddCase cases[] = {
-      {"empty set", TypeCPUShareMode, true, {}, {}, "", {}, ""},
+      {"empty set", kShare, Group::kMissing, {}, {}, "", {}, ""},
       {"missing group, share mode: the recorder creates nothing, so it stays missing",
-       TypeCPUShareMode,
-       true,
+       kShare,
+       Group::kMissing,
        {812, 815, 816},
        {},
        "",
@@ -110,48 +76,40 @@ TEST(AddHierarchy, Table) {
         kMkdir, kShares118, kNoQuota, Attach("816")},
        ""},
       {"present group, quota mode, the set taken as it comes",
-       TypeCPUQuotaMode,
-       false,
+       kQuota,
+       Group::kPresent,
        {812, 812},
        {},
        "",
        {kShares118, kQuota100000, Attach("812"), kShares118, kQuota100000, Attach("812")},
        ""},
-      {"mode 0 lifts the quota",
-       0,
-       false,
-       {812},
-       {},
-       "",
-       {kShares118, kNoQuota, Attach("812")},
-       ""},
-      {"mode 3 lifts the quota",
-       3,
-       false,
+      {"a group whose query is refused is not made",
+       kShare,
+       Group::kRefused,
        {812},
        {},
        "",
        {kShares118, kNoQuota, Attach("812")},
        ""},
       {"failing creation stops everything",
-       TypeCPUQuotaMode,
-       true,
+       kQuota,
+       Group::kMissing,
        {812, 815},
        {},
        "mkdir",
        {kMkdir},
        "exit status 1"},
       {"failure at the second process stops there",
-       TypeCPUShareMode,
-       false,
+       kShare,
+       Group::kPresent,
        {11, 22, 33},
        {},
        "\"22\" >>",
        {kShares118, kNoQuota, Attach("11"), kShares118, kNoQuota, Attach("22")},
        "exit status 1"},
       {"a member that has exited is passed over without a step",
-       TypeCPUShareMode,
-       true,
+       kShare,
+       Group::kMissing,
        {812, 815, 816},
        {815},
        "",
@@ -160,13 +118,9 @@ TEST(AddHierarchy, Table) {
   };
   for (const AddCase& c : cases) {
     FakeHost fake;
-    if (c.group_missing) fake.stat_errors[kGroup] = ENOENT;
-    for (PidType pid : c.exited)
-      fake.stat_errors["/proc/" + std::to_string(pid)] = ENOENT;
+    Populate(&fake, c.group, c.pids, c.exited);
     fake.fail_on = c.fail_on;
-    CGroupsCPUOps ops(fake.Host());
-    ops.InitCGroupsCPUOps(1, c.mode, "80");
-    const errors::Status status = ops.AddHierarchy(c.pids);
+    const errors::Status status = Ops(&fake, c.mode).AddHierarchy(c.pids);
     EXPECT_EQ(fake.lines, c.lines) << c.name;
     EXPECT_EQ(status.ok() ? "" : status.error().text, c.error) << c.name;
     // A failed step has relayed its own capture; the operation adds nothing.
@@ -176,45 +130,44 @@ TEST(AddHierarchy, Table) {
 
 TEST(AddHierarchy, AMemberIsAskedForRightBeforeItsFirstStep) {
   FakeHost fake;
-  fake.stat_errors[kGroup] = ENOENT;
-  CGroupsCPUOps ops(fake.Host());
-  ops.InitCGroupsCPUOps(1, TypeCPUShareMode, "80");
-  ASSERT_TRUE(ops.AddHierarchy({812}).ok());
-  ASSERT_GE(fake.events.size(), 3u);
-  EXPECT_EQ(fake.events[0], "stat " + kGroup);
-  EXPECT_EQ(fake.events[1], "stat /proc/812");
-  EXPECT_EQ(fake.events[2], "step " + kMkdir);
+  Populate(&fake, Group::kMissing, {812}, {});
+  ASSERT_TRUE(Ops(&fake, kShare).AddHierarchy({812}).ok());
+  ASSERT_GE(fake.Events().size(), 3u);
+  EXPECT_EQ(fake.Events()[0], "stat " + kGroup);
+  EXPECT_EQ(fake.Events()[1], "stat /proc/812");
+  EXPECT_EQ(fake.Events()[2], "step " + kMkdir);
 }
 
 struct RemoveCase {
   const char* name;
-  int group_stat;
+  Group group;
   std::string fail_on;
   Lines lines;
   std::string error;
-  std::string relayed;  // written by the operation itself
 };
 
 TEST(RemoveHierarchy, Table) {
   const RemoveCase cases[] = {
-      {"absent group", ENOENT, "", {}, "", ""},
-      {"present group", 0, "", {kEmpty, kRmdir}, "", ""},
-      {"a refused query counts as present", EACCES, "", {kEmpty, kRmdir}, "", ""},
-      // Bare: the driver reports the same text again on a line of its own.
-      {"failed emptying", 0, "xargs", {kEmpty}, "exit status 1", "exit status 1"},
-      {"failed removal", 0, "rmdir", {kEmpty, kRmdir}, "exit status 1", ""},
+      {"absent group", Group::kMissing, "", {}, ""},
+      {"present group", Group::kPresent, "", {kEmpty, kRmdir}, ""},
+      {"a refused query counts as present", Group::kRefused, "", {kEmpty, kRmdir}, ""},
+      {"failed emptying: the text twice",
+       Group::kPresent,
+       "xargs",
+       {kEmpty},
+       "exit status 1exit status 1"},
+      {"failed removal", Group::kPresent, "rmdir", {kEmpty, kRmdir}, "exit status 1"},
   };
   for (const RemoveCase& c : cases) {
     FakeHost fake;
-    fake.stat_errors[kGroup] = c.group_stat;
+    Populate(&fake, c.group, {}, {});
     fake.fail_on = c.fail_on;
-    CGroupsCPUOps ops(fake.Host());
-    ops.InitCGroupsCPUOps(1, TypeCPUShareMode, "80");
     // The list is never looked at.
-    const errors::Status status = ops.RemoveHierarchy({1, 2, 3});
+    const errors::Status status = Ops(&fake, kShare).RemoveHierarchy({1, 2, 3});
     EXPECT_EQ(fake.lines, c.lines) << c.name;
     EXPECT_EQ(status.ok() ? "" : status.error().text, c.error) << c.name;
-    EXPECT_EQ(fake.err.text, c.relayed) << c.name;
+    // Only the driver reports.
+    EXPECT_EQ(fake.err.text, "") << c.name;
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <sched.h>
 
+#include <cerrno>
+
 namespace cgroup {
 namespace {
 
@@ -21,20 +23,25 @@ int64_t LogicalCPUCount() {
   return count > 0 ? count : 1;
 }
 
-std::string LockPath(const std::string& name) {
-  return "/run/lock/cgroup2orvane." + name + ".lock";
+bool IsMissing(const errors::Status& status) {
+  return !status.ok() && status.error().number == ENOENT;
 }
 
-Host RealHost() {
+syserr::UniqueFd LockFor(const Host& host, const std::string& name) {
+  errors::Result<syserr::UniqueFd> lock = host.lock("/run/lock/cgroup2orvane." + name + ".lock");
+  return lock.ok() ? std::move(lock.value()) : syserr::UniqueFd();
+}
+
+Host RealHost(int64_t logical_cpus) {
   syserr::Output& err = syserr::StandardError();
   return Host{
       .step = [&err](const std::string& line) { return RunCommandStep(line, err); },
-      .stat = syserr::StatErrno,
+      .stat = syserr::Stat,
       .fs_type = syserr::FileSystemType,
       .read_file = syserr::ReadFile,
       .list_dir = syserr::ListDirectory,
       .lock = syserr::LockExclusive,
-      .logical_cpus = LogicalCPUCount,
+      .logical_cpus = logical_cpus,
       .err = &err,
   };
 }

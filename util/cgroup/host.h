@@ -15,33 +15,39 @@
 
 namespace cgroup {
 
+// Every query fails the same way: an Error whose text is "<op> <path>:
+// <description>" and whose number is the system's error number, as the
+// functions of util/syserr give them.
 struct Host {
   // Runs one privileged shell line; a failed one has relayed its capture to
   // `err` already.
   CommandStep step;
-  // The error number of a status query of a path that follows symbolic
-  // links, 0 when the path is there.
-  std::function<int(const std::string& path)> stat;
-  // The type of the file system that holds a path, -1 when it cannot be told.
-  std::function<int64_t(const std::string& path)> fs_type;
-  // The whole of a file, or the text of the failed open or read.
+  // The status query of a path that follows symbolic links ("stat").
+  std::function<errors::Status(const std::string& path)> stat;
+  // The type of the file system that holds a path ("statfs").
+  std::function<errors::Result<int64_t>(const std::string& path)> fs_type;
+  // The whole of a file ("open", "read").
   std::function<errors::Result<std::string>(const std::string& path)> read_file;
-  // The names in a directory in byte order, or the text of the failed open.
+  // The names in a directory in byte order ("open", "read").
   std::function<errors::Result<std::vector<std::string>>(const std::string& path)> list_dir;
-  // Waits for the exclusive lock at `path`; held while the descriptor lives,
-  // none when the file cannot be used.
-  std::function<syserr::UniqueFd(const std::string& path)> lock;
-  // The CPUs the tool may run on, as its scheduler affinity mask says.
-  std::function<int64_t()> logical_cpus;
+  // Waits for the exclusive lock at `path`, held while the descriptor lives
+  // ("lock").
+  std::function<errors::Result<syserr::UniqueFd>(const std::string& path)> lock;
+  // The CPUs the tool may run on, read once when the host is built.
+  int64_t logical_cpus = 1;
   // Standard error.
   syserr::Output* err = nullptr;
 };
 
-// The lock file of `name` (a port, or a unit) in the host's lock folder.
-std::string LockPath(const std::string& name);
+// Whether a query failed because the path is not there.
+bool IsMissing(const errors::Status& status);
 
-// The machine the tool runs on.
-Host RealHost();
+// Waits for the lock of `name` (a port, or a unit) in the host's lock folder.
+// Where no lock can be had, the run goes on without one: no descriptor.
+syserr::UniqueFd LockFor(const Host& host, const std::string& name);
+
+// The machine the tool runs on, with `logical_cpus` CPUs.
+Host RealHost(int64_t logical_cpus);
 
 // The CPUs in the process's scheduler affinity mask; 1 when it cannot be read.
 int64_t LogicalCPUCount();

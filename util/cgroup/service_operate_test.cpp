@@ -13,19 +13,8 @@ namespace {
 using testing_support::FakeHost;
 using Lines = std::vector<std::string>;
 
-TEST(UnifiedHierarchy, OnlyACgroup2MountCounts) {
-  const std::pair<int64_t, bool> cases[] = {
-      {0x01021994, false},  // tmpfs: v1 and hybrid hosts
-      {0x27e0eb, false},    // a v1 hierarchy mounted right there
-      {-1, false},          // the query failed
-      {0x63677270, true},
-  };
-  for (const auto& [type, unified] : cases) {
-    FakeHost fake;
-    fake.fs_type = type;
-    EXPECT_EQ(UnifiedHierarchy(fake.Host()), unified) << std::hex << type;
-  }
-}
+constexpr ControlMode kShare = ControlMode::TypeCPUShareMode;
+constexpr ControlMode kQuota = ControlMode::TypeCPUQuotaMode;
 
 TEST(WeightForShares, Table) {
   const std::pair<int64_t, int64_t> cases[] = {
@@ -43,106 +32,219 @@ const std::string kDropIn = "/run/systemd/system/app.service.d/orvane-8080.conf"
 const std::string kMkdir = "sudo mkdir /run/systemd/system/app.service.d";
 const std::string kReload = "sudo bash -c 'systemctl daemon-reload'";
 const std::string kCgroupDir = "/sys/fs/cgroup/system.slice/app.service";
+const std::string kUnitLock = "lock /run/lock/cgroup2orvane.app.service.lock";
+
+std::string WriteLine(const std::string& properties) {
+  return R"(sudo bash -c 'printf "%s\n" "[Service]" )" + properties + " > " + kDropIn + "'";
+}
 
 // A systemd host whose processes 812, 815 and 800 are all in app.service,
-// whose cgroup shows `max` and `weight` after the reload.
-FakeHost ServiceHost(const std::string& max, const std::string& weight) {
-  FakeHost fake;
-  fake.fs_type = kCgroup2Magic;
-  for (const char* pid : {"812", "815", "800"})
-    fake.files[std::string("/proc/") + pid + "/cgroup"] = kService;
-  fake.files[kCgroupDir + "/cpu.max"] = max;
-  fake.files[kCgroupDir + "/cpu.weight"] = weight;
-  fake.dirs[kFolder] = {};
-  return fake;
+// whose cgroup shows `max` and `weight` after the reload; the service's
+// drop-in folder is there.
+void ServiceHost(FakeHost* fake, const std::string& max, const std::string& weight) {
+  fake->Unified();
+  for (PidType pid : {812, 815, 800})
+    fake->AddProcess(pid, 1, {}, kService);
+  fake->world[kCgroupDir + "/cpu.max"] = max;
+  fake->world[kCgroupDir + "/cpu.weight"] = weight;
+  fake->world[kFolder] = FakeHost::Directory{};
 }
 
 // The controller for port 8080 on a host with 2 logical CPUs.
-std::unique_ptr<ICGroupsOperate> Ops(FakeHost* fake, int64_t cpus, long mode) {
+ServiceCPUOps Ops(FakeHost* fake, int64_t cpus, ControlMode mode) {
   fake->logical_cpus = 2;
-  CGroupsCPUOps cpu(fake->Host());
-  cpu.InitCGroupsCPUOps(cpus, mode, "8080");
-  return NewServiceCPUOps(fake->Host(), cpu, "8080");
+  return {fake->Host(), InitCGroupsCPUOps(cpus, mode, "8080", 2).value()};
 }
+
+std::string TextOf(const errors::Status& status) { return status.ok() ? "" : status.error().text; }
 
 struct AddCase {
   const char* name;
   int64_t cpus;
-  long mode;
+  ControlMode mode;
   bool folder_missing;
   std::string max;     // cpu.max after the reload
   std::string weight;  // cpu.weight after the reload
+  std::string fail_on;
   Lines lines;
+  std::string error;
 };
 
 TEST(ServiceAdd, Table) {
+  const std::string quota100 = WriteLine(R"("CPUQuota=100%" "CPUWeight=46")");
+  const std::string fails = "exit status 1";
   const AddCase cases[] = {
       {"quota mode, folder missing",
        1,
-       TypeCPUQuotaMode,
+       kQuota,
        true,
        "100000 100000\n",
        "46\n",
-       {kMkdir,
-        R"(sudo bash -c 'printf "%s\n" "[Service]" "CPUQuota=100%" "CPUWeight=46" > /run/systemd/system/app.service.d/orvane-8080.conf')",
-        kReload}},
+       "",
+       {kMkdir, quota100, kReload},
+       ""},
       {"quota mode, folder present, cpu_nums 0 means 4",
        0,
-       TypeCPUQuotaMode,
+       kQuota,
        false,
        "400000 100000\n",
        "185\n",
-       {R"(sudo bash -c 'printf "%s\n" "[Service]" "CPUQuota=400%" "CPUWeight=185" > /run/systemd/system/app.service.d/orvane-8080.conf')",
-        kReload}},
+       "",
+       {WriteLine(R"("CPUQuota=400%" "CPUWeight=185")"), kReload},
+       ""},
       {"share mode writes no quota, whatever cpu.max holds",
        2,
-       TypeCPUShareMode,
+       kShare,
        false,
        "50000 100000\n",
        "92\n",
-       {R"(sudo bash -c 'printf "%s\n" "[Service]" "CPUWeight=92" > /run/systemd/system/app.service.d/orvane-8080.conf')",
-        kReload}},
+       "",
+       {WriteLine(R"("CPUWeight=92")"), kReload},
+       ""},
+      {"the largest quota systemd takes",
+       214748,
+       kQuota,
+       false,
+       "21474800000 100000\n",
+       "10000\n",
+       "",
+       {WriteLine(R"("CPUQuota=21474800%" "CPUWeight=10000")"), kReload},
+       ""},
+      {"share mode has no quota to refuse",
+       214749,
+       kShare,
+       false,
+       "max 100000\n",
+       "10000\n",
+       "",
+       {WriteLine(R"("CPUWeight=10000")"), kReload},
+       ""},
+      {"a quota systemd cannot take",
+       214749,
+       kQuota,
+       false,
+       "",
+       "",
+       "",
+       {},
+       "cgroup v2 host: -cpu_nums 214749 asks for CPUQuota=21474900%, more than systemd takes "
+       "(at most 21474836%); nothing was changed"},
+      {"failed mkdir", 1, kQuota, true, "", "", "mkdir", {kMkdir}, fails},
+      {"failed write", 1, kQuota, false, "", "", "printf", {quota100}, fails},
+      {"failed reload", 1, kQuota, false, "", "", "reload", {quota100, kReload}, fails},
+      {"a weight that did not take, the quota right",
+       1,
+       kQuota,
+       false,
+       "100000 100000\n",
+       "100\n",
+       "",
+       {quota100, kReload},
+       "cgroup v2 host: after the reload app.service has cpu.max \"100000 100000\" and "
+       "cpu.weight \"100\", not \"100000 100000\" and \"46\""},
+      {"a quota that did not take",
+       1,
+       kQuota,
+       false,
+       "max 100000\n",
+       "100\n",
+       "",
+       {quota100, kReload},
+       "cgroup v2 host: after the reload app.service has cpu.max \"max 100000\" and "
+       "cpu.weight \"100\", not \"100000 100000\" and \"46\""},
+      {"control files that cannot be read",
+       2,
+       kShare,
+       false,
+       "",
+       "",
+       "",
+       {WriteLine(R"("CPUWeight=92")"), kReload},
+       "cgroup v2 host: after the reload app.service has cpu.max \"open "
+       "/sys/fs/cgroup/system.slice/app.service/cpu.max: no such file or directory\" and "
+       "cpu.weight \"open /sys/fs/cgroup/system.slice/app.service/cpu.weight: no such file or "
+       "directory\", not \"92\""},
   };
   for (const AddCase& c : cases) {
-    FakeHost fake = ServiceHost(c.max, c.weight);
-    if (c.folder_missing) fake.stat_errors[kFolder] = ENOENT;
-    fake.dirs[kFolder] = {"orvane-8080.conf", "override.conf"};
-    const errors::Status status = Ops(&fake, c.cpus, c.mode)->AddHierarchy({812, 815, 800});
-    EXPECT_TRUE(status.ok()) << c.name << ": " << (status.ok() ? "" : status.error().text);
+    FakeHost fake;
+    ServiceHost(&fake, c.max, c.weight);
+    if (c.max.empty()) fake.world.erase(kCgroupDir + "/cpu.max");
+    if (c.weight.empty()) fake.world.erase(kCgroupDir + "/cpu.weight");
+    if (c.folder_missing) {
+      fake.world.erase(kFolder);
+    } else {
+      fake.world[kDropIn] = "an earlier cap";
+      fake.world[kFolder + "/override.conf"] = "";
+    }
+    fake.fail_on = c.fail_on;
+    const errors::Status status = Ops(&fake, c.cpus, c.mode).AddHierarchy({812, 815, 800});
+    EXPECT_EQ(TextOf(status), c.error) << c.name;
     EXPECT_EQ(fake.lines, c.lines) << c.name;
   }
 }
 
-TEST(ServiceAdd, ASettingThatDidNotTakeIsReported) {
-  FakeHost fake = ServiceHost("max 100000\n", "100\n");
-  const errors::Status status = Ops(&fake, 1, TypeCPUQuotaMode)->AddHierarchy({812});
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().text,
-            "cgroup v2 host: after the reload app.service has cpu.max \"max 100000\" and "
-            "cpu.weight \"100\", not \"100000 100000\" and \"46\"");
-  EXPECT_EQ(fake.lines.size(), 2u);
+TEST(ServiceAdd, UnitNamesThatPass) {
+  for (const std::string unit : {"app@1.service", "app@.service", "x:y_z-1.2.service"}) {
+    for (const std::string slices : {"/system.slice/", "/system.slice/system-app.slice/"}) {
+      FakeHost fake;
+      fake.Unified();
+      fake.AddProcess(812, 1, {}, "0::" + slices + unit + "\n");
+      fake.world["/sys/fs/cgroup" + slices + unit + "/cpu.max"] = "100000 100000\n";
+      fake.world["/sys/fs/cgroup" + slices + unit + "/cpu.weight"] = "46\n";
+      const errors::Status status = Ops(&fake, 1, kQuota).AddHierarchy({812});
+      EXPECT_EQ(TextOf(status), "") << slices << unit;
+      ASSERT_FALSE(fake.lines.empty()) << slices << unit;
+      EXPECT_EQ(fake.lines[0], "sudo mkdir /run/systemd/system/" + unit + ".d") << unit;
+    }
+  }
 }
 
 TEST(ServiceAdd, MembersThatHaveExitedArePassedOver) {
-  FakeHost fake = ServiceHost("100000 100000\n", "46\n");
-  fake.stat_errors["/proc/815"] = ENOENT;
-  fake.files["/proc/815/cgroup"] = "0::/user.slice/elsewhere.scope\n";
-  EXPECT_TRUE(Ops(&fake, 1, TypeCPUQuotaMode)->AddHierarchy({812, 815, 800}).ok());
+  FakeHost fake;
+  ServiceHost(&fake, "100000 100000\n", "46\n");
+  std::erase_if(fake.world,
+                [](const auto& entry) { return entry.first.starts_with("/proc/815/"); });
+  EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy({812, 815, 800})), "");
   EXPECT_EQ(fake.lines.size(), 2u);
 }
 
-TEST(ServiceAdd, TheServicesFolderChangesUnderItsLock) {
-  FakeHost fake = ServiceHost("100000 100000\n", "46\n");
-  ASSERT_TRUE(Ops(&fake, 1, TypeCPUQuotaMode)->AddHierarchy({812}).ok());
-  const auto lock = std::find(fake.events.begin(), fake.events.end(),
-                              "lock /run/lock/cgroup2orvane.app.service.lock");
-  const auto look = std::find(fake.events.begin(), fake.events.end(), "stat " + kFolder);
-  EXPECT_LT(lock, look);
+TEST(ServiceAdd, NoMemberLeftIsNothingToDo) {
+  FakeHost fake;
+  fake.Unified();
+  EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy({812, 815})), "");
+  EXPECT_TRUE(fake.lines.empty());
+}
+
+// Makes each removal of a drop-in remove it from the world too.
+void RemovalsTakeEffect(FakeHost* fake) {
+  fake->on_step = [fake](const std::string& line) {
+    const std::string rm = "sudo bash -c 'rm -- ";
+    if (line.starts_with(rm))
+      fake->world.erase(line.substr(rm.size(), line.size() - rm.size() - 1));
+  };
+}
+
+// The position of the first event that starts with `prefix`.
+size_t At(FakeHost* fake, const std::string& prefix) {
+  const std::vector<std::string>& events = fake->Events();
+  const auto found = std::find_if(events.begin(), events.end(),
+                                  [&](const std::string& e) { return e.starts_with(prefix); });
+  EXPECT_NE(found, events.end()) << prefix;
+  return static_cast<size_t>(found - events.begin());
+}
+
+TEST(ServiceAdd, TheUnitLockSpansTheCheckAndTheWrite) {
+  FakeHost fake;
+  ServiceHost(&fake, "100000 100000\n", "46\n");
+  ASSERT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy({812})), "");
+  EXPECT_LT(At(&fake, kUnitLock), At(&fake, "stat " + kFolder));
+  EXPECT_LT(At(&fake, "list " + kFolder), At(&fake, "step sudo bash -c 'printf"));
+  EXPECT_LT(At(&fake, "step " + kReload), At(&fake, "unlock " + kUnitLock.substr(5)));
 }
 
 struct RefusalCase {
   const char* name;
-  std::map<std::string, std::string> cgroups;  // /proc/<pid>/cgroup by pid
+  std::map<PidType, std::string> cgroups;  // /proc/<pid>/cgroup by pid
   bool systemd;
   std::vector<std::string> folder;  // the unit's drop-ins
   std::string message;
@@ -152,7 +254,7 @@ TEST(ServiceAdd, RefusalsRunNoLine) {
   const std::string nothing = "; nothing was changed";
   const RefusalCase cases[] = {
       {"no systemd",
-       {{"812", kService}},
+       {{812, kService}},
        false,
        {},
        "cgroup v2 host: systemd is not running here (no /run/systemd/system) and there is no v1 "
@@ -160,7 +262,7 @@ TEST(ServiceAdd, RefusalsRunNoLine) {
        "started it, such as its container" +
            nothing},
       {"a session scope",
-       {{"812", "0::/user.slice/user-1000.slice/session-3.scope\n"}},
+       {{812, "0::/user.slice/user-1000.slice/session-3.scope\n"}},
        true,
        {},
        "cgroup v2 host: pid 812 is not in one system service "
@@ -168,121 +270,179 @@ TEST(ServiceAdd, RefusalsRunNoLine) {
        "is: systemctl set-property --runtime session-3.scope CPUQuota=200% CPUWeight=92" +
            nothing},
       {"the root group",
-       {{"812", "0::/\n"}},
+       {{812, "0::/\n"}},
        true,
        {},
        "cgroup v2 host: pid 812 is not in one system service (0::/)" + nothing},
+      {"a scope without a slice",
+       {{812, "0::/init.scope\n"}},
+       true,
+       {},
+       "cgroup v2 host: pid 812 is not in one system service (0::/init.scope)" + nothing},
+      {"a service without a slice",
+       {{812, "0::/app.service\n"}},
+       true,
+       {},
+       "cgroup v2 host: pid 812 is not in one system service (0::/app.service)" + nothing},
+      {"a bare \".slice\" folder",
+       {{812, "0::/.slice/app.service\n"}},
+       true,
+       {},
+       "cgroup v2 host: pid 812 is not in one system service (0::/.slice/app.service)" + nothing},
+      {"no unified line",
+       {{812, "4:cpu:/\n"}},
+       true,
+       {},
+       "cgroup v2 host: pid 812 is not in one system service (0::)" + nothing},
       {"below the service",
-       {{"812", "0::/system.slice/app.service/worker\n"}},
+       {{812, "0::/system.slice/app.service/worker\n"}},
        true,
        {},
        "cgroup v2 host: pid 812 is not in one system service "
        "(0::/system.slice/app.service/worker)" +
            nothing},
       {"two units",
-       {{"812", kService}, {"815", "0::/system.slice/other.service\n"}},
+       {{812, kService}, {815, "0::/system.slice/other.service\n"}},
        true,
        {},
        "cgroup v2 host: pid 812 is in 0::/system.slice/app.service but pid 815 in "
        "0::/system.slice/other.service, not in one system service" +
            nothing},
       {"an unsafe unit name",
-       {{"812", "0::/system.slice/a'b$(x).service\n"}},
+       {{812, "0::/system.slice/a'b$(x).service\n"}},
        true,
        {},
        "cgroup v2 host: the unit name \"a'b$(x).service\" holds more than letters, digits and "
        "_ . @ : -" +
            nothing},
+      {"an unsafe name that is no service",
+       {{812, "0::/system.slice/a b.scope\n"}},
+       true,
+       {},
+       "cgroup v2 host: the unit name \"a b.scope\" holds more than letters, digits and "
+       "_ . @ : -" +
+           nothing},
       {"another port's drop-in",
-       {{"812", kService}},
+       {{812, kService}},
        true,
        {"orvane-9090.conf"},
        "cgroup v2 host: app.service is capped for another port already "
        "(/run/systemd/system/app.service.d/orvane-9090.conf); delete that port first" +
            nothing},
       {"a cgroup file that cannot be read",
-       {},
+       {{812, ""}},
        true,
        {},
        "cgroup v2 host: open /proc/812/cgroup: no such file or directory" + nothing},
   };
   for (const RefusalCase& c : cases) {
     FakeHost fake;
-    fake.fs_type = kCgroup2Magic;
-    if (!c.systemd) fake.stat_errors["/run/systemd/system"] = ENOENT;
-    for (const auto& [pid, text] : c.cgroups)
-      fake.files["/proc/" + pid + "/cgroup"] = text;
-    fake.dirs[kFolder] = c.folder;
-    std::vector<PidType> pids = {812};
-    if (c.cgroups.size() > 1) pids.push_back(815);
-    const errors::Status status = Ops(&fake, 2, TypeCPUQuotaMode)->AddHierarchy(pids);
-    ASSERT_FALSE(status.ok()) << c.name;
-    EXPECT_EQ(status.error().text, c.message) << c.name;
+    fake.Unified();
+    if (!c.systemd) fake.world.erase("/run/systemd/system");
+    std::vector<PidType> pids;
+    for (const auto& [pid, text] : c.cgroups) {
+      fake.AddProcess(pid, 1, {}, text);
+      pids.push_back(pid);
+    }
+    if (c.systemd) fake.world[kFolder] = FakeHost::Directory{};
+    for (const std::string& name : c.folder)
+      fake.world[kFolder + "/" + name] = "";
+    const errors::Status status = Ops(&fake, 2, kQuota).AddHierarchy(pids);
+    EXPECT_EQ(TextOf(status), c.message) << c.name;
     EXPECT_TRUE(fake.lines.empty()) << c.name;
   }
 }
 
 struct DeleteCase {
   const char* name;
-  std::vector<std::string> units;  // the folders in /run/systemd/system
-  std::string with_drop_in;        // the folder that holds port 8080's drop-in
-  std::vector<std::string> left;   // what app.service.d holds after its removal
+  std::vector<std::string> units;     // the folders in /run/systemd/system
+  std::vector<std::string> drop_ins;  // the folders that hold port 8080's drop-in
+  std::vector<std::string> others;    // the folders that hold another file as well
+  std::string fail_on;
   Lines lines;
+  std::string error;
 };
 
 TEST(ServiceDelete, Table) {
   const std::string rm = "sudo bash -c 'rm -- " + kDropIn + "'";
+  const std::string rm_other =
+      "sudo bash -c 'rm -- /run/systemd/system/other.service.d/orvane-8080.conf'";
+  const std::string rmdir = "sudo rmdir " + kFolder;
+  const std::string rmdir_other = "sudo rmdir /run/systemd/system/other.service.d";
+  const std::string fails = "exit status 1";
   const DeleteCase cases[] = {
-      {"no drop-in anywhere", {"app.service.d", "other.service.d", "x.service"}, "", {}, {}},
+      {"no drop-in anywhere", {"app.service.d", "other.service.d"}, {}, {}, "", {}, ""},
       {"the drop-in and then its empty folder",
        {"app.service.d", "other.service.d"},
-       "app.service.d",
+       {"app.service.d"},
        {},
-       {rm, "sudo rmdir " + kFolder, kReload}},
+       "",
+       {rm, rmdir, kReload},
+       ""},
       {"a folder that holds another drop-in stays",
        {"app.service.d"},
-       "app.service.d",
-       {"override.conf"},
-       {rm, kReload}},
+       {"app.service.d"},
+       {"app.service.d"},
+       "",
+       {rm, kReload},
+       ""},
+      {"one reload for every drop-in removed",
+       {"app.service.d", "other.service.d"},
+       {"app.service.d", "other.service.d"},
+       {},
+       "",
+       {rm, rmdir, rm_other, rmdir_other, kReload},
+       ""},
       {"a folder with an unsafe name is never looked into",
        {"a'b.service.d"},
-       "a'b.service.d",
+       {"a'b.service.d"},
        {},
-       {}},
+       "",
+       {},
+       ""},
+      {"failed removal", {"app.service.d"}, {"app.service.d"}, {}, "rm --", {rm}, fails},
+      {"failed rmdir", {"app.service.d"}, {"app.service.d"}, {}, "rmdir", {rm, rmdir}, fails},
+      {"failed reload",
+       {"app.service.d"},
+       {"app.service.d"},
+       {},
+       "reload",
+       {rm, rmdir, kReload},
+       fails},
   };
   for (const DeleteCase& c : cases) {
     FakeHost fake;
-    fake.fs_type = kCgroup2Magic;
-    fake.dirs["/run/systemd/system"] = c.units;
-    fake.dirs[kFolder] = c.left;
-    for (const std::string& unit : c.units) {
-      fake.stat_errors["/run/systemd/system/" + unit + "/orvane-8080.conf"] = ENOENT;
-    }
-    fake.stat_errors.erase("/run/systemd/system/" + c.with_drop_in + "/orvane-8080.conf");
-    EXPECT_TRUE(Ops(&fake, 1, TypeCPUQuotaMode)->RemoveHierarchy({}).ok()) << c.name;
+    fake.Unified();
+    for (const std::string& unit : c.units)
+      fake.world["/run/systemd/system/" + unit] = FakeHost::Directory{};
+    for (const std::string& unit : c.drop_ins)
+      fake.world["/run/systemd/system/" + unit + "/orvane-8080.conf"] = "";
+    for (const std::string& unit : c.others)
+      fake.world["/run/systemd/system/" + unit + "/override.conf"] = "";
+    fake.fail_on = c.fail_on;
+    RemovalsTakeEffect(&fake);
+    // The largest -cpu_nums: nothing about the quota is judged here.
+    EXPECT_EQ(TextOf(Ops(&fake, kMaxCPUNums, kQuota).RemoveHierarchy({})), c.error) << c.name;
     EXPECT_EQ(fake.lines, c.lines) << c.name;
   }
 }
 
 TEST(ServiceDelete, TheDropInGoesUnderTheServicesLock) {
   FakeHost fake;
-  fake.fs_type = kCgroup2Magic;
-  fake.dirs["/run/systemd/system"] = {"app.service.d"};
-  fake.dirs[kFolder] = {};
-  ASSERT_TRUE(Ops(&fake, 1, TypeCPUQuotaMode)->RemoveHierarchy({}).ok());
-  const auto lock = std::find(fake.events.begin(), fake.events.end(),
-                              "lock /run/lock/cgroup2orvane.app.service.lock");
-  const auto remove = std::find(fake.events.begin(), fake.events.end(),
-                                "step sudo bash -c 'rm -- " + kDropIn + "'");
-  ASSERT_NE(remove, fake.events.end());
-  EXPECT_LT(lock, remove);
+  fake.Unified();
+  fake.world[kFolder] = FakeHost::Directory{};
+  fake.world[kDropIn] = "";
+  RemovalsTakeEffect(&fake);
+  ASSERT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({})), "");
+  EXPECT_LT(At(&fake, kUnitLock), At(&fake, "step sudo bash -c 'rm -- " + kDropIn + "'"));
+  EXPECT_LT(At(&fake, "step sudo rmdir"), At(&fake, "unlock " + kUnitLock.substr(5)));
 }
 
 TEST(ServiceDelete, NoSystemdFolderIsNothingToDo) {
   FakeHost fake;
-  fake.fs_type = kCgroup2Magic;
-  fake.stat_errors["/run/systemd/system"] = ENOENT;
-  EXPECT_TRUE(Ops(&fake, 1, TypeCPUQuotaMode)->RemoveHierarchy({}).ok());
+  fake.Unified();
+  fake.world.erase("/run/systemd/system");
+  EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({})), "");
   EXPECT_TRUE(fake.lines.empty());
 }
 

@@ -14,6 +14,9 @@ namespace errors {
 // A failure, carrying the exact text that the tool reports for it.
 struct Error {
   std::string text;
+  // The system's error number when a system call failed, else 0: callers
+  // tell "missing" from other failures by it, never by the text.
+  int number = 0;
 };
 
 // Success, or the error that ended an operation that yields no value.

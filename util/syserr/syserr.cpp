@@ -31,6 +31,11 @@ int OpenResumed(const std::string& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// The error of a failed call on a path, in the seam's convention.
+errors::Error PathError(std::string_view op, std::string_view path, int err) {
+  return errors::Error{PathErrorText(op, path, err), err};
+}
+
 }  // namespace
 
 std::string ErrnoText(int err) {
@@ -55,16 +60,15 @@ std::string PathErrorText(std::string_view op, std::string_view path, int err) {
   return text;
 }
 
-int StatErrno(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    return EINVAL;
-  }
+errors::Status Stat(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return PathError("stat", path, EINVAL);
   struct stat st {};
   int result;
   do {
     result = ::stat(path.c_str(), &st);
   } while (result != 0 && errno == EINTR);
-  return result == 0 ? 0 : errno;
+  if (result != 0) return PathError("stat", path, errno);
+  return {};
 }
 
 int OpenForReading(const std::string& path, int* err) {
@@ -73,26 +77,27 @@ int OpenForReading(const std::string& path, int* err) {
   return fd;
 }
 
-int64_t FileSystemType(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return -1;
+errors::Result<int64_t> FileSystemType(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return PathError("statfs", path, EINVAL);
   struct statfs fs {};
   int result;
   do {
     result = ::statfs(path.c_str(), &fs);
   } while (result != 0 && errno == EINTR);
-  return result == 0 ? static_cast<int64_t>(fs.f_type) : -1;
+  if (result != 0) return PathError("statfs", path, errno);
+  return static_cast<int64_t>(fs.f_type);
 }
 
 errors::Result<std::string> ReadFile(const std::string& path) {
   int err = 0;
   UniqueFd fd(OpenForReading(path, &err));
-  if (fd.get() < 0) return errors::Error{PathErrorText("open", path, err)};
+  if (fd.get() < 0) return PathError("open", path, err);
   std::string text;
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errors::Error{PathErrorText("read", path, errno)};
+    if (n < 0) return PathError("read", path, errno);
     if (n == 0) return text;
     text.append(buffer, static_cast<size_t>(n));
   }
@@ -104,7 +109,7 @@ errors::Result<std::vector<std::string>> ListDirectory(const std::string& path) 
   if (dir == nullptr) {
     const int err = errno;
     if (fd >= 0) ::close(fd);
-    return errors::Error{PathErrorText("open", path, err)};
+    return PathError("open", path, err);
   }
   std::vector<std::string> names;
   errno = 0;
@@ -114,7 +119,7 @@ errors::Result<std::vector<std::string>> ListDirectory(const std::string& path) 
   }
   const int err = errno;
   ::closedir(dir);
-  if (err != 0) return errors::Error{PathErrorText("read", path, err)};
+  if (err != 0) return PathError("read", path, err);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -138,18 +143,19 @@ void UniqueFd::Close() {
   fd_ = -1;
 }
 
-UniqueFd LockExclusive(const std::string& path) {
+errors::Result<UniqueFd> LockExclusive(const std::string& path) {
   // Read-only is enough for flock, so a file that another account created
   // with its own umask can still be locked. O_NONBLOCK keeps a FIFO planted
   // in its place from stalling the open.
-  const int fd = OpenResumed(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644);
-  UniqueFd lock(fd);
+  UniqueFd lock(OpenResumed(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644));
+  if (lock.get() < 0) return PathError("lock", path, errno);
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
+  if (::fstat(lock.get(), &st) != 0) return PathError("lock", path, errno);
+  if (!S_ISREG(st.st_mode)) return PathError("lock", path, EINVAL);
   // The caller's umask must not keep the other accounts out of a new file.
-  if (st.st_uid == ::geteuid()) ::fchmod(fd, 0644);
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return UniqueFd();
+  if (st.st_uid == ::geteuid()) ::fchmod(lock.get(), 0644);
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return PathError("lock", path, errno);
   }
   return lock;
 }

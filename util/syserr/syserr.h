@@ -20,24 +20,26 @@ std::string ErrnoText(int err);
 // "<op> <path>: <description>", the text of a failed open, stat or read.
 std::string PathErrorText(std::string_view op, std::string_view path, int err);
 
-// Queries the status of a path, following symbolic links. Returns 0 when the
-// query succeeds, else its error number; a path holding a NUL byte cannot be
-// named to the system and gives EINVAL.
-int StatErrno(const std::string& path);
+// The queries below share one failure convention, the host seam's: a value,
+// or an Error whose text is "<op> <path>: <description>" and whose number is
+// the system's error number. A path holding a NUL byte cannot be named to the
+// system and fails with EINVAL.
+
+// Queries the status of a path, following symbolic links ("stat").
+errors::Status Stat(const std::string& path);
 
 // Opens a path read-only and close-on-exec. Returns the descriptor, or -1 with
 // the error number in *err (EINVAL for a path holding a NUL byte).
 int OpenForReading(const std::string& path, int* err);
 
-// The type of the file system that holds `path` (statfs's f_type), or -1
-// when it cannot be told.
-int64_t FileSystemType(const std::string& path);
+// The type of the file system that holds `path`, statfs's f_type ("statfs").
+errors::Result<int64_t> FileSystemType(const std::string& path);
 
-// The whole of a file, or the path error text of the failed open or read.
+// The whole of a file ("open", "read").
 errors::Result<std::string> ReadFile(const std::string& path);
 
-// The names in a directory, "." and ".." left out, in byte order; or the path
-// error text of the failed open or read.
+// The names in a directory, "." and ".." left out, in byte order ("open",
+// "read").
 errors::Result<std::vector<std::string>> ListDirectory(const std::string& path);
 
 // Pointers to the texts, ending in a null pointer, as exec and posix_spawn
@@ -66,9 +68,9 @@ class UniqueFd {
 
 // Opens `path` (creating it, readable by every account, when missing) and
 // waits for an exclusive advisory lock on it, held until the descriptor
-// closes. Returns no descriptor when the file cannot be opened or locked: a
-// symbolic link or anything but a regular file is never used.
-UniqueFd LockExclusive(const std::string& path);
+// closes. Fails ("lock") when the file cannot be opened or locked: a symbolic
+// link or anything but a regular file is never used.
+errors::Result<UniqueFd> LockExclusive(const std::string& path);
 
 // Where the tool's messages go. Writes are exact and never interpreted.
 class Output {

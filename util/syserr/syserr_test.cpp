@@ -49,13 +49,25 @@ TEST(PathErrorText, JoinsOperationPathAndReason) {
             std::string("read a\0b: is a directory", 24));
 }
 
-TEST(StatErrno, NamesTheOutcome) {
-  EXPECT_EQ(StatErrno("/"), 0);
-  EXPECT_EQ(StatErrno("/nonexistent-cgroup2orvane"), ENOENT);
-  EXPECT_EQ(StatErrno("/proc/self/stat/x"), ENOTDIR);
-  EXPECT_EQ(StatErrno(""), ENOENT);
-  // A NUL cannot be passed to the system; the path is never cut short at it.
-  EXPECT_EQ(StatErrno(std::string("/\0nonexistent", 13)), EINVAL);
+// The error number of a failed query, 0 for success; the text must match it.
+int NumberOf(const errors::Status& status, const std::string& op, const std::string& path) {
+  if (status.ok()) return 0;
+  EXPECT_EQ(status.error().text, PathErrorText(op, path, status.error().number));
+  return status.error().number;
+}
+
+TEST(Stat, NamesTheOutcome) {
+  const std::pair<std::string, int> cases[] = {
+      {"/", 0},
+      {"/nonexistent-cgroup2orvane", ENOENT},
+      {"/proc/self/stat/x", ENOTDIR},
+      {"", ENOENT},
+      // A NUL cannot be passed to the system; the path is never cut short at it.
+      {std::string("/\0nonexistent", 13), EINVAL},
+  };
+  for (const auto& [path, err] : cases) {
+    EXPECT_EQ(NumberOf(Stat(path), "stat", path), err) << path;
+  }
 }
 
 TEST(OpenForReading, ReportsTheErrorNumber) {
@@ -72,9 +84,16 @@ TEST(OpenForReading, ReportsTheErrorNumber) {
 }
 
 TEST(FileSystemType, NamesTheFileSystem) {
-  EXPECT_EQ(FileSystemType("/proc"), 0x9fa0);  // procfs
-  EXPECT_EQ(FileSystemType("/nonexistent-cgroup2orvane"), -1);
-  EXPECT_EQ(FileSystemType(std::string("/proc\0x", 7)), -1);
+  ASSERT_TRUE(FileSystemType("/proc").ok());
+  EXPECT_EQ(FileSystemType("/proc").value(), 0x9fa0);  // procfs
+  const std::string missing = "/nonexistent-cgroup2orvane";
+  const std::string nul("/proc\0x", 7);
+  for (const auto& [path, err] : {std::pair{missing, ENOENT}, std::pair{nul, EINVAL}}) {
+    const errors::Result<int64_t> type = FileSystemType(path);
+    ASSERT_FALSE(type.ok()) << path;
+    EXPECT_EQ(type.error().number, err) << path;
+    EXPECT_EQ(type.error().text, PathErrorText("statfs", path, err)) << path;
+  }
 }
 
 TEST(ReadFile, WholeFileOrThePathErrorText) {
@@ -86,9 +105,11 @@ TEST(ReadFile, WholeFileOrThePathErrorText) {
   errors::Result<std::string> missing = ReadFile(dir.path() + "/none");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text, "open " + dir.path() + "/none: no such file or directory");
+  EXPECT_EQ(missing.error().number, ENOENT);
   errors::Result<std::string> folder = ReadFile(dir.path());
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().text, "read " + dir.path() + ": is a directory");
+  EXPECT_EQ(folder.error().number, EISDIR);
 }
 
 TEST(ListDirectory, NamesInByteOrder) {
@@ -101,6 +122,7 @@ TEST(ListDirectory, NamesInByteOrder) {
   errors::Result<std::vector<std::string>> file = ListDirectory(dir.path() + "/b");
   ASSERT_FALSE(file.ok());
   EXPECT_EQ(file.error().text, "open " + dir.path() + "/b: not a directory");
+  EXPECT_EQ(file.error().number, ENOTDIR);
 }
 
 // Whether another open of `path` could take the lock now.
@@ -113,9 +135,10 @@ TEST(LockExclusive, HeldWhileTheDescriptorLives) {
   testing_support::TempDir dir;
   const std::string path = dir.path() + "/port.lock";
   const mode_t saved = umask(077);
-  UniqueFd lock = LockExclusive(path);
+  errors::Result<UniqueFd> locked = LockExclusive(path);
   umask(saved);
-  ASSERT_GE(lock.get(), 0);
+  ASSERT_TRUE(locked.ok()) << locked.error().text;
+  UniqueFd lock = std::move(locked.value());
   EXPECT_EQ(fcntl(lock.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -136,7 +159,9 @@ TEST(LockExclusive, OnlyARegularFileIsUsed) {
   ASSERT_EQ(symlink((dir.path() + "/target").c_str(), link.c_str()), 0);
   for (const std::string& path :
        {fifo, link, dir.path(), dir.path() + "/none/x.lock", std::string("/tmp/a\0b", 8)}) {
-    EXPECT_LT(LockExclusive(path).get(), 0) << path;
+    const errors::Result<UniqueFd> lock = LockExclusive(path);
+    ASSERT_FALSE(lock.ok()) << path;
+    EXPECT_NE(lock.error().number, 0) << path;
   }
   // The link's target is never created.
   EXPECT_NE(access((dir.path() + "/target").c_str(), F_OK), 0);

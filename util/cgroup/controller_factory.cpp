@@ -1,0 +1,31 @@
+// The checks here guard every path and shell line that a controller builds
+// from the settings.
+#include "util/cgroup/controller_factory.h"
+
+#include <algorithm>
+
+#include "util/cgroup/service_operate.h"
+#include "util/cgroup/texts.h"
+
+namespace cgroup {
+
+bool UnifiedHierarchy(const Host& host) {
+  errors::Result<int64_t> type = host.fs_type(kCgroupMount);
+  return type.ok() && type.value() == kCgroup2Magic;
+}
+
+errors::Result<std::unique_ptr<ICGroupsOperate>> NewCGroupOps(const std::string& input,
+                                                              const CPUSettings& settings,
+                                                              const Host& host) {
+  if (input != "cpu") return errors::Error{texts::kControllerNotSupported};
+  // The port becomes part of a path and of root's shell lines: digits only.
+  if (!std::ranges::all_of(settings.port, [](char c) { return c >= '0' && c <= '9'; })) {
+    return errors::Error{texts::kPortNotDigits};
+  }
+  // Where only the unified hierarchy is mounted no CPU group can be made:
+  // the instance's service is capped through systemd instead.
+  if (UnifiedHierarchy(host)) return {std::make_unique<ServiceCPUOps>(host, settings)};
+  return {std::make_unique<CGroupsCPUOps>(host, settings)};
+}
+
+}  // namespace cgroup

@@ -1,0 +1,93 @@
+#include "util/cgroup/controller_factory.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/fake_host.h"
+#include "util/cgroup/service_operate.h"
+
+namespace cgroup {
+namespace {
+
+using testing_support::FakeHost;
+
+CPUSettings Settings(const std::string& port) {
+  return InitCGroupsCPUOps(1, ControlMode::TypeCPUQuotaMode, port, 8).value();
+}
+
+TEST(NewCGroupOps, OnlyExactlyCpuHasAController) {
+  for (const char* kind : {"CPU", "Cpu", " cpu", "cpu ", "cpus", "cpuacct", "", "memory"}) {
+    FakeHost fake;
+    // Judged ahead of the port.
+    auto controller = NewCGroupOps(kind, Settings("x"), fake.Host());
+    ASSERT_FALSE(controller.ok()) << kind;
+    EXPECT_EQ(controller.error().text, "resource controller not support") << kind;
+    EXPECT_TRUE(fake.Events().empty()) << kind;
+  }
+}
+
+TEST(NewCGroupOps, OnlyDigitsMakeAPort) {
+  const std::pair<std::string, bool> cases[] = {
+      {"1234567890", true}, {"80", true},    {"", true},      {"80a", false},
+      {"8 0", false},       {"-1", false},   {"+1", false},   {"8/0", false},
+      {"８０", false},      {"80\n", false}, {"0x50", false},
+  };
+  for (const auto& [port, good] : cases) {
+    FakeHost fake;
+    auto controller = NewCGroupOps("cpu", Settings(port), fake.Host());
+    EXPECT_EQ(controller.ok(), good) << port;
+    if (good) continue;
+    EXPECT_EQ(controller.error().text, "-port may hold only the digits 0 to 9") << port;
+    EXPECT_TRUE(fake.Events().empty()) << port;
+  }
+}
+
+struct LayoutCase {
+  const char* name;
+  std::map<std::string, int64_t> mounts;  // beside "/"
+  bool cpu_folder;                        // /sys/fs/cgroup/cpu is there
+  bool service;                           // the system service is capped
+};
+
+TEST(NewCGroupOps, TheCgroupMountAloneDecidesThePath) {
+  using testing_support::kCgroupV1;
+  using testing_support::kCgroupV2;
+  using testing_support::kTmpfs;
+  const LayoutCase cases[] = {
+      {"v1", {{"/sys/fs/cgroup", kTmpfs}, {"/sys/fs/cgroup/cpu", kCgroupV1}}, true, false},
+      {"hybrid",
+       {{"/sys/fs/cgroup", kTmpfs},
+        {"/sys/fs/cgroup/cpu", kCgroupV1},
+        {"/sys/fs/cgroup/unified", kCgroupV2}},
+       true,
+       false},
+      {"a v1 hierarchy mounted right there", {{"/sys/fs/cgroup", kCgroupV1}}, true, false},
+      {"unified", {{"/sys/fs/cgroup", kCgroupV2}}, false, true},
+      {"unified with a stray cpu folder", {{"/sys/fs/cgroup", kCgroupV2}}, true, true},
+  };
+  for (const LayoutCase& c : cases) {
+    FakeHost fake;
+    fake.mounts = c.mounts;
+    fake.mounts["/"] = 0xef53;
+    for (const auto& [top, type] : c.mounts)
+      fake.world[top] = FakeHost::Directory{};
+    if (!c.cpu_folder) fake.world.erase("/sys/fs/cgroup/cpu");
+    auto controller = NewCGroupOps("cpu", Settings("80"), fake.Host());
+    ASSERT_TRUE(controller.ok()) << c.name;
+    EXPECT_EQ(dynamic_cast<ServiceCPUOps*>(controller.value().get()) != nullptr, c.service)
+        << c.name;
+    EXPECT_EQ(dynamic_cast<CGroupsCPUOps*>(controller.value().get()) != nullptr, !c.service)
+        << c.name;
+    EXPECT_EQ(fake.Events(), std::vector<std::string>{"statfs /sys/fs/cgroup"}) << c.name;
+  }
+}
+
+TEST(NewCGroupOps, AFailedQueryTakesTheV1Path) {
+  FakeHost fake;
+  fake.world["/sys/fs/cgroup"] = EACCES;
+  auto controller = NewCGroupOps("cpu", Settings("80"), fake.Host());
+  ASSERT_TRUE(controller.ok());
+  EXPECT_NE(dynamic_cast<CGroupsCPUOps*>(controller.value().get()), nullptr);
+}
+
+}  // namespace
+}  // namespace cgroup

@@ -1,0 +1,31 @@
+// The arithmetic of the CPU settings, kept apart so that a table covers it.
+#include "util/cgroup/cpu_settings.h"
+
+#include <algorithm>
+
+#include "util/cgroup/texts.h"
+
+namespace cgroup {
+namespace {
+
+constexpr int64_t kDefaultCPUs = 4;
+
+}  // namespace
+
+errors::Result<CPUSettings> InitCGroupsCPUOps(int64_t cpu_nums, ControlMode mode,
+                                              const std::string& port, int64_t logical_cpus) {
+  if (cpu_nums > kMaxCPUNums) {
+    return errors::Error{texts::kCPUNumsTooLarge + std::to_string(kMaxCPUNums)};
+  }
+  const int64_t cpus = cpu_nums > 0 ? cpu_nums : kDefaultCPUs;
+  return CPUSettings{
+      .Mode = mode,
+      .cpus = cpus,
+      .QuotaModeArg = cpus * kPeriodUs,
+      .ShareModeArg = (cpus * 95000) / (std::max<int64_t>(logical_cpus, 1) * 100),
+      .port = port,
+      .Identifier = "orvane_" + port,
+  };
+}
+
+}  // namespace cgroup

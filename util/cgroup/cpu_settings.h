@@ -1,0 +1,42 @@
+// The settings of one run: computed once, from the command line and the
+// host's CPU count, before any controller is built, and then only read.
+#ifndef UTIL_CGROUP_CPU_SETTINGS_H_
+#define UTIL_CGROUP_CPU_SETTINGS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "util/errors/errors.h"
+
+namespace cgroup {
+
+enum class ControlMode {
+  TypeCPUShareMode,  // weights the instance's CPU time only
+  TypeCPUQuotaMode,  // also caps it at the CPUs asked for
+};
+
+// The largest -cpu_nums: above it, the CPUs times the quota per CPU leave
+// the 64-bit range.
+inline constexpr int64_t kMaxCPUNums = 92233720368547;
+
+// The microseconds of one CFS period, and the quota of one CPU in it.
+inline constexpr int64_t kPeriodUs = 100000;
+
+struct CPUSettings {
+  ControlMode Mode;
+  int64_t cpus;            // the CPUs asked for; 4 when -cpu_nums is not positive
+  int64_t QuotaModeArg;    // cpu.cfs_quota_us in quota mode: kPeriodUs per CPU
+  int64_t ShareModeArg;    // cpu.shares: cpus * 950 / logical CPUs, truncated
+  std::string port;        // the port text as given; the controller factory checks it
+  std::string Identifier;  // the group's name: "orvane_" and the port
+};
+
+// The settings for `cpu_nums` CPUs in `mode` for `port`, out of
+// `logical_cpus` (taken as 1 when not positive). Pure: it touches nothing.
+// Fails, with the line to report, for a `cpu_nums` above kMaxCPUNums.
+errors::Result<CPUSettings> InitCGroupsCPUOps(int64_t cpu_nums, ControlMode mode,
+                                              const std::string& port, int64_t logical_cpus);
+
+}  // namespace cgroup
+
+#endif  // UTIL_CGROUP_CPU_SETTINGS_H_
