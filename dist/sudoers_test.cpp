@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "testing/fake_host.h"
 #include "testing/scratch_group.h"
 #include "testing/subprocess.h"
-#include "util/cgroup/cgroup_operate.h"
-#include "util/cgroup/service_operate.h"
+#include "util/cgroup/controller_factory.h"
 
 namespace {
 
@@ -59,47 +59,66 @@ std::optional<std::string> Unavailable() {
   return std::nullopt;
 }
 
-// Every kind of line the tool runs: "add" in both modes and "delete", on a
-// cgroup v1 host and on a cgroup v2 host with systemd, for a unit name that
-// uses each character a unit name may hold, and for the empty port.
-std::vector<std::string> ToolLines() {
-  std::vector<std::string> lines;
-  for (const char* port : {"8080", ""}) {
-    for (long mode : {cgroup::TypeCPUQuotaMode, cgroup::TypeCPUShareMode}) {
-      FakeHost fake;
-      fake.stat_errors[std::string("/sys/fs/cgroup/cpu/orvane_") + port] = ENOENT;
-      auto cpu = cgroup::NewCGroupsCPUOps(fake.Host());
-      cpu->InitCGroupsCPUOps(2, mode, port);
-      EXPECT_TRUE(cpu->AddHierarchy({4242}).ok());
-      lines.insert(lines.end(), fake.lines.begin(), fake.lines.end());
+// Changes `fake`'s world as the tool's mkdir, drop-in write and rm lines
+// would, so that "delete" finds what "add" made.
+std::function<void(const std::string&)> WorldFollowsLines(FakeHost* fake) {
+  return [fake](const std::string& line) {
+    if (line.starts_with("sudo mkdir ")) {
+      std::string folder = line.substr(11);
+      if (folder.ends_with('/')) folder.pop_back();
+      fake->world[folder] = FakeHost::Directory{};
+    } else if (line.find("printf") != std::string::npos) {
+      const size_t file = line.rfind("> ") + 2;
+      fake->world[line.substr(file, line.size() - file - 1)] = "";
+    } else if (line.starts_with("sudo bash -c 'rm -- ")) {
+      fake->world.erase(line.substr(20, line.size() - 21));
     }
-    FakeHost fake;
-    auto cpu = cgroup::NewCGroupsCPUOps(fake.Host());
-    cpu->InitCGroupsCPUOps(2, cgroup::TypeCPUQuotaMode, port);
-    EXPECT_TRUE(cpu->RemoveHierarchy({}).ok());
-    lines.insert(lines.end(), fake.lines.begin(), fake.lines.end());
-  }
+  };
+}
+
+// The lines of one "add" of process 4242 in `mode` for `port` and one
+// "delete", on `fake`, with the controller the tool picks for it.
+std::vector<std::string> LinesOn(FakeHost* fake, cgroup::ControlMode mode, const char* port) {
+  const cgroup::CPUSettings settings = cgroup::InitCGroupsCPUOps(2, mode, port, 2).value();
+  fake->on_step = WorldFollowsLines(fake);
+  auto controller = cgroup::NewCGroupOps("cpu", settings, fake->Host());
+  EXPECT_TRUE(controller.ok());
+  // A check after a reload fails on the fake; only the lines count.
+  (void)controller.value()->AddHierarchy({4242});
+  (void)controller.value()->RemoveHierarchy({});
+  return fake->lines;
+}
+
+// Every kind of line the tool runs: "add" in both modes and "delete", on a
+// cgroup v1 host, on one where systemd runs too, and on a cgroup v2 host, for
+// a unit name that uses each character a unit name may hold, and for the
+// empty port.
+std::vector<std::string> ToolLines() {
   const std::string unit = "app-1_x:y@z.2.service";
-  const std::string folder = "/run/systemd/system/" + unit + ".d";
-  for (long mode : {cgroup::TypeCPUQuotaMode, cgroup::TypeCPUShareMode}) {
-    FakeHost fake;
-    fake.fs_type = cgroup::kCgroup2Magic;
-    fake.files["/proc/4242/cgroup"] = "0::/system.slice/" + unit + "\n";
-    fake.stat_errors[folder] = ENOENT;
-    cgroup::CGroupsCPUOps cpu(fake.Host());
-    cpu.InitCGroupsCPUOps(2, mode, "8080");
-    // The check after the reload fails on the fake; only the lines count.
-    (void)cgroup::NewServiceCPUOps(fake.Host(), cpu, "8080")->AddHierarchy({4242});
-    lines.insert(lines.end(), fake.lines.begin(), fake.lines.end());
+  std::vector<std::string> lines;
+  for (cgroup::ControlMode mode :
+       {cgroup::ControlMode::TypeCPUQuotaMode, cgroup::ControlMode::TypeCPUShareMode}) {
+    for (const char* port : {"8080", ""}) {
+      FakeHost v1;
+      v1.AddProcess(4242, 1);
+      FakeHost systemd_v1;
+      systemd_v1.world["/run/systemd/system"] = FakeHost::Directory{};
+      systemd_v1.AddProcess(4242, 1, {}, "1:name=systemd:/system.slice/" + unit + "\n");
+      systemd_v1.world["/proc/self/mountinfo"] =
+          "31 25 0:28 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct\n";
+      const std::string unit_cpu = "/sys/fs/cgroup/cpu,cpuacct/system.slice/" + unit;
+      systemd_v1.world[unit_cpu + "/cpu.cfs_quota_us"] =
+          mode == cgroup::ControlMode::TypeCPUQuotaMode ? "200000\n" : "-1\n";
+      systemd_v1.world[unit_cpu + "/cpu.shares"] = "950\n";
+      FakeHost v2;
+      v2.Unified();
+      v2.AddProcess(4242, 1, {}, "0::/system.slice/" + unit + "\n");
+      for (FakeHost* fake : {&v1, &systemd_v1, &v2}) {
+        const std::vector<std::string> more = LinesOn(fake, mode, port);
+        lines.insert(lines.end(), more.begin(), more.end());
+      }
+    }
   }
-  FakeHost fake;
-  fake.fs_type = cgroup::kCgroup2Magic;
-  fake.dirs["/run/systemd/system"] = {unit + ".d"};
-  fake.dirs[folder] = {};
-  cgroup::CGroupsCPUOps cpu(fake.Host());
-  cpu.InitCGroupsCPUOps(2, cgroup::TypeCPUQuotaMode, "8080");
-  EXPECT_TRUE(cgroup::NewServiceCPUOps(fake.Host(), cpu, "8080")->RemoveHierarchy({}).ok());
-  lines.insert(lines.end(), fake.lines.begin(), fake.lines.end());
   return lines;
 }
 
@@ -143,7 +162,8 @@ TEST_F(Sudoers, InstalledDropInIsThisTrees) {
 
 TEST_F(Sudoers, EveryLineTheToolRunsIsAllowed) {
   const std::vector<std::string> lines = ToolLines();
-  ASSERT_EQ(lines.size(), 29U);
+  // Per mode and port: 6 on v1, 12 with systemd, 6 on v2.
+  ASSERT_EQ(lines.size(), 96U);
   for (const std::string& line : lines) {
     ASSERT_TRUE(line.starts_with("sudo ")) << line;
     // Through bash, as the command step runs it, so that the quoting is the tool's.

@@ -320,7 +320,7 @@ TEST(Run, EveryDigitPassesThePortCheck) {
   EXPECT_EQ(fake.err.text, "");
   EXPECT_EQ(fake.Events(),
             (Lines{"statfs /sys/fs/cgroup", "lock /run/lock/cgroup2orvane.1234567890.lock",
-                   "stat /sys/fs/cgroup/cpu/orvane_1234567890",
+                   "stat /sys/fs/cgroup/cpu/orvane_1234567890", "stat /run/systemd/system",
                    "unlock /run/lock/cgroup2orvane.1234567890.lock"}));
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "util/cgroup/service_backed_operate.h"
 #include "util/cgroup/service_operate.h"
 #include "util/cgroup/texts.h"
 
@@ -25,7 +26,9 @@ errors::Result<std::unique_ptr<ICGroupsOperate>> NewCGroupOps(const std::string&
   // Where only the unified hierarchy is mounted no CPU group can be made:
   // the instance's service is capped through systemd instead.
   if (UnifiedHierarchy(host)) return {std::make_unique<ServiceCPUOps>(host, settings)};
-  return {std::make_unique<CGroupsCPUOps>(host, settings)};
+  // Elsewhere the group is made; where systemd runs, the service gets the
+  // same cap, so that the cap outlasts systemd moving the service.
+  return {std::make_unique<ServiceBackedCPUOps>(host, settings)};
 }
 
 }  // namespace cgroup

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/fake_host.h"
+#include "util/cgroup/service_backed_operate.h"
 #include "util/cgroup/service_operate.h"
 
 namespace cgroup {
@@ -75,7 +76,7 @@ TEST(NewCGroupOps, TheCgroupMountAloneDecidesThePath) {
     ASSERT_TRUE(controller.ok()) << c.name;
     EXPECT_EQ(dynamic_cast<ServiceCPUOps*>(controller.value().get()) != nullptr, c.service)
         << c.name;
-    EXPECT_EQ(dynamic_cast<CGroupsCPUOps*>(controller.value().get()) != nullptr, !c.service)
+    EXPECT_EQ(dynamic_cast<ServiceBackedCPUOps*>(controller.value().get()) != nullptr, !c.service)
         << c.name;
     EXPECT_EQ(fake.Events(), std::vector<std::string>{"statfs /sys/fs/cgroup"}) << c.name;
   }
@@ -86,7 +87,7 @@ TEST(NewCGroupOps, AFailedQueryTakesTheV1Path) {
   fake.world["/sys/fs/cgroup"] = EACCES;
   auto controller = NewCGroupOps("cpu", Settings("80"), fake.Host());
   ASSERT_TRUE(controller.ok());
-  EXPECT_NE(dynamic_cast<CGroupsCPUOps*>(controller.value().get()), nullptr);
+  EXPECT_NE(dynamic_cast<ServiceBackedCPUOps*>(controller.value().get()), nullptr);
 }
 
 }  // namespace

@@ -41,10 +41,33 @@ int64_t WeightForShares(int64_t shares) {
   return std::clamp<int64_t>(shares * 100 / 1024, 1, 10000);
 }
 
-ServiceDropIn::ServiceDropIn(Host host, CPUSettings settings)
+std::string UnitOfCgroup(std::string_view path) {
+  if (!path.starts_with('/')) return "";
+  path.remove_prefix(1);
+  int slices = 0;
+  for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/')) {
+    const std::string_view folder = path.substr(0, slash);
+    if (folder.size() <= 6 || !folder.ends_with(".slice")) return "";
+    ++slices;
+    path.remove_prefix(slash + 1);
+  }
+  return slices > 0 ? std::string(path) : "";
+}
+
+ServiceDropIn::ServiceDropIn(Host host, CPUSettings settings, ServiceHierarchy hierarchy)
     : host_(std::move(host)),
       settings_(std::move(settings)),
+      hierarchy_(hierarchy),
       quota_mode_(settings_.Mode == ControlMode::TypeCPUQuotaMode) {}
+
+errors::Error ServiceDropIn::Refusal(const std::string& why) const {
+  if (hierarchy_ == ServiceHierarchy::kUnified) return ServiceRefusal(why);
+  return errors::Error{"systemd host: " + why + "; nothing was changed"};
+}
+
+int64_t ServiceDropIn::Shares() const {
+  return std::clamp<int64_t>(settings_.ShareModeArg, 2, kMaxShares);
+}
 
 std::string ServiceDropIn::FileName() const { return "orvane-" + settings_.port + ".conf"; }
 
@@ -52,16 +75,19 @@ std::vector<std::string> ServiceDropIn::Properties() const {
   std::vector<std::string> properties;
   // From the CPU count: it stays far inside the 64-bit range.
   if (quota_mode_) properties.push_back("CPUQuota=" + std::to_string(settings_.cpus * 100) + "%");
-  properties.push_back("CPUWeight=" + std::to_string(WeightForShares(settings_.ShareModeArg)));
+  if (hierarchy_ == ServiceHierarchy::kV1) {
+    properties.push_back("CPUShares=" + std::to_string(Shares()));
+  } else {
+    properties.push_back("CPUWeight=" + std::to_string(WeightForShares(settings_.ShareModeArg)));
+  }
   return properties;
 }
 
 errors::Status ServiceDropIn::Write(const std::string& unit) const {
   if (quota_mode_ && settings_.cpus * 100 > kMaxQuotaPercent) {
-    return ServiceRefusal("-cpu_nums " + std::to_string(settings_.cpus) +
-                          " asks for CPUQuota=" + std::to_string(settings_.cpus * 100) +
-                          "%, more than systemd takes (at most " +
-                          std::to_string(kMaxQuotaPercent) + "%)");
+    return Refusal("-cpu_nums " + std::to_string(settings_.cpus) + " asks for CPUQuota=" +
+                   std::to_string(settings_.cpus * 100) + "%, more than systemd takes (at most " +
+                   std::to_string(kMaxQuotaPercent) + "%)");
   }
   // Runs for other ports may cap or release the same service at once; each
   // changes the service's drop-in folder only while it holds its lock.
@@ -86,11 +112,11 @@ errors::Status ServiceDropIn::Write(const std::string& unit) const {
 errors::Status ServiceDropIn::RefuseAnotherPort(const std::string& folder,
                                                 const std::string& unit) const {
   errors::Result<std::vector<std::string>> names = host_.list_dir(folder);
-  if (!names.ok()) return ServiceRefusal(names.error().text);
+  if (!names.ok()) return Refusal(names.error().text);
   for (const std::string& name : names.value()) {
     if (name.starts_with("orvane-") && name.ends_with(".conf") && name != FileName()) {
-      return ServiceRefusal(unit + " is capped for another port already (" + folder + "/" + name +
-                            "); delete that port first");
+      return Refusal(unit + " is capped for another port already (" + folder + "/" + name +
+                     "); delete that port first");
     }
   }
   return {};

@@ -26,6 +26,18 @@ inline constexpr int64_t kMaxQuotaPercent = 21474836;
 // "cgroup v2 host: <why>; nothing was changed".
 errors::Error ServiceRefusal(const std::string& why);
 
+// The unit a cgroup path such as "/system.slice/app.service" ends in: one or
+// more slices, then the unit. Empty for any other path.
+std::string UnitOfCgroup(std::string_view path);
+
+// The largest value of CPUShares= and of a v1 group's cpu.shares; the
+// smallest is 2.
+inline constexpr int64_t kMaxShares = 262144;
+
+// Which properties cap the service: those of the unified hierarchy, or those
+// that every systemd with v1 CPU controller support knows.
+enum class ServiceHierarchy { kUnified, kV1 };
+
 // Whether a unit name holds only letters, digits and "_.@:-", so that it may
 // stand in a shell line.
 bool SafeUnitName(std::string_view name);
@@ -36,11 +48,17 @@ int64_t WeightForShares(int64_t shares);
 
 class ServiceDropIn {
  public:
-  ServiceDropIn(Host host, CPUSettings settings);
+  ServiceDropIn(Host host, CPUSettings settings,
+                ServiceHierarchy hierarchy = ServiceHierarchy::kUnified);
 
   // The unit properties of the cap: "CPUQuota=<cpus * 100>%" in quota mode,
-  // then "CPUWeight=<weight>".
+  // then "CPUWeight=<weight>" on the unified hierarchy, or "CPUShares=<the
+  // group's cpu.shares>" on the v1 one.
   std::vector<std::string> Properties() const;
+
+  // The CPU shares that the service and the group get: the settings' shares
+  // kept within 2 to kMaxShares, as the kernel keeps a group's.
+  int64_t Shares() const;
 
   // Writes this port's drop-in for `unit`, a safe unit name, making the
   // unit's folder when missing, and reloads systemd; the unit's folder
@@ -63,8 +81,11 @@ class ServiceDropIn {
   errors::Status RefuseAnotherPort(const std::string& folder, const std::string& unit) const;
   errors::Status RemoveFrom(const std::string& folder) const;
 
+  errors::Error Refusal(const std::string& why) const;
+
   Host host_;
   CPUSettings settings_;
+  ServiceHierarchy hierarchy_;
   bool quota_mode_;
 };
 

@@ -10,21 +10,6 @@
 namespace cgroup {
 namespace {
 
-// The unit a cgroup path such as "/system.slice/app.service" ends in: one or
-// more slices, then the unit. Empty for any other path.
-std::string UnitOfCgroup(std::string_view path) {
-  if (!path.starts_with('/')) return "";
-  path.remove_prefix(1);
-  int slices = 0;
-  for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/')) {
-    const std::string_view folder = path.substr(0, slash);
-    if (folder.size() <= 6 || !folder.ends_with(".slice")) return "";
-    ++slices;
-    path.remove_prefix(slash + 1);
-  }
-  return slices > 0 ? std::string(path) : "";
-}
-
 // The path of the unified hierarchy's line ("0::<path>") of a
 // /proc/<pid>/cgroup file; empty when there is none.
 std::string UnifiedPathIn(std::string_view text) {

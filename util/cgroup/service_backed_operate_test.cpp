@@ -1,0 +1,335 @@
+#include "util/cgroup/service_backed_operate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <optional>
+
+#include "testing/fake_host.h"
+
+namespace cgroup {
+namespace {
+
+using testing_support::FakeHost;
+using Lines = std::vector<std::string>;
+
+constexpr ControlMode kShare = ControlMode::TypeCPUShareMode;
+constexpr ControlMode kQuota = ControlMode::TypeCPUQuotaMode;
+
+const std::string kLegacy =
+    "2:cpu,cpuacct:/orvane_1\n1:name=systemd:/system.slice/app.service\n0::/\n";
+const std::string kHybrid =
+    "2:cpu,cpuacct:/\n1:name=systemd:/system.slice/app.service\n0::/system.slice/app.service\n";
+const std::string kFolder = "/run/systemd/system/app.service.d";
+const std::string kDropIn = "/run/systemd/system/app.service.d/orvane-8080.conf";
+const std::string kUnitCpu = "/sys/fs/cgroup/cpu,cpuacct/system.slice/app.service";
+const std::string kGroup = "/sys/fs/cgroup/cpu/orvane_8080";
+const std::string kMountinfo =
+    "25 30 0:22 / /sys/fs/cgroup ro,nosuid - tmpfs tmpfs ro,mode=755\n"
+    "28 25 0:25 / /sys/fs/cgroup/systemd rw,nosuid shared:9 - cgroup cgroup "
+    "rw,xattr,name=systemd\n"
+    "31 25 0:28 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid shared:12 - cgroup cgroup "
+    "rw,cpu,cpuacct\n";
+const std::string kMkdirFolder = "sudo mkdir /run/systemd/system/app.service.d";
+const std::string kReload = "sudo bash -c 'systemctl daemon-reload'";
+const std::string kFails = "exit status 1";
+
+std::string DropInWrite(const std::string& properties) {
+  return R"(sudo bash -c 'printf "%s\n" "[Service]" )" + properties + " > " + kDropIn + "'";
+}
+
+// Today's lines of "add" for `pids`, the group missing at first.
+Lines GroupLines(const std::vector<std::string>& pids, const std::string& shares,
+                 const std::string& quota) {
+  Lines lines = {"sudo mkdir " + kGroup + "/"};
+  for (const std::string& pid : pids) {
+    lines.push_back("sudo bash -c 'echo \"" + shares + "\" > " + kGroup + "/cpu.shares'");
+    lines.push_back("sudo bash -c 'echo \"" + quota + "\" > " + kGroup + "/cpu.cfs_quota_us'");
+    lines.push_back("sudo bash -c 'echo \"" + pid + "\" >> " + kGroup + "/cgroup.procs'");
+  }
+  return lines;
+}
+
+Lines Joined(Lines first, const Lines& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+// A v1 host where systemd runs, with processes 812, 815 and 800 whose
+// /proc/<pid>/cgroup holds `cgroup`, and the service's own cgroup in the CPU
+// hierarchy holding `quota` and `shares` after the reload. The group is made
+// by its mkdir line.
+void SystemdHost(FakeHost* fake, const std::string& cgroup, const std::string& quota,
+                 const std::string& shares) {
+  fake->world["/run/systemd/system"] = FakeHost::Directory{};
+  fake->world["/proc/self/mountinfo"] = kMountinfo;
+  for (PidType pid : {812, 815, 800})
+    fake->AddProcess(pid, 1, {}, cgroup);
+  fake->world[kUnitCpu + "/cpu.cfs_quota_us"] = quota + "\n";
+  fake->world[kUnitCpu + "/cpu.shares"] = shares + "\n";
+  fake->on_step = [fake](const std::string& line) {
+    if (line == "sudo mkdir " + kGroup + "/") fake->world[kGroup] = FakeHost::Directory{};
+  };
+}
+
+ServiceBackedCPUOps Ops(FakeHost* fake, int64_t cpus, ControlMode mode, int64_t logical = 2) {
+  return {fake->Host(), InitCGroupsCPUOps(cpus, mode, "8080", logical).value()};
+}
+
+std::string TextOf(const errors::Status& status) { return status.ok() ? "" : status.error().text; }
+
+struct AddCase {
+  const char* name;
+  std::function<void(FakeHost*)> host;
+  int64_t cpus;
+  ControlMode mode;
+  int64_t logical;
+  Lines lines;
+  std::string error;
+};
+
+TEST(ServiceBackedAdd, Table) {
+  const Lines members = {"812", "815", "800"};
+  const Lines quota_drop_in = {kMkdirFolder, DropInWrite(R"("CPUQuota=100%" "CPUShares=475")"),
+                               kReload};
+  const Lines plain = GroupLines(members, "475", "100000");
+  auto with = [](const std::string& cgroup, const std::string& quota, const std::string& shares) {
+    return [=](FakeHost* fake) { SystemdHost(fake, cgroup, quota, shares); };
+  };
+  auto legacy = with(kLegacy, "100000", "475");
+  const AddCase cases[] = {
+      {"legacy layout: the service first, then the group", legacy, 1, kQuota, 2,
+       Joined(quota_drop_in, plain), ""},
+      {"hybrid layout, share mode, the folder there",
+       [&](FakeHost* fake) {
+         SystemdHost(fake, kHybrid, "-1", "475");
+         fake->world[kFolder] = FakeHost::Directory{};
+       },
+       1, kShare, 2,
+       Joined({DropInWrite(R"("CPUShares=475")"), kReload}, GroupLines(members, "475", "-1")), ""},
+      {"shares below 2 are 2 for the service; the group gets today's", with(kLegacy, "100000", "2"),
+       1, kQuota, 1000,
+       Joined({kMkdirFolder, DropInWrite(R"("CPUQuota=100%" "CPUShares=2")"), kReload},
+              GroupLines(members, "0", "100000")),
+       ""},
+      {"a member that has exited is passed over",
+       [&](FakeHost* fake) {
+         SystemdHost(fake, kLegacy, "100000", "475");
+         fake->world.erase("/proc/815");
+         fake->world.erase("/proc/815/stat");
+         fake->world.erase("/proc/815/cgroup");
+         fake->world.erase("/proc/815/task/815/children");
+       },
+       1, kQuota, 2, Joined(quota_drop_in, GroupLines({"812", "800"}, "475", "100000")), ""},
+      // Anything short of one safe system service: today's lines only.
+      {"no systemd",
+       [&](FakeHost* fake) {
+         SystemdHost(fake, kLegacy, "100000", "475");
+         fake->world.erase("/run/systemd/system");
+       },
+       1, kQuota, 2, plain, ""},
+      {"systemd's folder cannot be queried",
+       [&](FakeHost* fake) {
+         SystemdHost(fake, kLegacy, "100000", "475");
+         fake->world["/run/systemd/system"] = EACCES;
+       },
+       1, kQuota, 2, plain, ""},
+      {"a login session's scope",
+       with("1:name=systemd:/user.slice/user-1000.slice/session-3.scope\n", "", ""), 1, kQuota, 2,
+       plain, ""},
+      {"a unit without a slice", with("1:name=systemd:/init.scope\n", "", ""), 1, kQuota, 2, plain,
+       ""},
+      {"a service without a slice", with("1:name=systemd:/app.service\n", "", ""), 1, kQuota, 2,
+       plain, ""},
+      {"an unsafe unit name", with("1:name=systemd:/system.slice/app$(id).service\n", "", ""), 1,
+       kQuota, 2, plain, ""},
+      {"below a service", with("1:name=systemd:/system.slice/app.service/worker\n", "", ""), 1,
+       kQuota, 2, plain, ""},
+      {"two services",
+       [&](FakeHost* fake) {
+         SystemdHost(fake, kLegacy, "100000", "475");
+         fake->world["/proc/800/cgroup"] = "1:name=systemd:/system.slice/other.service\n";
+       },
+       1, kQuota, 2, plain, ""},
+      {"a cgroup file that cannot be read",
+       [&](FakeHost* fake) {
+         SystemdHost(fake, kLegacy, "100000", "475");
+         fake->world["/proc/800/cgroup"] = EACCES;
+       },
+       1, kQuota, 2, plain, ""},
+      {"no systemd line at all", with("2:cpu,cpuacct:/\n", "", ""), 1, kQuota, 2, plain, ""},
+      // What stops the run before the group's lines.
+      {"another port's cap on the service",
+       [&](FakeHost* fake) {
+         SystemdHost(fake, kLegacy, "100000", "475");
+         fake->world[kFolder + "/orvane-9090.conf"] = "";
+       },
+       1,
+       kQuota,
+       2,
+       {},
+       "systemd host: app.service is capped for another port already "
+       "(/run/systemd/system/app.service.d/orvane-9090.conf); delete that port first; nothing "
+       "was changed"},
+      {"a quota that did not take", with(kLegacy, "-1", "475"), 1, kQuota, 2, quota_drop_in,
+       "systemd host: after the reload app.service has cpu.cfs_quota_us \"-1\" and cpu.shares "
+       "\"475\", not \"100000\" and \"475\""},
+      {"shares that did not take", with(kLegacy, "100000", "1024"), 1, kQuota, 2, quota_drop_in,
+       "systemd host: after the reload app.service has cpu.cfs_quota_us \"100000\" and "
+       "cpu.shares \"1024\", not \"100000\" and \"475\""},
+      {"a quota left in share mode",
+       with(kHybrid, "100000", "475"),
+       1,
+       kShare,
+       2,
+       {kMkdirFolder, DropInWrite(R"("CPUShares=475")"), kReload},
+       "systemd host: after the reload app.service has cpu.cfs_quota_us \"100000\" and "
+       "cpu.shares \"475\", not \"-1\" and \"475\""},
+      {"no CPU controller mount",
+       [&](FakeHost* fake) {
+         SystemdHost(fake, kLegacy, "100000", "475");
+         fake->world["/proc/self/mountinfo"] = "25 30 0:22 / /sys/fs/cgroup ro - tmpfs tmpfs ro\n";
+       },
+       1, kQuota, 2, quota_drop_in,
+       "systemd host: no mount of the v1 CPU controller holds /system.slice/app.service, so the "
+       "cap of app.service cannot be checked"},
+  };
+  for (const AddCase& c : cases) {
+    FakeHost fake;
+    c.host(&fake);
+    const errors::Status status =
+        Ops(&fake, c.cpus, c.mode, c.logical).AddHierarchy({812, 815, 800});
+    EXPECT_EQ(fake.lines, c.lines) << c.name;
+    EXPECT_EQ(TextOf(status), c.error) << c.name;
+  }
+}
+
+TEST(ServiceBackedAdd, FailedStepsOfTheServiceStopTheRun) {
+  for (const char* step : {"mkdir /run", "printf", "reload"}) {
+    FakeHost fake;
+    SystemdHost(&fake, kLegacy, "100000", "475");
+    fake.fail_on = step;
+    const errors::Status status = Ops(&fake, 1, kQuota).AddHierarchy({812, 815, 800});
+    EXPECT_EQ(TextOf(status), kFails) << step;
+    EXPECT_TRUE(fake.lines.back().find(step) != std::string::npos) << step;
+    EXPECT_EQ(std::count_if(
+                  fake.lines.begin(), fake.lines.end(),
+                  [](const std::string& line) { return line.find(kGroup) != std::string::npos; }),
+              0)
+        << step;
+  }
+}
+
+TEST(ServiceBackedAdd, WithoutSystemdNoCgroupFileIsRead) {
+  FakeHost fake;
+  fake.AddProcess(812, 1, {}, kLegacy);
+  fake.world["/proc/self/mountinfo"] = kMountinfo;
+  ASSERT_TRUE(Ops(&fake, 1, kQuota).AddHierarchy({812}).ok());
+  for (const std::string& event : fake.Events()) {
+    EXPECT_NE(event, "read /proc/812/cgroup");
+    EXPECT_NE(event, "read /proc/self/mountinfo");
+  }
+}
+
+struct DeleteCase {
+  const char* name;
+  bool systemd;
+  bool drop_in;
+  std::string fail_on;
+  Lines lines;
+  std::string error;
+};
+
+TEST(ServiceBackedDelete, Table) {
+  const std::string empty =
+      "sudo bash -c 'cat /sys/fs/cgroup/cpu/orvane_8080/tasks | xargs -i echo {} >> "
+      "/sys/fs/cgroup/cpu/tasks'";
+  const std::string rmdir = "sudo rmdir " + kGroup;
+  const std::string rm = "sudo bash -c 'rm -- " + kDropIn + "'";
+  const DeleteCase cases[] = {
+      {"the group's lines, then the drop-in's",
+       true,
+       true,
+       "",
+       {empty, rmdir, rm, "sudo rmdir " + kFolder, kReload},
+       ""},
+      {"no drop-in: today's lines only", true, false, "", {empty, rmdir}, ""},
+      {"no systemd: today's lines only", false, false, "", {empty, rmdir}, ""},
+      {"a failed emptying keeps the drop-in", true, true, "xargs", {empty}, kFails + kFails},
+      {"a failed rmdir keeps the drop-in", true, true, "rmdir /sys", {empty, rmdir}, kFails},
+      {"a failed rm of the drop-in", true, true, "rm --", {empty, rmdir, rm}, kFails},
+  };
+  for (const DeleteCase& c : cases) {
+    FakeHost fake;
+    fake.world[kGroup] = FakeHost::Directory{};
+    if (c.systemd) fake.world["/run/systemd/system"] = FakeHost::Directory{};
+    if (c.drop_in) {
+      fake.world[kFolder] = FakeHost::Directory{};
+      fake.world[kDropIn] = "[Service]\n";
+    }
+    fake.on_step = [&fake](const std::string& line) {
+      if (line.starts_with("sudo bash -c 'rm -- ")) fake.world.erase(kDropIn);
+    };
+    fake.fail_on = c.fail_on;
+    const errors::Status status = Ops(&fake, 1, kQuota).RemoveHierarchy({});
+    EXPECT_EQ(fake.lines, c.lines) << c.name;
+    EXPECT_EQ(TextOf(status), c.error) << c.name;
+  }
+}
+
+TEST(CPUHierarchyMount, Table) {
+  struct Case {
+    const char* name;
+    std::string mountinfo;
+    std::optional<std::pair<std::string, std::string>> mount;  // point, root
+  };
+  const Case cases[] = {
+      {"Debian's cpu,cpuacct", kMountinfo, {{"/sys/fs/cgroup/cpu,cpuacct", "/"}}},
+      {"cpu alone",
+       "33 32 0:30 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n",
+       {{"/sys/fs/cgroup/cpu", "/"}}},
+      {"cpuacct alone is not it; cpuset neither",
+       "34 32 0:31 / /a rw - cgroup cgroup rw,cpuacct\n35 32 0:32 / /b rw - cgroup cgroup "
+       "rw,cpuset\n",
+       std::nullopt},
+      {"a cgroup2 mount is not it", "30 25 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw,cpu\n",
+       std::nullopt},
+      {"a container's root and an escaped blank",
+       "40 30 0:40 /docker/abc /sys/fs/cgroup/cpu\\040x rw shared:1 master:2 - cgroup cgroup "
+       "rw,cpu\n",
+       {{"/sys/fs/cgroup/cpu x", "/docker/abc"}}},
+      {"a line cut short", "33 32 0:30 / /x - cgroup cgroup\n", std::nullopt},
+      {"no separator", "33 32 0:30 / /x rw cgroup cgroup rw,cpu\n", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<HierarchyMount> mount = CPUHierarchyMount(c.mountinfo);
+    ASSERT_EQ(mount.has_value(), c.mount.has_value()) << c.name;
+    if (!mount) continue;
+    EXPECT_EQ(mount->point, c.mount->first) << c.name;
+    EXPECT_EQ(mount->root, c.mount->second) << c.name;
+  }
+}
+
+TEST(SystemdPathIn, Table) {
+  const std::pair<std::string, std::string> cases[] = {
+      {kLegacy, "/system.slice/app.service"},
+      {kHybrid, "/system.slice/app.service"},
+      {"0::/system.slice/a.service\n", "/system.slice/a.service"},
+      {"1:name=systemd:/system.slice/b.service\n0::/system.slice/a.service\n",
+       "/system.slice/b.service"},
+      {"0::/system.slice/a.service\n1:name=systemd:/system.slice/b.service",
+       "/system.slice/b.service"},
+      {"2:cpu:/x\n", ""},
+      {"1:name=systemdx:/y\n", ""},
+      {"", ""},
+  };
+  for (const auto& [text, path] : cases) {
+    EXPECT_EQ(SystemdPathIn(text), path) << text;
+  }
+}
+
+}  // namespace
+}  // namespace cgroup
