@@ -31,10 +31,12 @@ errors::Error ServiceRefusal(const std::string& why) {
 }
 
 bool SafeUnitName(std::string_view name) {
-  return !name.empty() && std::ranges::all_of(name, [](char c) {
+  const bool known_bytes = std::ranges::all_of(name, [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '.' || c == '@' ||
            c == ':' || c == '-';
   });
+  return known_bytes && !name.empty() && !name.starts_with('.') && !name.ends_with('.') &&
+         name.find("..") == std::string_view::npos;
 }
 
 int64_t WeightForShares(int64_t shares) {

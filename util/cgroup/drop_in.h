@@ -38,8 +38,9 @@ inline constexpr int64_t kMaxShares = 262144;
 // that every systemd with v1 CPU controller support knows.
 enum class ServiceHierarchy { kUnified, kV1 };
 
-// Whether a unit name holds only letters, digits and "_.@:-", so that it may
-// stand in a shell line.
+// Whether a unit name holds only letters, digits and "_.@:-", in parts that
+// dots separate and none of which is empty, so that it may stand in a shell
+// line and in the sudoers patterns, and never names "." or "..".
 bool SafeUnitName(std::string_view name);
 
 // The service's CPUWeight for CPU shares: shares * 100 / 1024, kept within

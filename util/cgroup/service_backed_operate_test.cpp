@@ -145,6 +145,8 @@ TEST(ServiceBackedAdd, Table) {
        plain, ""},
       {"an unsafe unit name", with("1:name=systemd:/system.slice/app$(id).service\n", "", ""), 1,
        kQuota, 2, plain, ""},
+      {"a unit name with an empty part between dots",
+       with("1:name=systemd:/system.slice/a..service\n", "", ""), 1, kQuota, 2, plain, ""},
       {"below a service", with("1:name=systemd:/system.slice/app.service/worker\n", "", ""), 1,
        kQuota, 2, plain, ""},
       {"two services",

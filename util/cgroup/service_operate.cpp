@@ -78,8 +78,11 @@ errors::Result<std::string> ServiceCPUOps::ServiceCgroupOf(const std::vector<Pid
 errors::Status ServiceCPUOps::RefuseUnit(PidType pid, const std::string& path,
                                          const std::string& unit) const {
   if (!SafeUnitName(unit)) {
+    const bool empty_part =
+        unit.starts_with('.') || unit.ends_with('.') || unit.find("..") != std::string::npos;
     return ServiceRefusal("the unit name " + numtext::Quote(unit) +
-                          " holds more than letters, digits and _ . @ : -");
+                          (empty_part ? " has an empty part between its dots"
+                                      : " holds more than letters, digits and _ . @ : -"));
   }
   if (unit.ends_with(".service")) return {};
   std::string command = "systemctl set-property --runtime " + unit;

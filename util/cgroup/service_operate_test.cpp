@@ -26,6 +26,21 @@ TEST(WeightForShares, Table) {
   }
 }
 
+TEST(SafeUnitName, Table) {
+  const std::pair<std::string, bool> cases[] = {
+      {"app.service", true},       {"app@1.service", true},
+      {"a-b_c:d.e.service", true}, {"", false},
+      {".service", false},         {"a..b.service", false},
+      {"app.service.", false},     {"..", false},
+      {"a/b.service", false},      {"a*.service", false},
+      {"a b.service", false},      {"a\nb.service", false},
+      {"app$(id).service", false},
+  };
+  for (const auto& [name, safe] : cases) {
+    EXPECT_EQ(SafeUnitName(name), safe) << name;
+  }
+}
+
 const std::string kService = "0::/system.slice/app.service\n";
 const std::string kFolder = "/run/systemd/system/app.service.d";
 const std::string kDropIn = "/run/systemd/system/app.service.d/orvane-8080.conf";
@@ -314,6 +329,12 @@ TEST(ServiceAdd, RefusalsRunNoLine) {
        {},
        "cgroup v2 host: the unit name \"a'b$(x).service\" holds more than letters, digits and "
        "_ . @ : -" +
+           nothing},
+      {"a unit name with an empty part between dots",
+       {{812, "0::/system.slice/a..b.service\n"}},
+       true,
+       {},
+       "cgroup v2 host: the unit name \"a..b.service\" has an empty part between its dots" +
            nothing},
       {"an unsafe name that is no service",
        {{812, "0::/system.slice/a b.scope\n"}},
