@@ -89,8 +89,10 @@ errors::Status ServiceDropIn::RefuseAnotherPort(const std::string& folder,
   if (!names.ok()) return ServiceRefusal(names.error().text);
   for (const std::string& name : names.value()) {
     if (name.starts_with("orvane-") && name.ends_with(".conf") && name != FileName()) {
-      return ServiceRefusal(unit + " is capped for another port already (" + folder + "/" + name +
-                            "); delete that port first");
+      std::string why = unit + " is capped for another port already (";
+      why += folder + "/" + name;
+      why += "); delete that port first";
+      return ServiceRefusal(why);
     }
   }
   return {};
