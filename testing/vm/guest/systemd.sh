@@ -3,8 +3,9 @@
 set -u
 # shellcheck source=testing/vm/guest/assert.sh
 . /opt/orvane/assert.sh
+# shellcheck source=scripts/lib/account.sh
+. /opt/orvane/account.sh
 
-account=orvanetest
 tool=/opt/orvane/cgroup2orvane
 unit=orvane-sample.service
 port=8080
@@ -13,11 +14,6 @@ dropdir=/run/systemd/system/$unit.d
 conf=$dropdir/orvane-$port.conf
 sudo_log=/var/log/sudo-steps.log
 work=/run/orvane-check
-
-as_account() {
-  setpriv --reuid="$account" --regid="$account" --clear-groups -- \
-    env -i PATH=/usr/local/bin:/usr/bin:/bin "$@"
-}
 
 sudo_count() { if [ -f "$sudo_log" ]; then wc -l <"$sudo_log"; else echo 0; fi; }
 
