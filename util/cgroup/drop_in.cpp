@@ -90,8 +90,8 @@ errors::Status ServiceDropIn::RefuseAnotherPort(const std::string& folder,
   for (const std::string& name : names.value()) {
     if (name.starts_with("orvane-") && name.ends_with(".conf") && name != FileName()) {
       std::string why = unit + " is capped for another port already (";
-      why += folder + "/" + name;
-      why += "); delete that port first";
+      why += folder;
+      why += "/" + name + "); delete that port first";
       return ServiceRefusal(why);
     }
   }
