@@ -61,8 +61,17 @@ vm_candidate() { vm_candidates "$1" | awk '$2 != "(none)" { print $2 }'; }
 
 vm_hash() { sha256sum | cut -c1-16; }
 
-# The definitions of functions "$@" and of every function they call, each once, in a fixed
-# order: what goes into an image, for its cache key.
+# Whether function $1 comes from this library or the scripts' shared ones, not from the
+# script that sources them: only those may go into an image.
+vm_library_function() {
+  local file
+  file=$(shopt -s extdebug && declare -F "$1" | cut -d' ' -f3-)
+  case $file in */testing/vm/lib.sh | testing/vm/lib.sh | *scripts/lib/*.sh) return 0 ;; esac
+  return 1
+}
+
+# The definitions of functions "$@" and of every function of the libraries they call, each
+# once, in a fixed order: what goes into an image, for its cache key.
 vm_definitions() {
   local -A seen=()
   local queue=("$@") name word
@@ -73,7 +82,7 @@ vm_definitions() {
     seen[$name]=1
     declare -f "$name"
     for word in $(declare -f "$name" | tail -n +2 | grep -oE '[A-Za-z_][A-Za-z0-9_]*' | LC_ALL=C sort -u); do
-      [ -z "${seen[$word]:-}" ] && declare -F "$word" >/dev/null && queue+=("$word")
+      [ -z "${seen[$word]:-}" ] && vm_library_function "$word" && queue+=("$word")
     done
   done
 }
