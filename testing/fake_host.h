@@ -60,6 +60,7 @@ class FakeHost {
   std::string fail_on;
   // Called with each step's line, to change the world as the line would.
   std::function<void(const std::string& line)> on_step;
+  // The host's CPU count, as Host() hands it out.
   int64_t logical_cpus = 8;
   StringOutput err;
 

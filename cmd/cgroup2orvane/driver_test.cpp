@@ -314,6 +314,17 @@ TEST(Run, DeleteTable) {
   }
 }
 
+TEST(Run, TheLargestCpuNumsIsTaken) {
+  for (const char* mode : {"quota", "share"}) {
+    FakeHost fake;
+    EXPECT_EQ(RunWith(&fake, {"-port", "80", "-action", "delete", "-cpu_nums", "92233720368547",
+                              "-control_mode", mode}),
+              0)
+        << mode;
+    EXPECT_EQ(fake.err.text, "") << mode;
+  }
+}
+
 TEST(Run, EveryDigitPassesThePortCheck) {
   FakeHost fake;
   EXPECT_EQ(RunWith(&fake, {"-port", "1234567890", "-action", "delete", "-cpu_nums", "1"}), 0);

@@ -13,10 +13,13 @@
 
 namespace {
 
-// The pid file path, made once per process.
+// The pid file path, made once per process in $TMPDIR (else /tmp), where
+// the fuzzing script clears it away.
 const std::string& PidFilePath() {
   static const std::string path = [] {
-    std::string pattern = "/tmp/cgroup2orvane-fuzz.XXXXXX";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/cgroup2orvane-fuzz.XXXXXX";
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) std::abort();
     ::close(fd);

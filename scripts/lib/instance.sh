@@ -1,19 +1,22 @@
-# Shared by scripts/demo and scripts/bench: sample instances and the fields of
-# /proc/<pid>/stat. Sourced, not run.
+# Shared by scripts/demo, scripts/bench and the small VMs (a copy at
+# /opt/orvane/instance.sh): sample instances and the fields of /proc/<pid>/stat.
+# Sourced, not run.
 # shellcheck shell=bash disable=SC2034 # instance_pid and instance_holder are for the caller
 
-# Starts testing/sample_instance.sh with $2 children of kind $3 (sleep or
-# burn) in the folder $1, under a holder shell that leads a session of its
-# own, and waits until its pid file is written and every child runs. Sets
-# instance_holder and instance_pid.
+# Starts the sample instance ($ORVANE_SAMPLE, else testing/sample_instance.sh)
+# with $2 children of kind $3 (sleep or burn) in the folder $1, under a holder
+# shell that leads a session of its own, and waits until its pid file is
+# written and every child runs. Sets instance_holder and instance_pid; fails
+# when the pid file does not come.
 start_instance() {
   local dir=$1 count=$2 kind=$3 script
-  script=$(realpath testing/sample_instance.sh)
+  script=$(realpath "${ORVANE_SAMPLE:-testing/sample_instance.sh}")
   mkdir -p "$dir"
   (cd "$dir" && exec setsid bash -c "bash '$script' $count $kind; exit 0") </dev/null >/dev/null 2>&1 &
   instance_holder=$!
   disown "$instance_holder"
   for _ in $(seq 3000); do [ -s "$dir/instance.pid" ] && break; sleep 0.01; done
+  [ -s "$dir/instance.pid" ] || return 1
   instance_pid=$(cat "$dir/instance.pid")
 }
 

@@ -2,25 +2,13 @@
 # the demo need on a fresh machine, and cleaning up CPU groups. Sourced, not run.
 # shellcheck shell=bash
 
+# shellcheck source=scripts/lib/packages.sh
+. "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
+# shellcheck source=scripts/lib/account.sh
+. "$(dirname "${BASH_SOURCE[0]}")/account.sh"
+
 # The CPU controller the tool works on.
 CPU_ROOT=/sys/fs/cgroup/cpu
-
-# Installs the Debian packages among "$@" that are missing (as root).
-ensure_packages() {
-  local missing=()
-  local pkg
-  for pkg in "$@"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' || missing+=("$pkg")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "installing: ${missing[*]}"
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "missing packages (${missing[*]}) and not root to install them" >&2
-    return 1
-  fi
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
-}
 
 # Moves the tasks of the CPU group at $1 back to the root CPU group and
 # removes the group (as root). Does nothing when there is no such group.
@@ -35,7 +23,6 @@ remove_group() {
 # sudoers drop-in: the project's own narrow file (dist/sudoers.d/cgroup2orvane)
 # with this account in its rule, so that every test run of the tool proves
 # that the file allows the tool's lines. Reused when it is there already.
-ORVANE_ACCOUNT=orvanetest
 ORVANE_SUDOERS=/etc/sudoers.d/cgroup2orvane-test
 
 ensure_account() {

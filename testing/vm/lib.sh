@@ -3,10 +3,13 @@
 
 VM_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 VM_ROOT=$(cd "$VM_DIR/../.." && pwd)
+# shellcheck source=scripts/lib/packages.sh
+. "$VM_ROOT/scripts/lib/packages.sh"
+# shellcheck source=scripts/lib/account.sh
+. "$VM_ROOT/scripts/lib/account.sh"
 VM_CACHE=${ORVANE_VM_CACHE:-/var/cache/cgroup2orvane-vm}
 VM_CPUS=2
 VM_MEMORY=1024
-VM_ACCOUNT=orvanetest
 VM_MARKER='orvane-vm: done status='
 VM_HOST_PACKAGES=(qemu-system-x86 busybox-static bash-static mmdebstrap cpio zstd util-linux kmod)
 VM_ROOT_PACKAGES=(systemd systemd-sysv dbus sudo procps bash kmod)
@@ -14,7 +17,6 @@ VM_ROOT_PACKAGES=(systemd systemd-sysv dbus sudo procps bash kmod)
 VM_TMP=()       # scratch folders removed by vm_cleanup
 VM_QEMU_PID=    # the `timeout` running the VM of the moment
 VM_WHY=         # why the last vm_boot failed
-VM_APT_UPDATED= # apt-get update runs at most once
 
 # What the kernel must have: "OPTION MODULE", MODULE "-" when it must be built in.
 VM_KERNEL_NEEDS=(
@@ -49,27 +51,7 @@ vm_cleanup() {
   VM_TMP=()
 }
 
-vm_apt_update() {
-  [ -n "$VM_APT_UPDATED" ] && return 0
-  apt-get update -qq >&2
-  VM_APT_UPDATED=1
-}
-
-vm_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
-
-# Installs the Debian packages among "$@" that are missing.
-vm_ensure_packages() {
-  local missing=() pkg
-  for pkg in "$@"; do vm_installed "$pkg" || missing+=("$pkg"); done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  vm_log "installing ${missing[*]}"
-  vm_apt_update
-  local said
-  said=$(DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" 2>&1) ||
-    { printf '%s\n' "$said" >&2 && return 1; }
-}
-
-vm_ensure_host() { vm_ensure_packages "${VM_HOST_PACKAGES[@]}"; }
+vm_ensure_host() { ensure_packages --no-install-recommends "${VM_HOST_PACKAGES[@]}"; }
 
 # "package version" lines for the versions apt would install of packages "$@" (one call: it is slow).
 vm_candidates() { apt-cache policy "$@" 2>/dev/null | awk '/^[^ ]/ { p = $1 } /^  Candidate:/ { print p, $2 }'; }
@@ -78,6 +60,32 @@ vm_candidates() { apt-cache policy "$@" 2>/dev/null | awk '/^[^ ]/ { p = $1 } /^
 vm_candidate() { vm_candidates "$1" | awk '$2 != "(none)" { print $2 }'; }
 
 vm_hash() { sha256sum | cut -c1-16; }
+
+# Whether function $1 comes from this library or the scripts' shared ones, not from the
+# script that sources them: only those may go into an image.
+vm_library_function() {
+  local file
+  file=$(shopt -s extdebug && declare -F "$1" | cut -d' ' -f3-)
+  case $file in */testing/vm/lib.sh | testing/vm/lib.sh | *scripts/lib/*.sh) return 0 ;; esac
+  return 1
+}
+
+# The definitions of functions "$@" and of every function of the libraries they call, each
+# once, in a fixed order: what goes into an image, for its cache key.
+vm_definitions() {
+  local -A seen=()
+  local queue=("$@") name word
+  while [ ${#queue[@]} -gt 0 ]; do
+    name=${queue[0]}
+    queue=("${queue[@]:1}")
+    [ -n "${seen[$name]:-}" ] && continue
+    seen[$name]=1
+    declare -f "$name"
+    for word in $(declare -f "$name" | tail -n +2 | grep -oE '[A-Za-z_][A-Za-z0-9_]*' | LC_ALL=C sort -u); do
+      [ -z "${seen[$word]:-}" ] && vm_library_function "$word" && queue+=("$word")
+    done
+  done
+}
 
 # Runs "$@" holding the cache lock, so that parallel runs build each image once; what an
 # interrupted build left behind is removed first, and the scratch of this one at its end.
@@ -142,12 +150,12 @@ vm_kernel_package() {
 vm_kernel() {
   local meta=$1 pkg version dir
   pkg=$(vm_kernel_package "$meta")
-  [ -n "$pkg" ] || { vm_apt_update && pkg=$(vm_kernel_package "$meta"); }
+  [ -n "$pkg" ] || { apt_update_once && pkg=$(vm_kernel_package "$meta"); }
   [ -n "$pkg" ] || { vm_log "no $meta in the apt sources"; return 1; }
   version=$(vm_candidate "$pkg")
   dir=$VM_CACHE/kernel/$meta/${pkg}_$version-$( {
     printf '%s\n' "${VM_KERNEL_NEEDS[@]}"
-    declare -f vm_fetch_kernel vm_kernel_modules vm_add_module
+    vm_definitions vm_fetch_kernel vm_kernel_modules vm_add_module
   } | vm_hash)
   [ -f "$dir/vmlinuz" ] || vm_locked vm_fetch_kernel "$pkg" "$version" "$dir" || return 1
   VM_KERNEL=$dir/vmlinuz
@@ -165,7 +173,7 @@ vm_fetch_kernel() {
   mkdir -p "$(dirname "$dest")"
   vm_tmpdir tmp "$VM_CACHE"
   (cd "$tmp" && apt-get download -qq -o APT::Sandbox::User=root "$pkg=$version" >&2) ||
-    { vm_apt_update && (cd "$tmp" && apt-get download -qq -o APT::Sandbox::User=root "$pkg=$version" >&2); } ||
+    { apt_update_once && (cd "$tmp" && apt-get download -qq -o APT::Sandbox::User=root "$pkg=$version" >&2); } ||
     return 1
   dpkg-deb -x "$tmp"/*.deb "$tmp/x"
   mkdir -p "$tmp/out"
@@ -223,7 +231,7 @@ vm_small_base() {
   vm_cached_image VM_SMALL_BASE small vm_build_small_base < <(
     dpkg-query -W -f='${Version}\n' busybox-static bash-static
     cat "$VM_DIR/guest/init" "$VM_DIR/guest/run-check"
-    declare -f vm_build_small_base
+    vm_definitions vm_build_small_base
   )
 }
 
@@ -252,12 +260,13 @@ vm_suite() { (. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}"); }
 
 # Sets VM_SYSTEMD_BASE: a minimal Debian root with systemd as /init, keyed by package versions.
 vm_systemd_base() {
-  [ -n "$(vm_candidate systemd)" ] || vm_apt_update
+  [ -n "$(vm_candidate systemd)" ] || apt_update_once
   vm_cached_image VM_SYSTEMD_BASE systemd vm_build_systemd_base < <(
     vm_suite
     vm_candidates "${VM_ROOT_PACKAGES[@]}" libc6 libsystemd0 util-linux libpam-modules
     cat "$VM_DIR/guest/orvane-check.service" "$VM_DIR/guest/run-check" "$VM_ROOT/dist/sudoers.d/cgroup2orvane"
-    declare -f vm_build_systemd_base vm_debootstrap vm_customize_root vm_account_sudoers vm_boot_units vm_slim_root
+    declare -p ORVANE_ACCOUNT
+    vm_definitions vm_build_systemd_base
   )
 }
 
@@ -309,9 +318,9 @@ vm_customize_root() {
 # The ordinary account, and the project's sudoers example with that account's name in its rule.
 vm_account_sudoers() {
   local root=$1
-  chroot "$root" useradd --create-home --shell /bin/bash "$VM_ACCOUNT"
-  sed "s/^cgroup2orvane ALL/$VM_ACCOUNT ALL/" "$VM_ROOT/dist/sudoers.d/cgroup2orvane" >"$root/tmp/sudoers"
-  grep -q "^$VM_ACCOUNT ALL" "$root/tmp/sudoers" || { vm_log "no rule line in the sudoers example"; return 1; }
+  chroot "$root" useradd --create-home --shell /bin/bash "$ORVANE_ACCOUNT"
+  sed "s/^cgroup2orvane ALL/$ORVANE_ACCOUNT ALL/" "$VM_ROOT/dist/sudoers.d/cgroup2orvane" >"$root/tmp/sudoers"
+  grep -q "^$ORVANE_ACCOUNT ALL" "$root/tmp/sudoers" || { vm_log "no rule line in the sudoers example"; return 1; }
   install -m 0440 "$root/tmp/sudoers" "$root/etc/sudoers.d/cgroup2orvane"
   # Every command run through sudo, one line each, so that checks can count the steps.
   printf 'Defaults logfile=/var/log/sudo-steps.log, loglinelen=0\n' >"$root/etc/sudoers.d/orvane-vm-log"
@@ -361,6 +370,7 @@ vm_systemd_initrd() {
     "$VM_DIR/guest/assert.sh" opt/orvane/assert.sh 0644 \
     "$VM_DIR/guest/service_lib.sh" opt/orvane/service_lib.sh 0644 \
     "$VM_ROOT/testing/sample_instance.sh" opt/orvane/sample_instance.sh 0644 \
+    "$VM_ROOT/scripts/lib/account.sh" opt/orvane/account.sh 0644 \
     "$VM_DIR/guest/orvane-sample.service" etc/systemd/system/orvane-sample.service 0644 \
     "$VM_DIR/guest/orvane-sample@.service" etc/systemd/system/orvane-sample@.service 0644
   vm_initrd "$out" "$VM_SYSTEMD_BASE" ${VM_MODULES:+"$VM_MODULES"} "$run/run.cpio.zst"

@@ -117,7 +117,8 @@ run_small_vms() {
   vm_run_archive "$scratch/small-run.cpio.zst" "$tool" opt/orvane/cgroup2orvane 0755 \
     "$VM_DIR/guest/small.sh" opt/orvane/check.sh 0755 \
     "$VM_DIR/guest/assert.sh" opt/orvane/assert.sh 0644 \
-    "$VM_ROOT/testing/sample_instance.sh" opt/orvane/sample_instance.sh 0644
+    "$VM_ROOT/testing/sample_instance.sh" opt/orvane/sample_instance.sh 0644 \
+    "$VM_ROOT/scripts/lib/instance.sh" opt/orvane/instance.sh 0644
   vm_initrd "$initrd" "$VM_SMALL_BASE" ${VM_MODULES:+"$VM_MODULES"} "$scratch/small-run.cpio.zst"
   for layout in "${SMALL_VMS[@]}"; do
     selected "$layout" || continue
@@ -136,7 +137,10 @@ run_systemd_vms() {
   if selected systemd-hybrid; then
     boot_and_report systemd-hybrid "$v1_initrd" "$VM_HYBRID_APPEND" "$SYSTEMD_LIMIT"
   fi
-  if selected systemd-legacy; then
+  # The legacy layout boots on Debian's own kernel only, unless asked for by name: each of these
+  # boots takes about two minutes, and the newer kernel's v1 CPU controller is checked through
+  # the hybrid one.
+  if selected systemd-legacy && { [ "$kernel" = "${VM_KERNELS[0]%% *}" ] || [ -n "$only" ]; }; then
     boot_and_report systemd-legacy "$v1_initrd" "$VM_LEGACY_APPEND" "$SYSTEMD_LIMIT"
   fi
 }

@@ -139,7 +139,32 @@ TEST(RunCommandStep, CoreDumpIsNamed) {
   EXPECT_EQ(no_core.status.error().text, "signal: segmentation fault");
 }
 
+// Makes this process's standard input, for the length of a test, a pipe that
+// holds `text`: a step that inherited it would read the text.
+class CallerInput {
+ public:
+  explicit CallerInput(const std::string& text) : saved_(::fcntl(0, F_DUPFD_CLOEXEC, 3)) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    (void)!::write(ends[1], text.data(), text.size());
+    ::close(ends[1]);
+    ::dup2(ends[0], 0);
+    ::close(ends[0]);
+  }
+  ~CallerInput() {
+    ::dup2(saved_, 0);
+    ::close(saved_);
+  }
+  CallerInput(const CallerInput&) = delete;
+  CallerInput& operator=(const CallerInput&) = delete;
+
+ private:
+  int saved_;
+};
+
 TEST(RunCommandStep, StandardInputIsAtEndOfData) {
+  // Whatever the caller's standard input holds, the step reads none of it.
+  const CallerInput input("from the caller\n");
   StepResult r = Step("cat; n=$(wc -c); echo \"read $n\"; exit 1");
   ASSERT_FALSE(r.status.ok());
   EXPECT_EQ(r.relayed, "read 0\n");

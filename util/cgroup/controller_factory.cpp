@@ -19,7 +19,7 @@ errors::Result<std::unique_ptr<ICGroupsOperate>> NewCGroupOps(const std::string&
                                                               const CPUSettings& settings,
                                                               const Host& host) {
   if (input != "cpu") return errors::Error{texts::kControllerNotSupported};
-  // The port becomes part of a path and of root's shell lines: digits only.
+  // The port goes into a path and into root's shell lines: digits only.
   if (!std::ranges::all_of(settings.port, [](char c) { return c >= '0' && c <= '9'; })) {
     return errors::Error{texts::kPortNotDigits};
   }

@@ -117,8 +117,10 @@ errors::Status ServiceDropIn::RefuseAnotherPort(const std::string& folder,
   if (!names.ok()) return Refusal(names.error().text);
   for (const std::string& name : names.value()) {
     if (name.starts_with("orvane-") && name.ends_with(".conf") && name != FileName()) {
-      return Refusal(unit + " is capped for another port already (" + folder + "/" + name +
-                     "); delete that port first");
+      std::string why = unit + " is capped for another port already (";
+      why += folder;
+      why += "/" + name + "); delete that port first";
+      return Refusal(why);
     }
   }
   return {};

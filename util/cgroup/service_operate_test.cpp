@@ -203,9 +203,11 @@ TEST(ServiceAdd, UnitNamesThatPass) {
     for (const std::string slices : {"/system.slice/", "/system.slice/system-app.slice/"}) {
       FakeHost fake;
       fake.Unified();
-      fake.AddProcess(812, 1, {}, "0::" + slices + unit + "\n");
-      fake.world["/sys/fs/cgroup" + slices + unit + "/cpu.max"] = "100000 100000\n";
-      fake.world["/sys/fs/cgroup" + slices + unit + "/cpu.weight"] = "46\n";
+      const std::string path = slices + unit;
+      fake.AddProcess(812, 1, {}, "0::" + path + "\n");
+      const std::string dir = "/sys/fs/cgroup" + path;
+      fake.world[dir + "/cpu.max"] = "100000 100000\n";
+      fake.world[dir + "/cpu.weight"] = "46\n";
       const errors::Status status = Ops(&fake, 1, kQuota).AddHierarchy({812});
       EXPECT_EQ(TextOf(status), "") << slices << unit;
       ASSERT_FALSE(fake.lines.empty()) << slices << unit;
@@ -367,7 +369,7 @@ TEST(ServiceAdd, RefusalsRunNoLine) {
     }
     if (c.systemd) fake.world[kFolder] = FakeHost::Directory{};
     for (const std::string& name : c.folder)
-      fake.world[kFolder + "/" + name] = "";
+      fake.world["/run/systemd/system/app.service.d/" + name] = std::string();
     const errors::Status status = Ops(&fake, 2, kQuota).AddHierarchy(pids);
     EXPECT_EQ(TextOf(status), c.message) << c.name;
     EXPECT_TRUE(fake.lines.empty()) << c.name;

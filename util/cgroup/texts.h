@@ -1,7 +1,7 @@
 // The tool's fixed texts, in one place.
 //
 // EXACT BYTES: callers' scripts match these texts as they stand, so the
-// spelling and grammar here are part of the tool's interface ("faild", "not
+// spelling and grammar here belong to the tool's interface ("faild", "not
 // support", "need to be specified" included). Never correct them; a change
 // here changes what the tool prints.
 #ifndef UTIL_CGROUP_TEXTS_H_

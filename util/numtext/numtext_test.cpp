@@ -120,18 +120,24 @@ TEST(Quote, Table) {
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\0\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
       {"%s %d %%", R"("%s %d %%")"},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},            // printable UTF-8 stays
-      {"\xe2\x82\xac", "\"\xe2\x82\xac\""},          // euro sign
-      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji
-      {"\xff", R"("\xff")"},                         // not UTF-8
-      {"\xc3", R"("\xc3")"},                         // cut short
-      {"\xc0\xaf", R"("\xc0\xaf")"},                 // overlong
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},         // surrogate
-      {"\xc2\x85", R"("\u0085")"},                   // C1 control
-      {"\xc2\xa0", R"("\u00a0")"},                   // no-break space
-      {"\xe2\x80\x8b", R"("\u200b")"},               // zero width space
-      {"\xef\xbb\xbf", R"("\ufeff")"},               // byte order mark
-      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},       // language tag
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},             // printable UTF-8 stays
+      {"\xe2\x82\xac", "\"\xe2\x82\xac\""},           // euro sign
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},   // emoji
+      {"\xff", R"("\xff")"},                          // not UTF-8
+      {"\xc3", R"("\xc3")"},                          // cut short
+      {"\xc0\xaf", R"("\xc0\xaf")"},                  // overlong
+      {"\xe0\x80\xaf", R"("\xe0\x80\xaf")"},          // overlong in three bytes
+      {"\xe0\x9f\xbf", R"("\xe0\x9f\xbf")"},          // the largest of them
+      {"\xe0\xa0\x80", "\"\xe0\xa0\x80\""},           // the smallest true one stays
+      {"\xf0\x80\x80\xaf", R"("\xf0\x80\x80\xaf")"},  // overlong in four bytes
+      {"\xf0\x8f\xbf\xbf", R"("\xf0\x8f\xbf\xbf")"},  // the largest of them
+      {"\xf0\x90\x80\x80", "\"\xf0\x90\x80\x80\""},   // the smallest true one stays
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // surrogate
+      {"\xc2\x85", R"("\u0085")"},                    // C1 control
+      {"\xc2\xa0", R"("\u00a0")"},                    // no-break space
+      {"\xe2\x80\x8b", R"("\u200b")"},                // zero width space
+      {"\xef\xbb\xbf", R"("\ufeff")"},                // byte order mark
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},        // language tag
   };
   for (const auto& [text, quoted] : cases) {
     EXPECT_EQ(Quote(text), quoted);

@@ -2,6 +2,8 @@
 # The demo inside the systemd VM, for a host without cgroup v2: the sample service capped
 # to one CPU through the tool, run as the ordinary account, then released again.
 set -u
+# shellcheck source=scripts/lib/account.sh
+. /opt/orvane/account.sh
 
 tool=/opt/orvane/cgroup2orvane
 unit=orvane-sample.service
@@ -12,8 +14,7 @@ pid_file=/run/orvane-sample/instance.pid
 as_operator() {
   local status=0
   echo "\$ $*"
-  (cd / && setpriv --reuid=orvanetest --regid=orvanetest --clear-groups -- \
-    env -i PATH=/usr/local/bin:/usr/bin:/bin "$tool" "${@:2}") || status=$?
+  (cd / && as_account "$tool" "${@:2}") || status=$?
   echo "exit status $status"
 }
 show() {
@@ -31,7 +32,7 @@ cpu_use() {
 }
 
 echo "This VM runs Debian's kernel with only the unified (v2) cgroup hierarchy, systemd as"
-echo "process 1, $(nproc) CPUs, and the account orvanetest with the project's sudoers drop-in."
+echo "process 1, $(nproc) CPUs, and the account $ORVANE_ACCOUNT with the project's sudoers drop-in."
 systemctl start "$unit"
 for _ in $(seq 500); do [ -s "$pid_file" ] && break; sleep 0.01; done
 main=$(systemctl show -p MainPID --value "$unit")

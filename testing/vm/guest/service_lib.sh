@@ -2,7 +2,9 @@
 # account through the real sudo, with the lines sudo ran. Sourced after assert.sh.
 # shellcheck shell=bash disable=SC2034 # status, out, err and steps are for the caller
 
-account=orvanetest
+# shellcheck source=scripts/lib/account.sh
+. /opt/orvane/account.sh
+
 tool=/opt/orvane/cgroup2orvane
 unit=orvane-sample.service
 port=8080
@@ -12,11 +14,6 @@ conf=$dropdir/orvane-$port.conf
 sudo_log=/var/log/sudo-steps.log
 work=/run/orvane-check
 mkdir -p "$work"
-
-as_account() {
-  setpriv --reuid="$account" --regid="$account" --clear-groups -- \
-    env -i PATH=/usr/local/bin:/usr/bin:/bin "$@"
-}
 
 sudo_count() { if [ -f "$sudo_log" ]; then wc -l <"$sudo_log"; else echo 0; fi; }
 

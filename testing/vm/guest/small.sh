@@ -3,6 +3,9 @@
 set -u
 # shellcheck source=testing/vm/guest/assert.sh
 . /opt/orvane/assert.sh
+ORVANE_SAMPLE=/opt/orvane/sample_instance.sh
+# shellcheck source=scripts/lib/instance.sh
+. /opt/orvane/instance.sh
 
 layout=$1
 tool=/opt/orvane/cgroup2orvane
@@ -17,16 +20,6 @@ install_sudo() {
   printf '#!/bin/bash\nprintf "%%s\\n" "$*" >>"$ORVANE_LOG"\n' >"$work/bin/sudo"
   [ "$1" = run ] && printf 'exec "$@"\n' >>"$work/bin/sudo"
   chmod 755 "$work/bin/sudo"
-}
-
-# A holder shell whose child is the project's sample instance with one sleeping child.
-start_instance() {
-  (cd "$work" && exec bash -c 'bash /opt/orvane/sample_instance.sh 1; exit 0') &
-  holder=$!
-  disown "$holder" # ended by pid at the end, without a job notice
-  wait_for test -s "$work/instance.pid" || { fail "$layout instance" "did not start" && finish; }
-  instance=$(cat "$work/instance.pid")
-  child=$(cat "$work/kids")
 }
 
 # Runs the tool with "$@"; sets status, out, err and log (the lines the stand-in recorded).
@@ -97,7 +90,9 @@ v1_controllers() {
 
 out='' err='' log=''
 mkdir -p "$work"
-start_instance
+# The project's sample instance with one sleeping child, under a holder shell.
+start_instance "$work" 1 sleep || { fail "$layout instance" "did not start" && finish; }
+holder=$instance_holder instance=$instance_pid child=$(cat "$work/kids")
 info "$layout: instance $instance, child $child, holder $holder, $(nproc) CPUs"
 case "$layout" in
   v1 | hybrid) install_sudo record && check_v1_lines ;;

@@ -1,0 +1,16 @@
+# Shared by scripts/demo and scripts/bench: the tool alone, built without the
+# tests (so without GoogleTest) in a build folder of its own, and brought up to
+# date on every run, so that a stale binary is never used. Sourced, not run.
+# shellcheck shell=bash disable=SC2034 # tool is for the caller
+
+# The packages build_tool needs.
+BUILD_PACKAGES=(cmake g++ make)
+
+# Builds the tool in the folder ${TOOL_BUILD_DIR:-build-tool} and sets tool to
+# its absolute path.
+build_tool() {
+  local dir=${TOOL_BUILD_DIR:-build-tool}
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCGROUP2ORVANE_TESTS=OFF >/dev/null
+  cmake --build "$dir" -j2 --target cgroup2orvane >/dev/null
+  tool=$(realpath "$dir/cgroup2orvane")
+}
