@@ -4,15 +4,14 @@
 // from the controllers themselves, so a change of a line's shape that the
 // drop-in does not follow fails here.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
+#include "testing/account.h"
 #include "testing/fake_host.h"
 #include "testing/scratch_group.h"
 #include "testing/subprocess.h"
@@ -23,7 +22,6 @@ namespace {
 using testing_support::FakeHost;
 using testing_support::Outcome;
 
-constexpr char kAccount[] = "orvanetest";
 constexpr char kInstalled[] = "/etc/sudoers.d/cgroup2orvane-test";
 constexpr char kPath[] = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
@@ -41,18 +39,14 @@ std::string ExpectedDropIn() {
       FileText(std::string(CGROUP2ORVANE_SOURCE_DIR) + "/dist/sudoers.d/cgroup2orvane");
   const std::string rule = "\ncgroup2orvane ALL";
   if (const size_t at = text.find(rule); at != std::string::npos) {
-    text.replace(at, rule.size(), std::string("\n") + kAccount + " ALL");
+    text.replace(at, rule.size(), std::string("\n") + testing_support::kTestAccount + " ALL");
   }
   return text;
 }
 
 // Why these tests cannot run here, or nothing.
 std::optional<std::string> Unavailable() {
-  if (::geteuid() != 0) return std::string("the tests must run as root to act as the test account");
-  if (::access("/usr/bin/sudo", X_OK) != 0) return std::string("sudo is not installed");
-  if (::getpwnam(kAccount) == nullptr) {
-    return std::string("the account ") + kAccount + " does not exist (scripts/test makes it)";
-  }
+  if (auto why = testing_support::TestAccountUnavailable()) return why;
   if (!std::filesystem::exists(kInstalled)) {
     return std::string(kInstalled) + " is not installed (scripts/test installs it)";
   }
@@ -125,19 +119,12 @@ std::vector<std::string> ToolLines() {
 class Sudoers : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = Unavailable()) {
-      // Under CI these tests must run: set-up is part of the test command.
-      if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") {
-        FAIL() << *why;
-      }
-      GTEST_SKIP() << *why;
-    }
-    const passwd* account = ::getpwnam(kAccount);
-    account_ = {account->pw_uid, account->pw_gid};
+    SKIP_OR_FAIL_UNDER_CI(Unavailable());
+    account_ = testing_support::TestAccount();
   }
 
   // `argv` run as the test account, with a plain search path.
-  Outcome AsAccount(std::vector<std::string> argv) const {
+  [[nodiscard]] Outcome AsAccount(std::vector<std::string> argv) const {
     testing_support::RunRequest request;
     request.argv = std::move(argv);
     request.env = std::vector<std::string>{kPath};
@@ -146,7 +133,7 @@ class Sudoers : public ::testing::Test {
   }
 
   // Whether sudo would run `args` for the account, asked without running it.
-  bool Allowed(const std::vector<std::string>& args) const {
+  [[nodiscard]] bool Allowed(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {"/usr/bin/sudo", "-n", "-l"};
     argv.insert(argv.end(), args.begin(), args.end());
     return AsAccount(argv).exit_status == 0;
@@ -188,7 +175,7 @@ std::string Write(const std::string& text, const std::string& file) {
 }
 
 std::string DropInWrite(const std::string& lines, const std::string& file = kDropIn) {
-  return "printf \"%s\\n\" \"[Service]\" " + lines + " > " + file;
+  return R"(printf "%s\n" "[Service]" )" + lines + " > " + file;
 }
 
 TEST_F(Sudoers, EverythingElseIsRefused) {
@@ -244,18 +231,18 @@ TEST_F(Sudoers, EverythingElseIsRefused) {
       {"mkdir elsewhere", {"mkdir", "/etc/orvane/"}},
       // The drop-in: other keys, sections, files and redirections.
       {"ExecStartPre in a drop-in",
-       RootShell(DropInWrite("\"ExecStartPre=/bin/sh -c id\" \"CPUWeight=46\""))},
-      {"a key after the weight", RootShell(DropInWrite("\"CPUWeight=46\" \"User=root\""))},
+       RootShell(DropInWrite(R"("ExecStartPre=/bin/sh -c id" "CPUWeight=46")"))},
+      {"a key after the weight", RootShell(DropInWrite(R"("CPUWeight=46" "User=root")"))},
       {"another key only", RootShell(DropInWrite("\"MemoryMax=1\""))},
       {"letters in the weight", RootShell(DropInWrite("\"CPUWeight=idle\""))},
-      {"letters in the quota", RootShell(DropInWrite("\"CPUQuota=infinity%\" \"CPUWeight=46\""))},
+      {"letters in the quota", RootShell(DropInWrite(R"("CPUQuota=infinity%" "CPUWeight=46")"))},
       {"another section",
-       RootShell("printf \"%s\\n\" \"[Unit]\" \"CPUWeight=46\" > " + std::string(kDropIn))},
-      {"a second section", RootShell(DropInWrite("\"CPUWeight=46\" \"[Install]\""))},
+       RootShell(R"(printf "%s\n" "[Unit]" "CPUWeight=46" > )" + std::string(kDropIn))},
+      {"a second section", RootShell(DropInWrite(R"("CPUWeight=46" "[Install]")"))},
       {"appending",
-       RootShell("printf \"%s\\n\" \"[Service]\" \"CPUWeight=46\" >> " + std::string(kDropIn))},
+       RootShell(R"(printf "%s\n" "[Service]" "CPUWeight=46" >> )" + std::string(kDropIn))},
       {"a format of the caller's",
-       RootShell("printf \"%s%s\\n\" \"[Service]\" \"CPUWeight=46\" > " + std::string(kDropIn))},
+       RootShell(R"(printf "%s%s\n" "[Service]" "CPUWeight=46" > )" + std::string(kDropIn))},
       {"the persistent unit folder",
        RootShell(
            DropInWrite("\"CPUWeight=46\"", "/etc/systemd/system/app.service.d/orvane-8080.conf"))},

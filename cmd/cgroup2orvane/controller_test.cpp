@@ -2,16 +2,15 @@
 // tool run as the ordinary test account through the real sudo. Every test
 // uses a port of its own and removes its group, whatever the outcome.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
+#include "testing/account.h"
 #include "testing/instance.h"
 #include "testing/scratch_group.h"
 #include "testing/subprocess.h"
@@ -25,17 +24,12 @@ using testing_support::SampleInstance;
 using testing_support::ScratchGroup;
 using testing_support::TempDir;
 
-constexpr char kAccount[] = "orvanetest";
 constexpr char kPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
 // Why this host cannot run these tests, or nothing.
 std::optional<std::string> Unavailable() {
   if (auto why = testing_support::RealControllerUnavailable()) return why;
-  if (::access("/usr/bin/sudo", X_OK) != 0) return std::string("sudo is not installed");
-  if (::getpwnam(kAccount) == nullptr) {
-    return std::string("the account ") + kAccount + " does not exist (scripts/test makes it)";
-  }
-  return std::nullopt;
+  return testing_support::TestAccountUnavailable();
 }
 
 std::string CpuGroupOf(pid_t pid) {
@@ -48,15 +42,8 @@ std::string CpuGroupOf(pid_t pid) {
 class RealController : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = Unavailable()) {
-      // Under CI these tests must run: set-up is part of the test command.
-      if (const char* ci = std::getenv("CI"); ci != nullptr && std::string(ci) == "true") {
-        FAIL() << *why;
-      }
-      GTEST_SKIP() << *why;
-    }
-    const passwd* account = ::getpwnam(kAccount);
-    account_ = {account->pw_uid, account->pw_gid};
+    SKIP_OR_FAIL_UNDER_CI(Unavailable());
+    account_ = testing_support::TestAccount();
     // The account must reach the tool wherever the build tree lives.
     tool_ = dir_.path() + "/cgroup2orvane";
     std::filesystem::copy_file(CGROUP2ORVANE_BINARY, tool_);

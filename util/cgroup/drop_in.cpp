@@ -13,18 +13,15 @@ namespace {
 
 const std::string kReload = RootShellLine("systemctl daemon-reload");
 
-std::string WithoutNewline(std::string text) {
-  if (text.ends_with('\n')) text.pop_back();
-  return text;
-}
-
-// The text of a control file, or the text of the failed read in its place.
-std::string FoundIn(const Host& host, const std::string& path) {
-  errors::Result<std::string> text = host.read_file(path);
-  return text.ok() ? WithoutNewline(text.value()) : text.error().text;
-}
-
 }  // namespace
+
+std::string ControlFileText(const Host& host, const std::string& path) {
+  errors::Result<std::string> text = host.read_file(path);
+  if (!text.ok()) return text.error().text;
+  std::string value = text.value();
+  if (value.ends_with('\n')) value.pop_back();
+  return value;
+}
 
 errors::Error ServiceRefusal(const std::string& why) {
   return errors::Error{"cgroup v2 host: " + why + "; nothing was changed"};
@@ -129,8 +126,8 @@ errors::Status ServiceDropIn::RefuseAnotherPort(const std::string& folder,
 errors::Status ServiceDropIn::CheckApplied(const std::string& cgroup_path,
                                            const std::string& unit) const {
   const std::string dir = std::string(kCgroupMount) + cgroup_path;
-  const std::string found_max = FoundIn(host_, dir + "/cpu.max");
-  const std::string found_weight = FoundIn(host_, dir + "/cpu.weight");
+  const std::string found_max = ControlFileText(host_, dir + "/cpu.max");
+  const std::string found_weight = ControlFileText(host_, dir + "/cpu.weight");
   const std::string want_max =
       std::to_string(settings_.QuotaModeArg) + " " + std::to_string(kPeriodUs);
   const std::string want_weight = std::to_string(WeightForShares(settings_.ShareModeArg));

@@ -26,6 +26,10 @@ inline constexpr int64_t kMaxQuotaPercent = 21474836;
 // "cgroup v2 host: <why>; nothing was changed".
 errors::Error ServiceRefusal(const std::string& why);
 
+// The text of a control file without its newline, or the text of the failed
+// read in its place, to be shown in a line that says what was found.
+std::string ControlFileText(const Host& host, const std::string& path);
+
 // The unit a cgroup path such as "/system.slice/app.service" ends in: one or
 // more slices, then the unit. Empty for any other path.
 std::string UnitOfCgroup(std::string_view path);

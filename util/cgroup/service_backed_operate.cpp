@@ -55,17 +55,6 @@ bool HasOption(const std::string& options, std::string_view name) {
   return false;
 }
 
-std::string WithoutNewline(std::string text) {
-  if (text.ends_with('\n')) text.pop_back();
-  return text;
-}
-
-// The text of a control file, or the text of the failed read in its place.
-std::string FoundIn(const Host& host, const std::string& path) {
-  errors::Result<std::string> text = host.read_file(path);
-  return text.ok() ? WithoutNewline(text.value()) : text.error().text;
-}
-
 // The folder of `cgroup_path` under `mount`; empty when the mount does not
 // reach it.
 std::string FolderOf(const HierarchyMount& mount, const std::string& cgroup_path) {
@@ -149,8 +138,8 @@ errors::Status ServiceBackedCPUOps::CheckApplied(const std::string& cgroup_path,
   const bool quota_mode = settings_.Mode == ControlMode::TypeCPUQuotaMode;
   const std::string want_quota = quota_mode ? std::to_string(settings_.QuotaModeArg) : "-1";
   const std::string want_shares = std::to_string(drop_in_.Shares());
-  const std::string found_quota = FoundIn(host_, dir + "/cpu.cfs_quota_us");
-  const std::string found_shares = FoundIn(host_, dir + "/cpu.shares");
+  const std::string found_quota = ControlFileText(host_, dir + "/cpu.cfs_quota_us");
+  const std::string found_shares = ControlFileText(host_, dir + "/cpu.shares");
   if (found_quota == want_quota && found_shares == want_shares) return {};
   return errors::Error{"systemd host: after the reload " + unit + " has cpu.cfs_quota_us " +
                        numtext::Quote(found_quota) + " and cpu.shares " +

@@ -44,10 +44,19 @@ std::string DropInWrite(const std::string& properties) {
 Lines GroupLines(const std::vector<std::string>& pids, const std::string& shares,
                  const std::string& quota) {
   Lines lines = {"sudo mkdir " + kGroup + "/"};
+  // "sudo bash -c 'echo "<text>" <redirection> <group>/<file>'"
+  auto echo = [](const std::string& text, const char* redirection, const char* file) {
+    std::string line = "sudo bash -c 'echo \"";
+    line += text;
+    line += "\" ";
+    line += redirection;
+    line += " " + kGroup + "/" + file + "'";
+    return line;
+  };
   for (const std::string& pid : pids) {
-    lines.push_back("sudo bash -c 'echo \"" + shares + "\" > " + kGroup + "/cpu.shares'");
-    lines.push_back("sudo bash -c 'echo \"" + quota + "\" > " + kGroup + "/cpu.cfs_quota_us'");
-    lines.push_back("sudo bash -c 'echo \"" + pid + "\" >> " + kGroup + "/cgroup.procs'");
+    lines.push_back(echo(shares, ">", "cpu.shares"));
+    lines.push_back(echo(quota, ">", "cpu.cfs_quota_us"));
+    lines.push_back(echo(pid, ">>", "cgroup.procs"));
   }
   return lines;
 }
@@ -74,8 +83,9 @@ void SystemdHost(FakeHost* fake, const std::string& cgroup, const std::string& q
   };
 }
 
-ServiceBackedCPUOps Ops(FakeHost* fake, int64_t cpus, ControlMode mode, int64_t logical = 2) {
-  return {fake->Host(), InitCGroupsCPUOps(cpus, mode, "8080", logical).value()};
+ServiceBackedCPUOps Ops(FakeHost* fake, int64_t cpu_nums, ControlMode mode,
+                        int64_t logical_cpus = 2) {
+  return {fake->Host(), InitCGroupsCPUOps(cpu_nums, mode, "8080", logical_cpus).value()};
 }
 
 std::string TextOf(const errors::Status& status) { return status.ok() ? "" : status.error().text; }
