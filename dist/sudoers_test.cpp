@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "testing/account.h"
 #include "testing/fake_host.h"
@@ -25,18 +23,11 @@ using testing_support::Outcome;
 constexpr char kInstalled[] = "/etc/sudoers.d/cgroup2orvane-test";
 constexpr char kPath[] = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The drop-in of this tree as the test set-up installs it: the rule given to
 // the test account.
 std::string ExpectedDropIn() {
-  std::string text =
-      FileText(std::string(CGROUP2ORVANE_SOURCE_DIR) + "/dist/sudoers.d/cgroup2orvane");
+  std::string text = testing_support::ReadAll(std::string(CGROUP2ORVANE_SOURCE_DIR) +
+                                              "/dist/sudoers.d/cgroup2orvane");
   const std::string rule = "\ncgroup2orvane ALL";
   if (const size_t at = text.find(rule); at != std::string::npos) {
     text.replace(at, rule.size(), std::string("\n") + testing_support::kTestAccount + " ALL");
@@ -143,7 +134,7 @@ class Sudoers : public ::testing::Test {
 };
 
 TEST_F(Sudoers, InstalledDropInIsThisTrees) {
-  EXPECT_EQ(FileText(kInstalled), ExpectedDropIn())
+  EXPECT_EQ(testing_support::ReadAll(kInstalled), ExpectedDropIn())
       << kInstalled << " is not this tree's dist/sudoers.d/cgroup2orvane: run scripts/test";
 }
 

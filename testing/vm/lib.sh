@@ -371,6 +371,7 @@ vm_systemd_initrd() {
     "$VM_DIR/guest/service_lib.sh" opt/orvane/service_lib.sh 0644 \
     "$VM_ROOT/testing/sample_instance.sh" opt/orvane/sample_instance.sh 0644 \
     "$VM_ROOT/scripts/lib/account.sh" opt/orvane/account.sh 0644 \
+    "$VM_ROOT/scripts/lib/instance.sh" opt/orvane/instance.sh 0644 \
     "$VM_DIR/guest/orvane-sample.service" etc/systemd/system/orvane-sample.service 0644 \
     "$VM_DIR/guest/orvane-sample@.service" etc/systemd/system/orvane-sample@.service 0644
   vm_initrd "$out" "$VM_SYSTEMD_BASE" ${VM_MODULES:+"$VM_MODULES"} "$run/run.cpio.zst"

@@ -53,6 +53,16 @@ std::string UnitOfCgroup(std::string_view path) {
   return slices > 0 ? std::string(path) : "";
 }
 
+std::string UnifiedPathIn(std::string_view text) {
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    if (line.starts_with("0::")) return std::string(line.substr(3));
+    start = end + 1;
+  }
+  return "";
+}
+
 ServiceDropIn::ServiceDropIn(Host host, CPUSettings settings, ServiceHierarchy hierarchy)
     : host_(std::move(host)),
       settings_(std::move(settings)),

@@ -30,6 +30,10 @@ errors::Error ServiceRefusal(const std::string& why);
 // read in its place, to be shown in a line that says what was found.
 std::string ControlFileText(const Host& host, const std::string& path);
 
+// The path of the unified hierarchy's line ("0::<path>") of a
+// /proc/<pid>/cgroup file; empty when there is none.
+std::string UnifiedPathIn(std::string_view text);
+
 // The unit a cgroup path such as "/system.slice/app.service" ends in: one or
 // more slices, then the unit. Empty for any other path.
 std::string UnitOfCgroup(std::string_view path);

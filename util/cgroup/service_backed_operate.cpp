@@ -81,15 +81,13 @@ std::optional<HierarchyMount> CPUHierarchyMount(std::string_view mountinfo) {
 }
 
 std::string SystemdPathIn(std::string_view text) {
-  std::string unified;
   for (std::string_view line : Lines(text)) {
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const std::string_view rest = line.substr(colon + 1);
-    if (rest.starts_with("name=systemd:")) return std::string(rest.substr(13));
-    if (line.starts_with("0::")) unified = std::string(line.substr(3));
+    if (colon != std::string_view::npos && line.substr(colon + 1).starts_with("name=systemd:")) {
+      return std::string(line.substr(colon + 14));
+    }
   }
-  return unified;
+  return UnifiedPathIn(text);
 }
 
 ServiceBackedCPUOps::ServiceBackedCPUOps(const Host& host, const CPUSettings& settings)

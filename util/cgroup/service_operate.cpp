@@ -10,18 +10,6 @@
 namespace cgroup {
 namespace {
 
-// The path of the unified hierarchy's line ("0::<path>") of a
-// /proc/<pid>/cgroup file; empty when there is none.
-std::string UnifiedPathIn(std::string_view text) {
-  for (size_t start = 0; start < text.size();) {
-    const size_t end = std::min(text.find('\n', start), text.size());
-    const std::string_view line = text.substr(start, end - start);
-    if (line.starts_with("0::")) return std::string(line.substr(3));
-    start = end + 1;
-  }
-  return "";
-}
-
 struct Member {
   PidType pid;
   std::string path;  // its cgroup in the unified hierarchy

@@ -6,6 +6,8 @@ set -u
 . /opt/orvane/assert.sh
 # shellcheck source=testing/vm/guest/service_lib.sh
 . /opt/orvane/service_lib.sh
+# shellcheck source=scripts/lib/instance.sh
+. /opt/orvane/instance.sh
 
 # Hybrid: systemd's own hierarchy is cgroup2 at /sys/fs/cgroup/unified; legacy: v1 only.
 layout=legacy
@@ -22,7 +24,7 @@ ticks_of() {
   local pid total=0
   for pid in "$@"; do
     [ -r "/proc/$pid/stat" ] || continue
-    total=$((total + $(awk '{ s = $0; sub(/.*\) /, "", s); split(s, f, " "); print f[12] + f[13] }' "/proc/$pid/stat")))
+    total=$((total + $(proc_stat_field "$pid" 14) + $(proc_stat_field "$pid" 15)))
   done
   echo "$total"
 }
