@@ -69,7 +69,7 @@ std::vector<std::string> LinesOn(FakeHost* fake, cgroup::ControlMode mode, const
   auto controller = cgroup::NewCGroupOps("cpu", settings, fake->Host());
   EXPECT_TRUE(controller.ok());
   // A check after a reload fails on the fake; only the lines count.
-  (void)controller.value()->AddHierarchy({4242});
+  (void)controller.value()->AddHierarchy(FakeHost::Members({4242}));
   (void)controller.value()->RemoveHierarchy({});
   return fake->lines;
 }

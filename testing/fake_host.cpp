@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <stdexcept>
@@ -24,18 +25,20 @@ int ErrorOf(const FakeHost::Entry* entry) {
   return 0;
 }
 
-bool Below(const std::string& path, const std::string& top) {
-  return path == top || top == "/" || path.starts_with(top + "/");
-}
-
 }  // namespace
 
+// The fields the tool reads are the parent (4), the flags (9) and the start
+// time (22).
+std::string FakeHost::StatLine(int64_t pid, int64_t parent, uint64_t flags, uint64_t start_time) {
+  return std::to_string(pid) + " (sample) S " + std::to_string(parent) + " " + std::to_string(pid) +
+         " " + std::to_string(pid) + " 0 -1 " + std::to_string(flags) +
+         " 0 0 0 0 0 0 0 0 20 0 1 0 " + std::to_string(start_time) + " 0 0\n";
+}
+
 FakeHost::FakeHost() {
-  world["/sys/fs/cgroup"] = Directory{};
-  world["/sys/fs/cgroup/cpu"] = Directory{};
-  mounts["/"] = 0xef53;  // ext4
-  mounts["/sys/fs/cgroup"] = kTmpfs;
-  mounts["/sys/fs/cgroup/cpu"] = kCgroupV1;
+  world["/"] = Directory{.fs_type = 0xef53};  // ext4
+  world["/sys/fs/cgroup"] = Directory{.fs_type = kTmpfs};
+  world["/sys/fs/cgroup/cpu"] = Directory{.fs_type = kCgroupV1};
 }
 
 FakeHost::~FakeHost() {
@@ -45,16 +48,28 @@ FakeHost::~FakeHost() {
 
 void FakeHost::Unified() {
   world.erase("/sys/fs/cgroup/cpu");
-  mounts.erase("/sys/fs/cgroup/cpu");
-  mounts["/sys/fs/cgroup"] = kCgroupV2;
+  world["/sys/fs/cgroup"] = Directory{.fs_type = kCgroupV2};
   world["/run/systemd/system"] = Directory{};
 }
 
+uint64_t FakeHost::StartTimeOf(int64_t pid) { return 5000 + static_cast<uint64_t>(pid); }
+
+std::vector<cgroup::Member> FakeHost::Members(const std::vector<int64_t>& pids) {
+  std::vector<cgroup::Member> members;
+  for (int64_t pid : pids)
+    members.push_back({pid, StartTimeOf(pid)});
+  return members;
+}
+
+void FakeHost::ReplaceProcess(int64_t pid) {
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  world[stat] = StatLine(pid, 1, 0, StartTimeOf(pid) + 100);
+}
+
 void FakeHost::AddProcess(int64_t pid, int64_t parent, const std::vector<int64_t>& children,
-                          const std::string& cgroup) {
+                          const std::string& cgroup, uint64_t flags) {
   const std::string proc = "/proc/" + std::to_string(pid);
-  world[proc + "/stat"] = std::to_string(pid) + " (sample) S " + std::to_string(parent) + " " +
-                          std::to_string(pid) + " 0 -1\n";
+  world[proc + "/stat"] = StatLine(pid, parent, flags, StartTimeOf(pid));
   std::string listed;
   for (int64_t child : children)
     listed += std::to_string(child) + " ";
@@ -101,12 +116,12 @@ errors::Status FakeHost::Stat(const std::string& path) {
 
 errors::Result<int64_t> FakeHost::FsType(const std::string& path) {
   if (int err = ErrorOf(Look("statfs", path)); err != 0) return Failed("statfs", path, err);
-  const std::string* nearest = nullptr;
-  for (const auto& [top, type] : mounts) {
-    if (Below(path, top) && (nearest == nullptr || top.size() > nearest->size())) nearest = &top;
+  for (std::string at = path;; at = at.substr(0, std::max<size_t>(at.rfind('/'), 1))) {
+    const auto found = world.find(at);
+    const Directory* dir = found == world.end() ? nullptr : std::get_if<Directory>(&found->second);
+    if (dir != nullptr && dir->fs_type != 0) return dir->fs_type;
+    if (at == "/") return Failed("statfs", path, ENOENT);
   }
-  if (nearest == nullptr) return Failed("statfs", path, ENOENT);
-  return mounts.at(*nearest);
 }
 
 errors::Result<std::string> FakeHost::ReadFile(const std::string& path) {
@@ -159,6 +174,7 @@ cgroup::Host FakeHost::Host() {
       .read_file = [this](const std::string& path) { return ReadFile(path); },
       .list_dir = [this](const std::string& path) { return ListDir(path); },
       .lock = [this](const std::string& path) { return Lock(path); },
+      .lock_folder = kLockFolder,
       .logical_cpus = logical_cpus,
       .err = &err,
   };

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "util/cgroup/cgroup_operate.h"
 #include "util/cgroup/host.h"
 #include "util/syserr/syserr.h"
 
@@ -33,14 +34,17 @@ inline constexpr int64_t kCgroupV2 = 0x63677270;
 
 class FakeHost {
  public:
-  // A directory: its names are the paths of the world right below it.
-  struct Directory {};
+  // A directory: its names are the paths of the world right below it. A
+  // mount point carries the type of the file system mounted there.
+  struct Directory {
+    int64_t fs_type = 0;
+  };
   // What is at a path: an error number that every query of it fails with,
   // the text of a file, or a directory.
   using Entry = std::variant<int, std::string, Directory>;
 
-  // A cgroup v1 host: /sys/fs/cgroup a tmpfs with the v1 CPU controller at
-  // /sys/fs/cgroup/cpu; 8 logical CPUs; nothing else.
+  // A cgroup v1 host: "/" an ext4, /sys/fs/cgroup a tmpfs with the v1 CPU
+  // controller at /sys/fs/cgroup/cpu; 8 logical CPUs; nothing else.
   FakeHost();
   ~FakeHost();
   // Not copyable: the seam it hands out points back at this object.
@@ -48,12 +52,10 @@ class FakeHost {
   FakeHost& operator=(const FakeHost&) = delete;
 
   // The world. A path below one in it is a directory; any other path not in
-  // it is missing (ENOENT) to every query. A path with an error number also
+  // it is missing (ENOENT) to every query. A path is on the file system of
+  // the nearest mount point at or above it. A path with an error number also
   // fails the lock at that path.
   std::map<std::string, Entry> world;
-  // File-system types by mount point; a path is on the longest one that is
-  // a prefix of it, by whole components.
-  std::map<std::string, int64_t> mounts;
   // The shell lines of every step, in order.
   std::vector<std::string> lines;
   // Every step whose line holds this fails with "exit status 1".
@@ -62,6 +64,8 @@ class FakeHost {
   std::function<void(const std::string& line)> on_step;
   // The host's CPU count, as Host() hands it out.
   int64_t logical_cpus = 8;
+  // The folder of the locks, as Host() hands it out.
+  static constexpr char kLockFolder[] = "/run/lock/cgroup2orvane.test";
   StringOutput err;
 
   // "stat <path>", "statfs <path>", "read <path>", "list <path>",
@@ -71,11 +75,21 @@ class FakeHost {
 
   // Makes this a host with only the unified hierarchy, systemd running.
   void Unified();
-  // Adds process `pid` to /proc: its stat line names `parent`, its main
-  // thread's children file `children`, its cgroup file holds `cgroup`
-  // (none when empty).
+  // Adds process `pid` to /proc: its stat line names `parent`, the flags
+  // `flags` and the start time StartTimeOf(pid), its main thread's children
+  // file `children`, its cgroup file holds `cgroup` (none when empty).
   void AddProcess(int64_t pid, int64_t parent, const std::vector<int64_t>& children = {},
-                  const std::string& cgroup = "");
+                  const std::string& cgroup = "", uint64_t flags = 0);
+  // A stat line of the kernel's form for `pid`.
+  static std::string StatLine(int64_t pid, int64_t parent, uint64_t flags, uint64_t start_time);
+  // Gives `pid` to a new process: its stat line shows a later start time.
+  void ReplaceProcess(int64_t pid);
+  // The start time AddProcess gives `pid`.
+  static uint64_t StartTimeOf(int64_t pid);
+  // The members for `pids`, as discovery finds the processes AddProcess made.
+  static std::vector<cgroup::Member> Members(const std::vector<int64_t>& pids);
+  // The kernel's flag for its own threads.
+  static constexpr uint64_t kKernelThread = 0x00200000;
 
   // The seam, wired to this object; valid while it lives.
   cgroup::Host Host();

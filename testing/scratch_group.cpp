@@ -60,8 +60,11 @@ void RemoveGroupTree(const std::string& path) {
 
 ScratchGroup::ScratchGroup(int port) : path(GroupPath(port)) {
   // Not the tool's own lock for the port, which the runs under test take.
+  // Suites take turns on a port for as long as a suite may run.
   errors::Result<syserr::UniqueFd> held =
-      syserr::LockExclusive("/tmp/cgroup2orvane-port." + std::to_string(port) + ".lock");
+      syserr::LockExclusive("/tmp/cgroup2orvane-test-ports." + std::to_string(::geteuid()) + "/" +
+                                std::to_string(port) + ".lock",
+                            std::chrono::minutes(30));
   if (!held.ok()) throw std::runtime_error(held.error().text);
   held_ = std::move(held.value());
   RemoveGroupTree(path);

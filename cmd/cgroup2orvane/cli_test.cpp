@@ -56,9 +56,13 @@ TEST(Cli, LiveInstances) {
   TempDir dir;
   testing_support::SampleInstance instance(dir, 2);
   ExpectRun({"-port", "80", "-action", "check", "-pidFile", instance.pid_file}, 1, kNoAction);
-  // Process 1, whose parent field reads 0.
-  ExpectRun({"-port", "80", "-action", "check", "-pidFile", dir.Write("init.pid", "1\n")}, 1,
-            kNoAction);
+  // Process 1 is refused ahead of the action, as a bad pid file is.
+  const std::string init = dir.Write("init.pid", "1\n");
+  ExpectRun({"-port", "80", "-action", "check", "-pidFile", init}, 1,
+            "pid file " + init +
+                " names process 1, the host's init: the tool never moves it (a pid file written "
+                "inside a container holds the container's own pid, which means another process "
+                "here); nothing was changed\n");
 }
 
 // A directory holding a stand-in sudo, first on PATH for the tool.
@@ -188,13 +192,27 @@ TEST_F(StandInSudo, CallerIgnoringChildSignals) {
   EXPECT_EQ(outcome.err, "exit status 3\n");
 }
 
-TEST_F(StandInSudo, ProcessOneIsAddedWithoutAParentZero) {
+// With a stand-in sudo, so that a wrong run could never move the host's init.
+TEST_F(StandInSudo, InitAndKernelThreadsAreRefusedWithNoLine) {
   Install(kRecorder);
-  Outcome outcome = Tool(AddArgs(dir_.Write("init.pid", "1\n")));
-  EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
-  const std::string log = Log();
-  EXPECT_NE(log.find("echo \"1\" >> "), std::string::npos) << log;
-  EXPECT_EQ(log.find("echo \"0\""), std::string::npos) << log;
+  std::vector<std::pair<std::string, std::string>> cases = {{"1", "names process 1"}};
+  if (testing_support::ReadAll("/proc/2/stat").starts_with("2 (kthreadd)")) {
+    cases.emplace_back("2", "pid 2, the instance's own process, is a kernel thread");
+    // Any other kernel thread: a child of kthreadd.
+    const std::string threads = testing_support::ReadAll("/proc/2/task/2/children");
+    const std::string thread = threads.substr(0, threads.find(' '));
+    if (!thread.empty()) {
+      cases.emplace_back(thread,
+                         "pid " + thread + ", the instance's own process, is a kernel thread");
+    }
+  }
+  for (const auto& [pid, says] : cases) {
+    const Outcome outcome = Tool(AddArgs(dir_.Write("instance.pid", pid + "\n")));
+    EXPECT_EQ(outcome.exit_status, 1) << pid;
+    EXPECT_NE(outcome.err.find(says), std::string::npos) << outcome.err;
+    EXPECT_TRUE(outcome.err.ends_with("; nothing was changed\n")) << outcome.err;
+    EXPECT_EQ(Log(), "") << pid;
+  }
 }
 
 TEST_F(StandInSudo, AMemberThatHasExitedBeforeItsTurnIsPassedOver) {

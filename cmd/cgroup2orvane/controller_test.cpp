@@ -228,10 +228,12 @@ fi
 exec /usr/bin/sudo "$@"
 )";
 
-// Whether process `pid` waits for a lock that another holds.
+// Whether process `pid` waits for a lock that another holds: it sleeps
+// between its tries, and has taken none.
 bool WaitsForALock(pid_t pid) {
-  const std::string waiter = "-> FLOCK  ADVISORY  WRITE " + std::to_string(pid) + " ";
-  return ReadAll("/proc/locks").find(waiter) != std::string::npos;
+  const std::string holder = " POSIX  ADVISORY  WRITE " + std::to_string(pid) + " ";
+  return ReadAll("/proc/" + std::to_string(pid) + "/syscall").starts_with("230 ") &&
+         ReadAll("/proc/locks").find(holder) == std::string::npos;
 }
 
 class TwoRuns : public RealController {

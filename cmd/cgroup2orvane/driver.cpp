@@ -42,14 +42,21 @@ int DeleteGroup(const Options& opts, const CPUSettings& settings, const cgroup::
   auto controller = cgroup::NewCGroupOps(opts.resource_type, settings, host);
   if (!controller.ok()) return FailWith(*host.err, controller.error().text);
   // Runs for one port take turns, each working on the state it finds.
-  const syserr::UniqueFd lock = cgroup::LockFor(host, opts.port);
+  errors::Result<syserr::UniqueFd> lock = cgroup::LockFor(host, opts.port);
+  if (!lock.ok()) return FailWith(*host.err, lock.error().text);
   return ReportOutcome(*host.err, controller.value()->RemoveHierarchy({}));
 }
 
 int AddProcesses(const Options& opts, const CPUSettings& settings, const cgroup::Host& host) {
+  // Taken before the pid file is read, so that a run waiting for another
+  // finds the processes as they are when its own lines run. A port that
+  // cannot name a lock is refused below, before any line.
+  errors::Result<syserr::UniqueFd> lock = syserr::UniqueFd();
+  if (cgroup::ValidPort(opts.port)) lock = cgroup::LockFor(host, opts.port);
+  if (!lock.ok()) return FailWith(*host.err, lock.error().text);
   // The processes are found before anything else is judged, so a bad pid file
   // is reported ahead of a bad controller kind, port or action.
-  errors::Result<std::vector<PidType>> pidVec = parsePidFromPidFile(opts.pidFile, host);
+  errors::Result<std::vector<Member>> pidVec = parsePidFromPidFile(opts.pidFile, host);
   if (!pidVec.ok()) {
     host.err->Write(pidVec.error().text);
     return kFailure;
@@ -57,7 +64,6 @@ int AddProcesses(const Options& opts, const CPUSettings& settings, const cgroup:
   auto controller = cgroup::NewCGroupOps(opts.resource_type, settings, host);
   if (!controller.ok()) return FailWith(*host.err, controller.error().text);
   if (opts.action != "add") return FailWith(*host.err, cgroup::texts::kActionNeeded);
-  const syserr::UniqueFd lock = cgroup::LockFor(host, opts.port);
   return ReportOutcome(*host.err, controller.value()->AddHierarchy(pidVec.value()));
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "testing/fake_host.h"
 #include "testing/subprocess.h"
@@ -77,7 +78,10 @@ TEST(Run, CommandLineTable) {
     FakeHost fake;
     EXPECT_EQ(RunWith(&fake, c.args), c.status) << Label(c.args);
     EXPECT_EQ(fake.err.text, c.err) << Label(c.args);
-    EXPECT_TRUE(fake.Events().empty()) << Label(c.args);
+    // An "add" for a good port takes its lock before it reads the pid file.
+    for (const std::string& event : fake.Events()) {
+      EXPECT_TRUE(event.ends_with(" /run/lock/cgroup2orvane.test/80.lock")) << Label(c.args);
+    }
   }
 }
 
@@ -132,15 +136,17 @@ TEST(Run, ChecksAfterThePidFileInOrder) {
     Instance(&fake);
     EXPECT_EQ(RunWith(&fake, c.args), c.status) << Label(c.args);
     EXPECT_EQ(fake.err.text, c.err) << Label(c.args);
-    // Nothing is locked or run when nothing will change.
-    EXPECT_FALSE(AnyEvent(&fake, "lock ")) << Label(c.args);
+    // Nothing is run when nothing will change; only a good port is locked.
+    EXPECT_EQ(AnyEvent(&fake, "lock "), std::ranges::find(c.args, "80") != c.args.end())
+        << Label(c.args);
     EXPECT_FALSE(AnyEvent(&fake, "step ")) << Label(c.args);
   }
 }
 
 const std::string kGroup = "/sys/fs/cgroup/cpu/orvane_80";
-const std::string kLock = "lock /run/lock/cgroup2orvane.80.lock";
-const std::string kUnlock = "unlock /run/lock/cgroup2orvane.80.lock";
+const std::string kLockFile = "/run/lock/cgroup2orvane.test/80.lock";
+const std::string kLock = "lock " + kLockFile;
+const std::string kUnlock = "unlock " + kLockFile;
 const std::vector<PidType> kMembers = {812, 815, 816, 800};
 
 // The three steps for one member on 8 logical CPUs, one CPU asked for.
@@ -191,7 +197,9 @@ TEST_F(Actions, AddOfAMissingGroupInShareModeLocksBeforeItLooks) {
     expected.insert(expected.end(), member.begin(), member.end());
   }
   EXPECT_EQ(fake_.lines, expected);
-  EXPECT_LT(At(&fake_, kLock), At(&fake_, "stat " + kGroup));
+  // The lock comes before the processes are looked at.
+  EXPECT_EQ(fake_.Events().front(), kLock);
+  EXPECT_LT(At(&fake_, kLock), At(&fake_, "stat /proc/812"));
   // Held to the end of the run.
   EXPECT_EQ(fake_.Events().back(), kUnlock);
   EXPECT_EQ(fake_.Events().end()[-2], "step " + expected.back());
@@ -205,21 +213,45 @@ TEST_F(Actions, AddStopsAtAFailedStep) {
   EXPECT_EQ(fake_.err.text, "exit status 1\n");
 }
 
-TEST_F(Actions, AddPassesOverAMemberThatHasExited) {
+TEST_F(Actions, AddPassesOverAMemberThatIsGoneSinceDiscovery) {
+  // Once the first line has run, 815 has exited and 816's pid names a new
+  // process.
   fake_.world[kGroup] = FakeHost::Directory{};
-  // Gone after discovery: only its own entry is asked for again.
-  fake_.world["/proc/815"] = ENOENT;
+  fake_.on_step = [this](const std::string& /*line*/) {
+    fake_.world.erase("/proc/815/stat");
+    fake_.ReplaceProcess(816);
+  };
   EXPECT_EQ(RunWith(&fake_, Add("quota")), 0);
-  EXPECT_EQ(fake_.lines, AllSteps("100000", 815));
+  Lines expected = MemberSteps(812, "100000");
+  Lines parent = MemberSteps(800, "100000");
+  expected.insert(expected.end(), parent.begin(), parent.end());
+  EXPECT_EQ(fake_.lines, expected);
   EXPECT_EQ(fake_.err.text, "");
 }
 
-TEST_F(Actions, AddGoesOnWithoutALockItCannotHave) {
-  fake_.world[kGroup] = FakeHost::Directory{};
-  fake_.world["/run/lock/cgroup2orvane.80.lock"] = EACCES;
-  EXPECT_EQ(RunWith(&fake_, Add("quota")), 0);
-  EXPECT_EQ(fake_.lines, AllSteps("100000"));
-  EXPECT_FALSE(AnyEvent(&fake_, "unlock "));
+TEST_F(Actions, NoLockNoRun) {
+  const std::pair<int, std::string> cases[] = {
+      {EACCES, "lock " + kLockFile + ": permission denied\n"},
+      {EWOULDBLOCK,
+       "lock " + kLockFile +
+           ": resource temporarily unavailable for more than 60 s; run again once that "
+           "run has ended\n"},
+  };
+  for (const auto& [err, message] : cases) {
+    for (const char* action : {"add", "delete"}) {
+      FakeHost fake;
+      Instance(&fake);
+      fake.world[kGroup] = FakeHost::Directory{};
+      fake.world[kLockFile] = err;
+      std::vector<std::string> args = Add("quota");
+      args[1] = action;
+      EXPECT_EQ(RunWith(&fake, args), 1) << action;
+      EXPECT_EQ(fake.err.text, message) << action;
+      // Nothing looked at after it, let alone changed.
+      EXPECT_EQ(fake.Events().back(), "lock " + kLockFile) << action;
+      EXPECT_TRUE(fake.lines.empty()) << action;
+    }
+  }
 }
 
 TEST_F(Actions, AnInstanceWhoseParentIsProcessOneLeavesItOut) {
@@ -254,7 +286,7 @@ TEST_F(Actions, WhichPathEachLayoutTakes) {
     FakeHost fake;
     Instance(&fake);
     fake.world[kGroup] = FakeHost::Directory{};
-    fake.mounts["/sys/fs/cgroup"] = c.fs_type;
+    fake.world["/sys/fs/cgroup"] = FakeHost::Directory{.fs_type = c.fs_type};
     if (c.fs_type == 0) fake.world["/sys/fs/cgroup"] = EACCES;
     EXPECT_EQ(RunWith(&fake, Add("quota")), c.status) << c.name;
     EXPECT_EQ(fake.lines, c.v1_lines ? AllSteps("100000") : Lines{}) << c.name;
@@ -330,15 +362,18 @@ TEST(Run, EveryDigitPassesThePortCheck) {
   EXPECT_EQ(RunWith(&fake, {"-port", "1234567890", "-action", "delete", "-cpu_nums", "1"}), 0);
   EXPECT_EQ(fake.err.text, "");
   EXPECT_EQ(fake.Events(),
-            (Lines{"statfs /sys/fs/cgroup", "lock /run/lock/cgroup2orvane.1234567890.lock",
+            (Lines{"statfs /sys/fs/cgroup", "lock /run/lock/cgroup2orvane.test/1234567890.lock",
                    "stat /sys/fs/cgroup/cpu/orvane_1234567890", "stat /run/systemd/system",
-                   "unlock /run/lock/cgroup2orvane.1234567890.lock"}));
+                   "unlock /run/lock/cgroup2orvane.test/1234567890.lock"}));
 }
 
 TEST_F(Actions, EveryDescriptorTheRunHoldsIsCloseOnExec) {
   // With the real lock, held while the steps run.
   cgroup::Host host = fake_.Host();
-  host.lock = syserr::LockExclusive;
+  host.lock = [](const std::string& path) {
+    return syserr::LockExclusive(path, std::chrono::seconds(1));
+  };
+  host.lock_folder = dir_.path() + "/locks";
   const std::vector<int> before = testing_support::InheritableDescriptors();
   std::vector<int> during;
   host.step = [&](const std::string&) -> errors::Status {

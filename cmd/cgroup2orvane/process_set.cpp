@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "util/cgroup/proc_files.h"
 #include "util/cgroup/texts.h"
 #include "util/numtext/numtext.h"
 
@@ -38,11 +39,7 @@ errors::Result<std::string> ReadFirstLine(int fd, const std::string& path) {
     line.append(piece.substr(0, newline));
     if (newline != std::string_view::npos) return line;
   }
-  return Error{"first line longer than " + std::to_string(kMaxPidLine) + " bytes"};
-}
-
-std::string ProcPath(PidType pid, const std::string& tail) {
-  return "/proc/" + std::to_string(pid) + tail;
+  return Error{texts::FirstLineTooLong(kMaxPidLine)};
 }
 
 // The whole of a /proc file; a failure's text follows `failed`.
@@ -76,30 +73,60 @@ errors::Result<PidType> ValidPid(const std::string& pid_text, const cgroup::Host
   return pid.value();
 }
 
+// A pid of the set, and what it is to the instance.
+struct Found {
+  PidType pid;
+  const char* role;
+};
+
+// The members of `found`, known by their start times from here on. One that
+// is gone already is left out. Refuses kernel threads: no instance has one.
+errors::Result<std::vector<Member>> Identify(const std::vector<Found>& found,
+                                             const cgroup::Host& host) {
+  std::vector<Member> members;
+  for (const Found& each : found) {
+    errors::Result<std::string> stat = host.read_file(cgroup::ProcPath(each.pid, "/stat"));
+    if (!stat.ok() && (stat.error().number == ENOENT || stat.error().number == ESRCH)) continue;
+    const std::string text = stat.ok() ? stat.value() : stat.error().text;
+    const std::optional<cgroup::StatFields> fields = cgroup::ParseStat(text);
+    if (!fields) return Error{texts::StatUnreadable(each.pid, text)};
+    if (cgroup::IsKernelThread(fields->flags)) {
+      return Error{texts::KernelThreadRefused(each.pid, each.role)};
+    }
+    members.push_back({each.pid, fields->start_time});
+  }
+  return members;
+}
+
 }  // namespace
 
-errors::Result<std::vector<PidType>> parsePidFromPidFile(const std::string& pidFile,
-                                                         const cgroup::Host& host) {
+errors::Result<std::vector<Member>> parsePidFromPidFile(const std::string& pidFile,
+                                                        const cgroup::Host& host) {
   errors::Result<std::string> pid_text = ReadPidLine(pidFile);
   if (!pid_text.ok()) return pid_text.error();
   errors::Result<PidType> pid = ValidPid(pid_text.value(), host);
   if (!pid.ok()) return pid.error();
+  // Moving init would move every service of the host with it.
+  if (pid.value() == 1) return Error{texts::InitRefused(pidFile)};
 
-  std::vector<PidType> pidVec = {pid.value()};
+  std::vector<Found> pidVec = {{pid.value(), "own process"}};
   errors::Result<std::vector<PidType>> childResult = getChildPidFromProc(pid.value(), host);
   if (!childResult.ok()) return childResult.error();
-  pidVec.insert(pidVec.end(), childResult.value().begin(), childResult.value().end());
+  for (PidType child : childResult.value())
+    pidVec.push_back({child, "child"});
 
   errors::Result<PidType> parentPid = getParentPidFromProc(pid.value(), host);
   if (!parentPid.ok()) return parentPid.error();
   // Process 1 and the kernel's own starter (whose parent reads 0) are nobody's
   // instance: neither is ever moved.
-  if (parentPid.value() != 1 && parentPid.value() != 0) pidVec.push_back(parentPid.value());
-  return pidVec;
+  if (parentPid.value() != 1 && parentPid.value() != 0) {
+    pidVec.push_back({parentPid.value(), "parent"});
+  }
+  return Identify(pidVec, host);
 }
 
 errors::Result<std::vector<PidType>> getChildPidFromProc(PidType pPid, const cgroup::Host& host) {
-  const std::string path = ProcPath(pPid, "/task/" + std::to_string(pPid) + "/children");
+  const std::string path = cgroup::ProcPath(pPid, "/task/" + std::to_string(pPid) + "/children");
   errors::Result<std::string> text =
       ReadProcFile(host, path, texts::ChildrenFailed(std::to_string(pPid)));
   if (!text.ok()) return text.error();
@@ -108,11 +135,11 @@ errors::Result<std::vector<PidType>> getChildPidFromProc(PidType pPid, const cgr
 
 errors::Result<PidType> getParentPidFromProc(PidType pid, const cgroup::Host& host) {
   const std::string failed = texts::ParentFailed(std::to_string(pid));
-  errors::Result<std::string> text = ReadProcFile(host, ProcPath(pid, "/stat"), failed);
+  errors::Result<std::string> text = ReadProcFile(host, cgroup::ProcPath(pid, "/stat"), failed);
   if (!text.ok()) return text.error();
   if (text.value().find('\n') == std::string::npos) return Error{failed + texts::kEndOfFile};
 
-  const std::string ppid = ParentField(text.value());
+  const std::string ppid = cgroup::ParentField(text.value());
   errors::Result<int64_t> parent = numtext::ParseDecimal(ppid);
   if (!parent.ok()) {
     return Error{texts::ParentNotValid(std::to_string(pid), ppid) + parent.error().text};
@@ -128,18 +155,6 @@ std::vector<PidType> ParseChildren(std::string_view text) {
     text.remove_prefix(blank + 1);
   }
   return children;
-}
-
-std::string ParentField(std::string_view stat) {
-  const size_t close = stat.rfind(')');
-  if (close == std::string_view::npos) return "";
-  // After the name come " <state> <parent> ...".
-  std::string_view rest = stat.substr(close + 1);
-  if (!rest.starts_with(' ')) return "";
-  const size_t state_end = rest.find(' ', 1);
-  if (state_end == std::string_view::npos) return "";
-  rest.remove_prefix(state_end + 1);
-  return std::string(rest.substr(0, rest.find_first_of(" \n")));
 }
 
 }  // namespace orvane

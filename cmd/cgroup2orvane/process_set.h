@@ -13,15 +13,19 @@
 
 namespace orvane {
 
+using cgroup::Member;
 using cgroup::PidType;
 
 // The instance's pid from the first line of `pidFile`, the children of its
-// main thread, then its parent unless that is process 1 or 0. Only the first
-// 65536 bytes of the file are searched for the first line's newline. The pid
-// file is read directly, /proc through `host`. On failure the error is the
-// message to print as it stands, with no newline.
-errors::Result<std::vector<PidType>> parsePidFromPidFile(const std::string& pidFile,
-                                                         const cgroup::Host& host);
+// main thread, then its parent unless that is process 1 or 0, each with its
+// start time; one that has exited by then is left out. Only the first 65536
+// bytes of the file are searched for the first line's newline. The pid file
+// is read directly, /proc through `host`. On failure the error is the
+// message to print as it stands: with no newline for a pid file or /proc
+// file that cannot be used, a line for the refusal of process 1 or of a
+// kernel thread, which no instance is.
+errors::Result<std::vector<Member>> parsePidFromPidFile(const std::string& pidFile,
+                                                        const cgroup::Host& host);
 
 // The children of the main thread of `pPid`, in the order /proc lists them.
 errors::Result<std::vector<PidType>> getChildPidFromProc(PidType pPid, const cgroup::Host& host);
@@ -32,10 +36,6 @@ errors::Result<PidType> getParentPidFromProc(PidType pid, const cgroup::Host& ho
 // The pids of a children file: each entry ends in a blank; entries that are
 // not decimal numbers, and text after the last blank, are skipped.
 std::vector<PidType> ParseChildren(std::string_view text);
-
-// The parent field of a stat file: the second field after the last ")", since
-// the command name before it may hold any byte. Empty when there is none.
-std::string ParentField(std::string_view stat);
 
 }  // namespace orvane
 

@@ -29,6 +29,14 @@ using testing_support::FakeHost;
 using testing_support::SampleInstance;
 using testing_support::TempDir;
 
+// The pids of a process set, in order.
+std::vector<PidType> PidsOf(const std::vector<Member>& set) {
+  std::vector<PidType> pids;
+  for (const Member& member : set)
+    pids.push_back(member.pid);
+  return pids;
+}
+
 // The machine itself, for the tests with live processes.
 const cgroup::Host& Real() {
   static const cgroup::Host host = cgroup::RealHost(1);
@@ -48,26 +56,6 @@ TEST(ParseChildren, Table) {
   };
   for (const auto& [text, pids] : cases) {
     EXPECT_EQ(ParseChildren(text), pids) << text;
-  }
-}
-
-TEST(ParentField, TakesTheSecondFieldAfterTheLastParenthesis) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"812 (sleep) S 800 812 812 0 -1\n", "800"},
-      {"812 (a b) S 800 812\n", "800"},
-      {"812 (x) 1) S 2 (y) ) R 801 5\n", "801"},
-      {"812 (new\nline) S 802 5\n", "802"},
-      {"812 (a) S 1 5\n", "1"},
-      {"812 (a) S 803\n", "803"},
-      {"812 (a) S  803\n", ""},
-      {"812 (a) S\n", ""},
-      {"812 (a)\n", ""},
-      {"812 (a)S 803\n", ""},
-      {"812 no parenthesis 800\n", ""},
-      {"", ""},
-  };
-  for (const auto& [stat, field] : cases) {
-    EXPECT_EQ(ParentField(stat), field) << stat;
   }
 }
 
@@ -107,11 +95,11 @@ TEST(GetChildPidFromProc, MissingProcess) {
 TEST(ParsePidFromPidFile, InstanceChildrenThenParent) {
   TempDir dir;
   SampleInstance instance(dir, 2);
-  errors::Result<std::vector<PidType>> set = parsePidFromPidFile(instance.pid_file, Real());
+  errors::Result<std::vector<Member>> set = parsePidFromPidFile(instance.pid_file, Real());
   ASSERT_TRUE(set.ok()) << set.error().text;
   ASSERT_EQ(instance.children.size(), 2u);
-  EXPECT_EQ(set.value(), (std::vector<PidType>{instance.instance, instance.children[0],
-                                               instance.children[1], instance.holder}));
+  EXPECT_EQ(PidsOf(set.value()), (std::vector<PidType>{instance.instance, instance.children[0],
+                                                       instance.children[1], instance.holder}));
 }
 
 TEST(ParsePidFromPidFile, OnlyTheFirstLineCounts) {
@@ -119,20 +107,32 @@ TEST(ParsePidFromPidFile, OnlyTheFirstLineCounts) {
   SampleInstance instance(dir, 1);
   const std::string file =
       dir.Write("more.pid", std::to_string(instance.instance) + "\nnot a pid\n12\n");
-  errors::Result<std::vector<PidType>> set = parsePidFromPidFile(file, Real());
+  errors::Result<std::vector<Member>> set = parsePidFromPidFile(file, Real());
   ASSERT_TRUE(set.ok()) << set.error().text;
-  EXPECT_EQ(set.value(),
+  EXPECT_EQ(PidsOf(set.value()),
             (std::vector<PidType>{instance.instance, instance.children.at(0), instance.holder}));
 }
 
-TEST(ParsePidFromPidFile, ParentZeroIsLeftOut) {
-  // Process 1's parent field reads 0; it has no parent to move.
+TEST(ParsePidFromPidFile, InitAndTheKernelsThreadsAreRefused) {
+  // Only read here: discovery runs no line, whatever it finds.
   TempDir dir;
-  errors::Result<std::vector<PidType>> set =
-      parsePidFromPidFile(dir.Write("init.pid", "1\n"), Real());
-  ASSERT_TRUE(set.ok()) << set.error().text;
-  EXPECT_EQ(set.value().front(), 1);
-  EXPECT_EQ(std::count(set.value().begin(), set.value().end(), 0), 0);
+  const std::string init = dir.Write("init.pid", "1\n");
+  errors::Result<std::vector<Member>> set = parsePidFromPidFile(init, Real());
+  ASSERT_FALSE(set.ok());
+  EXPECT_EQ(set.error().text,
+            "pid file " + init +
+                " names process 1, the host's init: the tool never moves it (a pid file written "
+                "inside a container holds the container's own pid, which means another process "
+                "here); nothing was changed\n");
+  if (std::filesystem::exists("/proc/2/stat") &&
+      testing_support::ReadAll("/proc/2/stat").starts_with("2 (kthreadd)")) {
+    set = parsePidFromPidFile(dir.Write("kthreadd.pid", "2\n"), Real());
+    ASSERT_FALSE(set.ok());
+    EXPECT_TRUE(
+        set.error().text.starts_with("pid 2, the instance's own process, is a kernel "
+                                     "thread"))
+        << set.error().text;
+  }
 }
 
 TEST(ParsePidFromPidFile, ParentOneIsLeftOut) {
@@ -161,18 +161,18 @@ TEST(ParsePidFromPidFile, ParentOneIsLeftOut) {
   TempDir dir;
   const std::string file = dir.Write("orphan.pid", std::to_string(orphan) + "\n");
   errors::Result<PidType> parent = getParentPidFromProc(orphan, Real());
-  errors::Result<std::vector<PidType>> set = parsePidFromPidFile(file, Real());
+  errors::Result<std::vector<Member>> set = parsePidFromPidFile(file, Real());
   kill(orphan, SIGKILL);
   ASSERT_TRUE(parent.ok());
   if (parent.value() != 1) GTEST_SKIP() << "orphans are adopted by " << parent.value() << " here";
   ASSERT_TRUE(set.ok()) << set.error().text;
-  EXPECT_EQ(set.value(), std::vector<PidType>{orphan});
+  EXPECT_EQ(PidsOf(set.value()), std::vector<PidType>{orphan});
 }
 
 TEST(ParsePidFromPidFile, FailureMessages) {
   TempDir dir;
   for (const auto& [path, message] : testing_support::BadPidFiles(dir)) {
-    errors::Result<std::vector<PidType>> set = parsePidFromPidFile(path, Real());
+    errors::Result<std::vector<Member>> set = parsePidFromPidFile(path, Real());
     ASSERT_FALSE(set.ok()) << message.substr(0, 200);
     EXPECT_EQ(set.error().text, message);
   }
@@ -245,11 +245,11 @@ TEST(ParsePidFromPidFile, AFifoResumesAfterASignal) {
       const std::string line = std::to_string(::getpid()) + "\n";
       (void)!::write(fd.get(), line.data(), line.size());
     });
-    errors::Result<std::vector<PidType>> set = parsePidFromPidFile(fifo, Real());
+    errors::Result<std::vector<Member>> set = parsePidFromPidFile(fifo, Real());
     done = true;
     writer.join();
     ASSERT_TRUE(set.ok()) << name << ": " << set.error().text;
-    EXPECT_EQ(set.value().front(), ::getpid()) << name;
+    EXPECT_EQ(set.value().front().pid, ::getpid()) << name;
   }
 }
 
@@ -264,11 +264,23 @@ struct DiscoveryCase {
 TEST(ParsePidFromPidFile, ThroughTheHost) {
   const std::string stat = "/proc/812/stat";
   const std::string children = "/proc/812/task/812/children";
+  auto stat_of = [](PidType pid, PidType parent, uint64_t flags = 0) {
+    return FakeHost::StatLine(pid, parent, flags, FakeHost::StartTimeOf(pid));
+  };
+  constexpr uint64_t kThread = FakeHost::kKernelThread;
+  const std::string refused =
+      " is a kernel thread: the tool never moves one (a pid file written "
+      "inside a container holds the container's own pid, which means "
+      "another process here); nothing was changed\n";
   const DiscoveryCase cases[] = {
       {"instance, children, parent", {}, {812, 815, 816, 800}, ""},
-      {"parent 1", {{stat, "812 (a) S 1 5\n"}}, {812, 815, 816}, ""},
-      {"parent 0", {{stat, "812 (a) S 0 5\n"}}, {812, 815, 816}, ""},
+      {"parent 1", {{stat, stat_of(812, 1)}}, {812, 815, 816}, ""},
+      {"parent 0", {{stat, stat_of(812, 0)}}, {812, 815, 816}, ""},
       {"no children", {{children, ""}}, {812, 800}, ""},
+      {"a child that has exited since it was listed is left out",
+       {{"/proc/815/stat", ENOENT}},
+       {812, 816, 800},
+       ""},
       {"a refused query of the process still names it",
        {{"/proc/812", EACCES}},
        {812, 815, 816, 800},
@@ -293,19 +305,52 @@ TEST(ParsePidFromPidFile, ThroughTheHost) {
        {{stat, "812 (a) S x 5\n"}},
        {},
        "812 parent pid x is not valid: ParseDecimal: parsing \"x\": invalid syntax"},
+      {"a stat line cut short",
+       {{stat, "812 (a) S 800 5\n"}},
+       {},
+       "pid 812 has a stat line the tool cannot read (\"812 (a) S 800 5\\n\"); nothing was "
+       "changed\n"},
+      {"the instance a kernel thread",
+       {{stat, stat_of(812, 2, kThread)}},
+       {},
+       "pid 812, the instance's own process," + refused},
+      {"a child a kernel thread",
+       {{"/proc/816/stat", stat_of(816, 812, kThread)}},
+       {},
+       "pid 816, the instance's child," + refused},
+      {"the parent a kernel thread",
+       {{"/proc/800/stat", stat_of(800, 2, kThread)}},
+       {},
+       "pid 800, the instance's parent," + refused},
   };
   TempDir dir;
   const std::string pid_file = dir.Write("app.pid", "812\n");
   for (const DiscoveryCase& c : cases) {
     FakeHost fake;
     fake.AddProcess(812, 800, {815, 816});
+    for (PidType pid : {815, 816, 800})
+      fake.AddProcess(pid, 812);
     for (const auto& [path, entry] : c.proc)
       fake.world[path] = entry;
-    errors::Result<std::vector<PidType>> set = parsePidFromPidFile(pid_file, fake.Host());
+    errors::Result<std::vector<Member>> set = parsePidFromPidFile(pid_file, fake.Host());
     EXPECT_EQ(set.ok() ? "" : set.error().text, c.error) << c.name;
-    EXPECT_EQ(set.ok() ? set.value() : std::vector<PidType>{}, c.set) << c.name;
+    EXPECT_EQ(set.ok() ? set.value() : std::vector<Member>{}, FakeHost::Members(c.set)) << c.name;
     EXPECT_TRUE(fake.lines.empty()) << c.name;
   }
+}
+
+TEST(ParsePidFromPidFile, InitThroughTheHost) {
+  TempDir dir;
+  FakeHost fake;
+  fake.AddProcess(1, 0, {812});
+  fake.AddProcess(812, 1);
+  errors::Result<std::vector<Member>> set =
+      parsePidFromPidFile(dir.Write("container.pid", "1\n"), fake.Host());
+  ASSERT_FALSE(set.ok());
+  EXPECT_TRUE(set.error().text.find("names process 1, the host's init") != std::string::npos);
+  // Refused before its children are even listed.
+  for (const std::string& event : fake.Events())
+    EXPECT_FALSE(event.starts_with("read /proc/1/task")) << event;
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "util/cgroup/service_backed_operate.h"
-#include "util/cgroup/service_operate.h"
 #include "util/cgroup/texts.h"
+#include "util/cgroup/v1_systemd_operate.h"
+#include "util/cgroup/v2_service_operate.h"
 
 namespace cgroup {
 
@@ -15,20 +15,22 @@ bool UnifiedHierarchy(const Host& host) {
   return type.ok() && type.value() == kCgroup2Magic;
 }
 
+bool ValidPort(const std::string& port) {
+  return std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 errors::Result<std::unique_ptr<ICGroupsOperate>> NewCGroupOps(const std::string& input,
                                                               const CPUSettings& settings,
                                                               const Host& host) {
   if (input != "cpu") return errors::Error{texts::kControllerNotSupported};
   // The port goes into a path and into root's shell lines: digits only.
-  if (!std::ranges::all_of(settings.port, [](char c) { return c >= '0' && c <= '9'; })) {
-    return errors::Error{texts::kPortNotDigits};
-  }
+  if (!ValidPort(settings.port)) return errors::Error{texts::kPortNotDigits};
   // Where only the unified hierarchy is mounted no CPU group can be made:
   // the instance's service is capped through systemd instead.
-  if (UnifiedHierarchy(host)) return {std::make_unique<ServiceCPUOps>(host, settings)};
+  if (UnifiedHierarchy(host)) return {std::make_unique<ServiceV2CPUOps>(host, settings)};
   // Elsewhere the group is made; where systemd runs, the service gets the
   // same cap, so that the cap outlasts systemd moving the service.
-  return {std::make_unique<ServiceBackedCPUOps>(host, settings)};
+  return {std::make_unique<SystemdV1CPUOps>(host, settings)};
 }
 
 }  // namespace cgroup

@@ -23,6 +23,10 @@ inline constexpr int64_t kCgroup2Magic = 0x63677270;
 // says no.
 bool UnifiedHierarchy(const Host& host);
 
+// Whether `port` may name the group, a lock and a drop-in: digits only, the
+// empty text included.
+bool ValidPort(const std::string& port);
+
 // The controller for resource kind `input` with `settings`, working through
 // `host`. Fails, with the line to report and before any query, for a kind
 // other than exactly "cpu" and then for a port that is not all digits.

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "testing/fake_host.h"
-#include "util/cgroup/service_backed_operate.h"
-#include "util/cgroup/service_operate.h"
+#include "util/cgroup/v1_systemd_operate.h"
+#include "util/cgroup/v2_service_operate.h"
 
 namespace cgroup {
 namespace {
@@ -44,7 +44,7 @@ TEST(NewCGroupOps, OnlyDigitsMakeAPort) {
 
 struct LayoutCase {
   const char* name;
-  std::map<std::string, int64_t> mounts;  // beside "/"
+  std::map<std::string, int64_t> mounts;  // file-system types of mount points beside "/"
   bool cpu_folder;                        // /sys/fs/cgroup/cpu is there
   bool service;                           // the system service is capped
 };
@@ -67,16 +67,18 @@ TEST(NewCGroupOps, TheCgroupMountAloneDecidesThePath) {
   };
   for (const LayoutCase& c : cases) {
     FakeHost fake;
-    fake.mounts = c.mounts;
-    fake.mounts["/"] = 0xef53;
+    fake.world.erase("/sys/fs/cgroup");
+    fake.world.erase("/sys/fs/cgroup/cpu");
     for (const auto& [top, type] : c.mounts)
-      fake.world[top] = FakeHost::Directory{};
-    if (!c.cpu_folder) fake.world.erase("/sys/fs/cgroup/cpu");
+      fake.world[top] = FakeHost::Directory{.fs_type = type};
+    if (c.cpu_folder && !fake.world.contains("/sys/fs/cgroup/cpu")) {
+      fake.world["/sys/fs/cgroup/cpu"] = FakeHost::Directory{};
+    }
     auto controller = NewCGroupOps("cpu", Settings("80"), fake.Host());
     ASSERT_TRUE(controller.ok()) << c.name;
-    EXPECT_EQ(dynamic_cast<ServiceCPUOps*>(controller.value().get()) != nullptr, c.service)
+    EXPECT_EQ(dynamic_cast<ServiceV2CPUOps*>(controller.value().get()) != nullptr, c.service)
         << c.name;
-    EXPECT_EQ(dynamic_cast<ServiceBackedCPUOps*>(controller.value().get()) != nullptr, !c.service)
+    EXPECT_EQ(dynamic_cast<SystemdV1CPUOps*>(controller.value().get()) != nullptr, !c.service)
         << c.name;
     EXPECT_EQ(fake.Events(), std::vector<std::string>{"statfs /sys/fs/cgroup"}) << c.name;
   }
@@ -87,7 +89,7 @@ TEST(NewCGroupOps, AFailedQueryTakesTheV1Path) {
   fake.world["/sys/fs/cgroup"] = EACCES;
   auto controller = NewCGroupOps("cpu", Settings("80"), fake.Host());
   ASSERT_TRUE(controller.ok());
-  EXPECT_NE(dynamic_cast<ServiceBackedCPUOps*>(controller.value().get()), nullptr);
+  EXPECT_NE(dynamic_cast<SystemdV1CPUOps*>(controller.value().get()), nullptr);
 }
 
 }  // namespace

@@ -28,4 +28,14 @@ errors::Result<CPUSettings> InitCGroupsCPUOps(int64_t cpu_nums, ControlMode mode
   };
 }
 
+int64_t QuotaPercent(const CPUSettings& settings) { return settings.cpus * 100; }
+
+int64_t ServiceShares(const CPUSettings& settings) {
+  return std::clamp<int64_t>(settings.ShareModeArg, 2, kMaxShares);
+}
+
+int64_t WeightForShares(int64_t shares) {
+  return std::clamp<int64_t>(shares * 100 / 1024, 1, 10000);
+}
+
 }  // namespace cgroup

@@ -31,11 +31,31 @@ struct CPUSettings {
   std::string Identifier;  // the group's name: "orvane_" and the port
 };
 
+// The largest CPUQuota= percent systemd takes: it counts in hundredths of a
+// percent, in a signed 32-bit integer.
+inline constexpr int64_t kMaxQuotaPercent = 21474836;
+
+// The largest value of CPUShares= and of a v1 group's cpu.shares; the
+// smallest is 2.
+inline constexpr int64_t kMaxShares = 262144;
+
 // The settings for `cpu_nums` CPUs in `mode` for `port`, out of
 // `logical_cpus` (taken as 1 when not positive). Pure: it touches nothing.
 // Fails, with the line to report, for a `cpu_nums` above kMaxCPUNums.
 errors::Result<CPUSettings> InitCGroupsCPUOps(int64_t cpu_nums, ControlMode mode,
                                               const std::string& port, int64_t logical_cpus);
+
+// The CPUQuota= percent of a service: 100 for each CPU asked for. From the
+// CPU count, so it stays far inside the 64-bit range.
+int64_t QuotaPercent(const CPUSettings& settings);
+
+// The CPUShares= of a service: the group's shares kept within 2 to
+// kMaxShares, as the kernel keeps a group's.
+int64_t ServiceShares(const CPUSettings& settings);
+
+// The service's CPUWeight for CPU shares: shares * 100 / 1024, kept within
+// 1 to 10000.
+int64_t WeightForShares(int64_t shares);
 
 }  // namespace cgroup
 

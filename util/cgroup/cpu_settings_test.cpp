@@ -60,3 +60,30 @@ TEST(InitCGroupsCPUOps, ModeIsKeptAndThePortNamesTheGroup) {
 
 }  // namespace
 }  // namespace cgroup
+
+namespace cgroup {
+namespace {
+
+TEST(WeightForShares, Table) {
+  const std::pair<int64_t, int64_t> cases[] = {
+      {0, 1},      {2, 1},      {475, 46},       {950, 92},
+      {1024, 100}, {1025, 100}, {262144, 10000}, {87622034350119650, 10000},
+  };
+  for (const auto& [shares, weight] : cases) {
+    EXPECT_EQ(WeightForShares(shares), weight) << shares;
+  }
+}
+
+TEST(ServiceShares, KeptWithinWhatTheKernelTakes) {
+  const std::pair<int64_t, int64_t> cases[] = {
+      {0, 2}, {1, 2}, {2, 2}, {475, 475}, {262144, 262144}, {262145, 262144}, {kMaxCPUNums, 262144},
+  };
+  for (const auto& [shares, service] : cases) {
+    CPUSettings settings = InitCGroupsCPUOps(1, ControlMode::TypeCPUShareMode, "80", 1).value();
+    settings.ShareModeArg = shares;
+    EXPECT_EQ(ServiceShares(settings), service) << shares;
+  }
+}
+
+}  // namespace
+}  // namespace cgroup

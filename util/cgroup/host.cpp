@@ -2,8 +2,11 @@
 #include "util/cgroup/host.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <cerrno>
+
+#include "util/cgroup/texts.h"
 
 namespace cgroup {
 namespace {
@@ -27,9 +30,10 @@ bool IsMissing(const errors::Status& status) {
   return !status.ok() && status.error().number == ENOENT;
 }
 
-syserr::UniqueFd LockFor(const Host& host, const std::string& name) {
-  errors::Result<syserr::UniqueFd> lock = host.lock("/run/lock/cgroup2orvane." + name + ".lock");
-  return lock.ok() ? std::move(lock.value()) : syserr::UniqueFd();
+errors::Result<syserr::UniqueFd> LockFor(const Host& host, const std::string& name) {
+  errors::Result<syserr::UniqueFd> lock = host.lock(host.lock_folder + "/" + name + ".lock");
+  if (lock.ok() || lock.error().number != EWOULDBLOCK) return lock;
+  return errors::Error{texts::LockWaitedOut(lock.error().text, kLockWaitSeconds), EWOULDBLOCK};
 }
 
 Host RealHost(int64_t logical_cpus) {
@@ -40,7 +44,12 @@ Host RealHost(int64_t logical_cpus) {
       .fs_type = syserr::FileSystemType,
       .read_file = syserr::ReadFile,
       .list_dir = syserr::ListDirectory,
-      .lock = syserr::LockExclusive,
+      .lock =
+          [](const std::string& path) {
+            return syserr::LockExclusive(path, std::chrono::seconds(kLockWaitSeconds));
+          },
+      // Each account has its own: no other account can create, hold or steer it.
+      .lock_folder = "/run/lock/cgroup2orvane." + std::to_string(::geteuid()),
       .logical_cpus = logical_cpus,
       .err = &err,
   };

@@ -30,9 +30,11 @@ struct Host {
   std::function<errors::Result<std::string>(const std::string& path)> read_file;
   // The names in a directory in byte order ("open", "read").
   std::function<errors::Result<std::vector<std::string>>(const std::string& path)> list_dir;
-  // Waits for the exclusive lock at `path`, held while the descriptor lives
-  // ("lock").
+  // Takes the exclusive lock at `path`, held while the descriptor lives; a
+  // holder that keeps it past the wait fails it with EWOULDBLOCK ("lock").
   std::function<errors::Result<syserr::UniqueFd>(const std::string& path)> lock;
+  // The folder of the locks: the running account's own.
+  std::string lock_folder;
   // The CPUs the tool may run on, read once when the host is built.
   int64_t logical_cpus = 1;
   // Standard error.
@@ -42,9 +44,13 @@ struct Host {
 // Whether a query failed because the path is not there.
 bool IsMissing(const errors::Status& status);
 
-// Waits for the lock of `name` (a port, or a unit) in the host's lock folder.
-// Where no lock can be had, the run goes on without one: no descriptor.
-syserr::UniqueFd LockFor(const Host& host, const std::string& name);
+// The longest wait for a lock that another run holds.
+inline constexpr int kLockWaitSeconds = 60;
+
+// Takes the lock of `name` (a port, or a unit) in the host's lock folder, so
+// that runs for one port, or for one unit's drop-in folder, take turns.
+// Fails with the line to report when the lock cannot be had.
+errors::Result<syserr::UniqueFd> LockFor(const Host& host, const std::string& name);
 
 // The machine the tool runs on, with `logical_cpus` CPUs.
 Host RealHost(int64_t logical_cpus);

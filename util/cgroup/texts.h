@@ -1,4 +1,5 @@
-// The tool's fixed texts, in one place.
+// The tool's fixed texts and the builders of its messages, in one place, for
+// the controllers and for process discovery.
 //
 // EXACT BYTES: callers' scripts match these texts as they stand, so the
 // spelling and grammar here belong to the tool's interface ("faild", "not
@@ -7,7 +8,10 @@
 #ifndef UTIL_CGROUP_TEXTS_H_
 #define UTIL_CGROUP_TEXTS_H_
 
+#include <cstdint>
 #include <string>
+
+#include "util/numtext/numtext.h"
 
 namespace cgroup::texts {
 
@@ -22,6 +26,9 @@ inline constexpr char kOpenPidFileFailed[] = "open pid file faild: ";
 inline constexpr char kReadPidFileFailed[] = "read pid file faild: ";
 inline constexpr char kPidNotValid[] = "pid is not valid: ";
 inline constexpr char kEndOfFile[] = "EOF";
+inline std::string FirstLineTooLong(size_t limit) {
+  return "first line longer than " + std::to_string(limit) + " bytes";
+}
 inline std::string ChildrenFailed(const std::string& pid) {
   return "get children pid of " + pid + " failed: ";
 }
@@ -32,8 +39,92 @@ inline std::string ParentNotValid(const std::string& pid, const std::string& fie
   return pid + " parent pid " + field + " is not valid: ";
 }
 
+// Process discovery's refusals of processes that are never an instance's,
+// each a line of its own, newline included.
+inline constexpr char kNothingChanged[] = "; nothing was changed";
+inline std::string InitRefused(const std::string& pid_file) {
+  return "pid file " + pid_file +
+         " names process 1, the host's init: the tool never moves it (a pid file written inside "
+         "a container holds the container's own pid, which means another process here)" +
+         kNothingChanged + "\n";
+}
+inline std::string KernelThreadRefused(int64_t pid, const char* role) {
+  return "pid " + std::to_string(pid) + ", the instance's " + role +
+         ", is a kernel thread: the tool never moves one (a pid file written inside a container "
+         "holds the container's own pid, which means another process here)" +
+         kNothingChanged + "\n";
+}
+inline std::string StatUnreadable(int64_t pid, const std::string& stat_text) {
+  return "pid " + std::to_string(pid) + " has a stat line the tool cannot read (" +
+         numtext::Quote(stat_text) + ")" + kNothingChanged + "\n";
+}
+
 // A failed emptying of a group: the step's error twice, with nothing between.
 inline std::string FailedEmptying(const std::string& step_error) { return step_error + step_error; }
+
+// A lock that another run kept past the wait; `held` names the lock and its
+// holder.
+inline std::string LockWaitedOut(const std::string& held, int seconds) {
+  return held + " for more than " + std::to_string(seconds) +
+         " s; run again once that run has ended";
+}
+
+// The systemd paths. Every line of theirs starts with the host's prefix.
+inline constexpr char kV2Host[] = "cgroup v2 host: ";
+inline constexpr char kSystemdHost[] = "systemd host: ";
+
+// A refusal before any step.
+inline std::string Refusal(const char* host, const std::string& why) {
+  return host + why + kNothingChanged;
+}
+inline constexpr char kNoSystemdNoController[] =
+    "systemd is not running here (no /run/systemd/system) and there is no v1 CPU controller, so "
+    "the tool cannot cap the instance; set its CPU limit through whatever started it, such as its "
+    "container";
+inline std::string QuotaTooLarge(int64_t cpus, int64_t percent, int64_t most) {
+  return "-cpu_nums " + std::to_string(cpus) + " asks for CPUQuota=" + std::to_string(percent) +
+         "%, more than systemd takes (at most " + std::to_string(most) + "%)";
+}
+inline std::string CappedForAnotherPort(const std::string& unit, const std::string& file) {
+  return unit + " is capped for another port already (" + file + "); delete that port first";
+}
+inline std::string NotInOneService(int64_t pid, const std::string& line) {
+  return "pid " + std::to_string(pid) + " is not in one system service (" + line + ")";
+}
+inline std::string InTwoServices(int64_t pid, const std::string& line, int64_t other_pid,
+                                 const std::string& other_line) {
+  return "pid " + std::to_string(pid) + " is in " + line + " but pid " + std::to_string(other_pid) +
+         " in " + other_line + ", not in one system service";
+}
+inline std::string UnsafeUnitName(const std::string& unit, bool empty_part) {
+  return "the unit name " + numtext::Quote(unit) +
+         (empty_part ? " has an empty part between its dots"
+                     : " holds more than letters, digits and _ . @ : -");
+}
+inline std::string SharedUnitFolder(const std::string& unit) {
+  return "the unit name " + numtext::Quote(unit) +
+         " begins or ends with \"-\" or \"@\" before \".service\", so its drop-in folder would "
+         "cap other services too";
+}
+inline std::string SameCapForUnit(const std::string& not_in_service,
+                                  const std::string& set_property) {
+  return not_in_service + "; for the unit it is in, the same cap is: " + set_property;
+}
+inline std::string NoCPUMountHolds(const std::string& cgroup_path, const std::string& unit) {
+  return std::string(kSystemdHost) + "no mount of the v1 CPU controller holds " + cgroup_path +
+         ", so the cap of " + unit + " cannot be checked";
+}
+// A check after the reload that found other values: `found` names each
+// control file with its text, `wanted` the texts it should hold.
+inline std::string NotApplied(const char* host, const std::string& unit, const std::string& found,
+                              const std::string& wanted) {
+  return host + std::string("after the reload ") + unit + " has " + found + ", not " + wanted;
+}
+// What stays after a failed check: the drop-in, until "delete".
+inline std::string DropInStays(const std::string& file, const std::string& port) {
+  return "; the drop-in " + file + " stays in place: cgroup2orvane -action delete -port " + port +
+         " -resource_type cpu removes it";
+}
 
 }  // namespace cgroup::texts
 

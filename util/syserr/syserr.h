@@ -4,6 +4,7 @@
 #ifndef UTIL_SYSERR_SYSERR_H_
 #define UTIL_SYSERR_SYSERR_H_
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -66,11 +67,15 @@ class UniqueFd {
   int fd_;
 };
 
-// Opens `path` (creating it, readable by every account, when missing) and
-// waits for an exclusive advisory lock on it, held until the descriptor
-// closes. Fails ("lock") when the file cannot be opened or locked: a symbolic
-// link or anything but a regular file is never used.
-errors::Result<UniqueFd> LockExclusive(const std::string& path);
+// Takes an exclusive lock on the file `path`, held until the descriptor
+// closes. Its folder is the calling account's own: made (0700) when missing,
+// and refused when it is a symbolic link, another account's or open to other
+// accounts, so no other account can take or hold the lock. The file is made 0600; a symbolic link
+// or anything but a regular file is never used. Waits at most `wait` for a
+// holder to let go, then fails with EWOULDBLOCK and "lock <path>: held by pid
+// N" (or "by another process" when the system cannot name it). Fails
+// ("lock <path>: ...") when the folder or the file cannot be used.
+errors::Result<UniqueFd> LockExclusive(const std::string& path, std::chrono::milliseconds wait);
 
 // Where the tool's messages go. Writes are exact and never interpreted.
 class Output {

@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "testing/subprocess.h"
 
@@ -125,25 +127,36 @@ TEST(ListDirectory, NamesInByteOrder) {
   EXPECT_EQ(file.error().number, ENOTDIR);
 }
 
-// Whether another open of `path` could take the lock now.
+// Whether another process could take the lock on `path` now.
 bool Lockable(const std::string& path) {
-  UniqueFd other(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  return other.get() >= 0 && flock(other.get(), LOCK_EX | LOCK_NB) == 0;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    _exit(fd >= 0 && fcntl(fd, F_SETLK, &whole) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(LockExclusive, HeldWhileTheDescriptorLives) {
   testing_support::TempDir dir;
-  const std::string path = dir.path() + "/port.lock";
-  const mode_t saved = umask(077);
-  errors::Result<UniqueFd> locked = LockExclusive(path);
+  const std::string path = dir.path() + "/locks/port.lock";
+  const mode_t saved = umask(0);
+  errors::Result<UniqueFd> locked = LockExclusive(path, std::chrono::seconds(1));
   umask(saved);
   ASSERT_TRUE(locked.ok()) << locked.error().text;
   UniqueFd lock = std::move(locked.value());
   EXPECT_EQ(fcntl(lock.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   struct stat st {};
+  // Only the account reaches the folder and the file, whatever its umask.
+  ASSERT_EQ(stat((dir.path() + "/locks").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  // Every account may open it, whatever the creator's umask.
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(Lockable(path));
   UniqueFd moved = std::move(lock);
   EXPECT_FALSE(Lockable(path));
@@ -151,20 +164,93 @@ TEST(LockExclusive, HeldWhileTheDescriptorLives) {
   EXPECT_TRUE(Lockable(path));
 }
 
+TEST(LockExclusive, AHolderIsWaitedForAWhileThenNamed) {
+  testing_support::TempDir dir;
+  const std::string path = dir.path() + "/locks/port.lock";
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(ready[0]);
+    close(release[1]);
+    errors::Result<UniqueFd> held = LockExclusive(path, std::chrono::seconds(1));
+    char byte = held.ok() ? 'y' : 'n';
+    (void)!write(ready[1], &byte, 1);
+    (void)!read(release[0], &byte, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  const errors::Result<UniqueFd> busy = LockExclusive(path, std::chrono::milliseconds(100));
+  close(release[1]);
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  ASSERT_FALSE(busy.ok());
+  EXPECT_EQ(busy.error().number, EWOULDBLOCK);
+  EXPECT_EQ(busy.error().text, "lock " + path + ": held by pid " + std::to_string(holder));
+  // Once the holder is gone the lock is there to take.
+  EXPECT_TRUE(LockExclusive(path, std::chrono::seconds(5)).ok());
+}
+
+TEST(LockExclusive, TheFolderMustBeTheAccountsAlone) {
+  testing_support::TempDir dir;
+  const std::string open_folder = dir.path() + "/open";
+  ASSERT_EQ(mkdir(open_folder.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open_folder.c_str(), 0755), 0);
+  const std::string others = dir.path() + "/others";
+  ASSERT_EQ(mkdir(others.c_str(), 0700), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(others.c_str(), 65534, 65534), 0);
+  }
+  const std::string link = dir.path() + "/link";
+  ASSERT_EQ(symlink((dir.path() + "/target").c_str(), link.c_str()), 0);
+  ASSERT_EQ(mkdir((dir.path() + "/target").c_str(), 0700), 0);
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {open_folder + "/1.lock",
+       "lock " + open_folder + "/1.lock: its folder is open to other accounts"},
+      {link + "/1.lock", "lock " + link + "/1.lock: not a directory"},
+  };
+  if (root) {
+    cases.emplace_back(
+        others + "/1.lock",
+        "lock " + others + "/1.lock: its folder belongs to uid 65534, not to this account");
+  }
+  for (const auto& [path, text] : cases) {
+    const errors::Result<UniqueFd> lock = LockExclusive(path, std::chrono::seconds(1));
+    ASSERT_FALSE(lock.ok()) << path;
+    EXPECT_EQ(lock.error().text, text);
+  }
+  // Refused as it was found: nothing about it is changed.
+  struct stat st {};
+  ASSERT_EQ(stat(open_folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_NE(access((open_folder + "/1.lock").c_str(), F_OK), 0);
+}
+
 TEST(LockExclusive, OnlyARegularFileIsUsed) {
   testing_support::TempDir dir;
-  const std::string fifo = dir.path() + "/fifo.lock";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  const std::string link = dir.path() + "/link.lock";
-  ASSERT_EQ(symlink((dir.path() + "/target").c_str(), link.c_str()), 0);
+  const std::string own = dir.path() + "/own";
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  const std::string fifo = own + "/fifo.lock";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = own + "/link.lock";
+  ASSERT_EQ(symlink((own + "/target").c_str(), link.c_str()), 0);
+  const std::string folder = own + "/folder.lock";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   for (const std::string& path :
-       {fifo, link, dir.path(), dir.path() + "/none/x.lock", std::string("/tmp/a\0b", 8)}) {
-    const errors::Result<UniqueFd> lock = LockExclusive(path);
+       {fifo, link, folder, own + "/none/deeper/x.lock", std::string("/tmp/a\0b", 8)}) {
+    const errors::Result<UniqueFd> lock = LockExclusive(path, std::chrono::seconds(1));
     ASSERT_FALSE(lock.ok()) << path;
     EXPECT_NE(lock.error().number, 0) << path;
   }
   // The link's target is never created.
-  EXPECT_NE(access((dir.path() + "/target").c_str(), F_OK), 0);
+  EXPECT_NE(access((own + "/target").c_str(), F_OK), 0);
 }
 
 TEST(FdOutput, WritesEveryByte) {

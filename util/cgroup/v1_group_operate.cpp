@@ -1,8 +1,9 @@
 // The shell lines here are the tool's whole reach into the control-group tree.
 // Only the group's name varies in them, and it is the fixed prefix followed by
 // the port digits that the controller factory has checked.
-#include "util/cgroup/cgroup_operate.h"
+#include "util/cgroup/v1_group_operate.h"
 
+#include "util/cgroup/proc_files.h"
 #include "util/cgroup/texts.h"
 
 namespace cgroup {
@@ -16,50 +17,45 @@ std::string PrivilegedEcho(const std::string& text, const char* redirection,
 
 }  // namespace
 
-bool MemberHasExited(const Host& host, PidType pid) {
-  return IsMissing(host.stat("/proc/" + std::to_string(pid)));
-}
-
-std::string CPUControllerRoot() { return std::string(kCgroupMount) + "/cpu"; }
-
 std::string CGroupsCPUOps::GroupPath() const {
   return cpuControllerRootPath + "/" + settings_.Identifier;
 }
 
-errors::Status CGroupsCPUOps::AddHierarchy(const std::vector<PidType>& pids) {
-  for (PidType pid : pids) {
+errors::Status CGroupsCPUOps::AddHierarchy(const std::vector<Member>& pids) {
+  for (const Member& pid : pids) {
     if (errors::Status status = addSinglePidHierarchy(pid); !status.ok()) return status;
   }
   return {};
 }
 
-errors::Status CGroupsCPUOps::addSinglePidHierarchy(PidType pid) {
+errors::Status CGroupsCPUOps::addSinglePidHierarchy(const Member& pid) {
   const std::string groupPath = GroupPath();
   // Only a path that is certainly missing is created; anything else is left
   // for the writes below to succeed on or report.
   const bool group_missing = IsMissing(host_.stat(groupPath));
-  // Asked right before the member's first step, so that only the moments up
-  // to its attach step are left for it to vanish in.
-  if (MemberHasExited(host_, pid)) return {};
+  // Asked before the member's first step, and again right before its attach
+  // step, so that only the moments of that one step are left for it to
+  // vanish in, or for its pid to pass to another process.
+  if (MemberIsGone(host_, pid)) return {};
   if (group_missing) {
     if (errors::Status status = host_.step("sudo mkdir " + groupPath + "/"); !status.ok()) {
       return status;
     }
   }
   const bool quota = settings_.Mode == ControlMode::TypeCPUQuotaMode;
-  const std::string lines[] = {
+  const std::string settings[] = {
       PrivilegedEcho(std::to_string(settings_.ShareModeArg), ">", groupPath + "/cpu.shares"),
       PrivilegedEcho(quota ? std::to_string(settings_.QuotaModeArg) : "-1", ">",
                      groupPath + "/cpu.cfs_quota_us"),
-      PrivilegedEcho(std::to_string(pid), ">>", groupPath + "/cgroup.procs"),
   };
-  for (const std::string& line : lines) {
+  for (const std::string& line : settings) {
     if (errors::Status status = host_.step(line); !status.ok()) return status;
   }
-  return {};
+  if (MemberIsGone(host_, pid)) return {};
+  return host_.step(PrivilegedEcho(std::to_string(pid.pid), ">>", groupPath + "/cgroup.procs"));
 }
 
-errors::Status CGroupsCPUOps::RemoveHierarchy(const std::vector<PidType>& /*pids*/) {
+errors::Status CGroupsCPUOps::RemoveHierarchy(const std::vector<Member>& /*pids*/) {
   return rmdirHierarchy();
 }
 

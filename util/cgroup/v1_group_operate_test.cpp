@@ -1,4 +1,4 @@
-#include "util/cgroup/cgroup_operate.h"
+#include "util/cgroup/v1_group_operate.h"
 
 #include <gtest/gtest.h>
 
@@ -42,14 +42,16 @@ constexpr ControlMode kQuota = ControlMode::TypeCPUQuotaMode;
 enum class Group { kPresent, kMissing, kRefused };
 
 // `fake` with the group as `group` says and the processes of `pids`, less
-// those of `exited`.
+// those of `exited`; the pids of `replaced` now name other processes.
 void Populate(FakeHost* fake, Group group, const std::vector<PidType>& pids,
-              const std::vector<PidType>& exited) {
+              const std::vector<PidType>& exited, const std::vector<PidType>& replaced = {}) {
   if (group == Group::kPresent) fake->world[kGroup] = FakeHost::Directory{};
   if (group == Group::kRefused) fake->world[kGroup] = EACCES;
   for (PidType pid : pids) {
     if (std::find(exited.begin(), exited.end(), pid) == exited.end()) fake->AddProcess(pid, 1);
   }
+  for (PidType pid : replaced)
+    fake->ReplaceProcess(pid);
 }
 
 struct AddCase {
@@ -57,7 +59,8 @@ struct AddCase {
   ControlMode mode;
   Group group;
   std::vector<PidType> pids;
-  std::vector<PidType> exited;  // members whose /proc entry is gone
+  std::vector<PidType> exited;    // members whose /proc entry is gone
+  std::vector<PidType> replaced;  // members whose pid another process has now
   std::string fail_on;
   Lines lines;
   std::string error;  // empty on success
@@ -65,11 +68,12 @@ struct AddCase {
 
 TEST(AddHierarchy, Table) {
   const AddCase cases[] = {
-      {"empty set", kShare, Group::kMissing, {}, {}, "", {}, ""},
+      {"empty set", kShare, Group::kMissing, {}, {}, {}, "", {}, ""},
       {"missing group, share mode: the recorder creates nothing, so it stays missing",
        kShare,
        Group::kMissing,
        {812, 815, 816},
+       {},
        {},
        "",
        {kMkdir, kShares118, kNoQuota, Attach("812"), kMkdir, kShares118, kNoQuota, Attach("815"),
@@ -80,6 +84,7 @@ TEST(AddHierarchy, Table) {
        Group::kPresent,
        {812, 812},
        {},
+       {},
        "",
        {kShares118, kQuota100000, Attach("812"), kShares118, kQuota100000, Attach("812")},
        ""},
@@ -87,6 +92,7 @@ TEST(AddHierarchy, Table) {
        kShare,
        Group::kRefused,
        {812},
+       {},
        {},
        "",
        {kShares118, kNoQuota, Attach("812")},
@@ -96,6 +102,7 @@ TEST(AddHierarchy, Table) {
        Group::kMissing,
        {812, 815},
        {},
+       {},
        "mkdir",
        {kMkdir},
        "exit status 1"},
@@ -103,6 +110,7 @@ TEST(AddHierarchy, Table) {
        kShare,
        Group::kPresent,
        {11, 22, 33},
+       {},
        {},
        "\"22\" >>",
        {kShares118, kNoQuota, Attach("11"), kShares118, kNoQuota, Attach("22")},
@@ -112,15 +120,25 @@ TEST(AddHierarchy, Table) {
        Group::kMissing,
        {812, 815, 816},
        {815},
+       {},
        "",
        {kMkdir, kShares118, kNoQuota, Attach("812"), kMkdir, kShares118, kNoQuota, Attach("816")},
+       ""},
+      {"a member whose pid another process has taken is passed over",
+       kShare,
+       Group::kPresent,
+       {812, 815, 816},
+       {},
+       {815},
+       "",
+       {kShares118, kNoQuota, Attach("812"), kShares118, kNoQuota, Attach("816")},
        ""},
   };
   for (const AddCase& c : cases) {
     FakeHost fake;
-    Populate(&fake, c.group, c.pids, c.exited);
+    Populate(&fake, c.group, c.pids, c.exited, c.replaced);
     fake.fail_on = c.fail_on;
-    const errors::Status status = Ops(&fake, c.mode).AddHierarchy(c.pids);
+    const errors::Status status = Ops(&fake, c.mode).AddHierarchy(FakeHost::Members(c.pids));
     EXPECT_EQ(fake.lines, c.lines) << c.name;
     EXPECT_EQ(status.ok() ? "" : status.error().text, c.error) << c.name;
     // A failed step has relayed its own capture; the operation adds nothing.
@@ -128,14 +146,23 @@ TEST(AddHierarchy, Table) {
   }
 }
 
-TEST(AddHierarchy, AMemberIsAskedForRightBeforeItsFirstStep) {
+TEST(AddHierarchy, AMemberIsAskedForBeforeItsFirstStepAndRightBeforeItsAttach) {
   FakeHost fake;
   Populate(&fake, Group::kMissing, {812}, {});
-  ASSERT_TRUE(Ops(&fake, kShare).AddHierarchy({812}).ok());
-  ASSERT_GE(fake.Events().size(), 3u);
-  EXPECT_EQ(fake.Events()[0], "stat " + kGroup);
-  EXPECT_EQ(fake.Events()[1], "stat /proc/812");
-  EXPECT_EQ(fake.Events()[2], "step " + kMkdir);
+  ASSERT_TRUE(Ops(&fake, kShare).AddHierarchy(FakeHost::Members({812})).ok());
+  EXPECT_EQ(fake.Events(),
+            (Lines{"stat " + kGroup, "read /proc/812/stat", "step " + kMkdir, "step " + kShares118,
+                   "step " + kNoQuota, "read /proc/812/stat", "step " + Attach("812")}));
+}
+
+TEST(AddHierarchy, APidTakenDuringTheSettingsStepsIsNotAttached) {
+  FakeHost fake;
+  Populate(&fake, Group::kPresent, {812, 815}, {});
+  fake.on_step = [&fake](const std::string& line) {
+    if (line == kNoQuota && fake.lines.size() == 5) fake.ReplaceProcess(815);
+  };
+  ASSERT_TRUE(Ops(&fake, kShare).AddHierarchy(FakeHost::Members({812, 815})).ok());
+  EXPECT_EQ(fake.lines, (Lines{kShares118, kNoQuota, Attach("812"), kShares118, kNoQuota}));
 }
 
 struct RemoveCase {
@@ -163,7 +190,7 @@ TEST(RemoveHierarchy, Table) {
     Populate(&fake, c.group, {}, {});
     fake.fail_on = c.fail_on;
     // The list is never looked at.
-    const errors::Status status = Ops(&fake, kShare).RemoveHierarchy({1, 2, 3});
+    const errors::Status status = Ops(&fake, kShare).RemoveHierarchy(FakeHost::Members({1, 2, 3}));
     EXPECT_EQ(fake.lines, c.lines) << c.name;
     EXPECT_EQ(status.ok() ? "" : status.error().text, c.error) << c.name;
     // Only the driver reports.

@@ -1,4 +1,4 @@
-#include "util/cgroup/service_backed_operate.h"
+#include "util/cgroup/v1_systemd_operate.h"
 
 #include <gtest/gtest.h>
 
@@ -83,8 +83,7 @@ void SystemdHost(FakeHost* fake, const std::string& cgroup, const std::string& q
   };
 }
 
-ServiceBackedCPUOps Ops(FakeHost* fake, int64_t cpu_nums, ControlMode mode,
-                        int64_t logical_cpus = 2) {
+SystemdV1CPUOps Ops(FakeHost* fake, int64_t cpu_nums, ControlMode mode, int64_t logical_cpus = 2) {
   return {fake->Host(), InitCGroupsCPUOps(cpu_nums, mode, "8080", logical_cpus).value()};
 }
 
@@ -100,7 +99,7 @@ struct AddCase {
   std::string error;
 };
 
-TEST(ServiceBackedAdd, Table) {
+TEST(SystemdV1Add, Table) {
   const Lines members = {"812", "815", "800"};
   const Lines quota_drop_in = {kMkdirFolder, DropInWrite(R"("CPUQuota=100%" "CPUShares=475")"),
                                kReload};
@@ -153,6 +152,24 @@ TEST(ServiceBackedAdd, Table) {
        ""},
       {"a service without a slice", with("1:name=systemd:/app.service\n", "", ""), 1, kQuota, 2,
        plain, ""},
+      {"a prefix folder", with("1:name=systemd:/system.slice/systemd-.service\n", "", ""), 1,
+       kQuota, 2, plain, ""},
+      {"a member whose pid another process has taken is no member",
+       [&](FakeHost* fake) {
+         SystemdHost(fake, kLegacy, "100000", "475");
+         fake->ReplaceProcess(800);
+         fake->world["/proc/800/cgroup"] = "1:name=systemd:/system.slice/other.service\n";
+       },
+       1, kQuota, 2, Joined(quota_drop_in, GroupLines({"812", "815"}, "475", "100000")), ""},
+      {"the most shares the kernel takes", with(kLegacy, "-1", "262144"), 262144, kShare, 950,
+       Joined({kMkdirFolder, DropInWrite(R"("CPUShares=262144")"), kReload},
+              GroupLines(members, "262144", "-1")),
+       ""},
+      {"shares above it are the most for the service; the group gets today's",
+       with(kLegacy, "-1", "262144"), 262145, kShare, 950,
+       Joined({kMkdirFolder, DropInWrite(R"("CPUShares=262144")"), kReload},
+              GroupLines(members, "262145", "-1")),
+       ""},
       {"an unsafe unit name", with("1:name=systemd:/system.slice/app$(id).service\n", "", ""), 1,
        kQuota, 2, plain, ""},
       {"a unit name with an empty part between dots",
@@ -187,10 +204,14 @@ TEST(ServiceBackedAdd, Table) {
        "was changed"},
       {"a quota that did not take", with(kLegacy, "-1", "475"), 1, kQuota, 2, quota_drop_in,
        "systemd host: after the reload app.service has cpu.cfs_quota_us \"-1\" and cpu.shares "
-       "\"475\", not \"100000\" and \"475\""},
+       "\"475\", not \"100000\" and \"475\""
+       "; the drop-in /run/systemd/system/app.service.d/orvane-8080.conf stays in place: "
+       "cgroup2orvane -action delete -port 8080 -resource_type cpu removes it"},
       {"shares that did not take", with(kLegacy, "100000", "1024"), 1, kQuota, 2, quota_drop_in,
        "systemd host: after the reload app.service has cpu.cfs_quota_us \"100000\" and "
-       "cpu.shares \"1024\", not \"100000\" and \"475\""},
+       "cpu.shares \"1024\", not \"100000\" and \"475\""
+       "; the drop-in /run/systemd/system/app.service.d/orvane-8080.conf stays in place: "
+       "cgroup2orvane -action delete -port 8080 -resource_type cpu removes it"},
       {"a quota left in share mode",
        with(kHybrid, "100000", "475"),
        1,
@@ -198,7 +219,9 @@ TEST(ServiceBackedAdd, Table) {
        2,
        {kMkdirFolder, DropInWrite(R"("CPUShares=475")"), kReload},
        "systemd host: after the reload app.service has cpu.cfs_quota_us \"100000\" and "
-       "cpu.shares \"475\", not \"-1\" and \"475\""},
+       "cpu.shares \"475\", not \"-1\" and \"475\""
+       "; the drop-in /run/systemd/system/app.service.d/orvane-8080.conf stays in place: "
+       "cgroup2orvane -action delete -port 8080 -resource_type cpu removes it"},
       {"no CPU controller mount",
        [&](FakeHost* fake) {
          SystemdHost(fake, kLegacy, "100000", "475");
@@ -212,18 +235,19 @@ TEST(ServiceBackedAdd, Table) {
     FakeHost fake;
     c.host(&fake);
     const errors::Status status =
-        Ops(&fake, c.cpus, c.mode, c.logical).AddHierarchy({812, 815, 800});
+        Ops(&fake, c.cpus, c.mode, c.logical).AddHierarchy(FakeHost::Members({812, 815, 800}));
     EXPECT_EQ(fake.lines, c.lines) << c.name;
     EXPECT_EQ(TextOf(status), c.error) << c.name;
   }
 }
 
-TEST(ServiceBackedAdd, FailedStepsOfTheServiceStopTheRun) {
+TEST(SystemdV1Add, FailedStepsOfTheServiceStopTheRun) {
   for (const char* step : {"mkdir /run", "printf", "reload"}) {
     FakeHost fake;
     SystemdHost(&fake, kLegacy, "100000", "475");
     fake.fail_on = step;
-    const errors::Status status = Ops(&fake, 1, kQuota).AddHierarchy({812, 815, 800});
+    const errors::Status status =
+        Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812, 815, 800}));
     EXPECT_EQ(TextOf(status), kFails) << step;
     EXPECT_TRUE(fake.lines.back().find(step) != std::string::npos) << step;
     EXPECT_EQ(std::count_if(
@@ -234,11 +258,11 @@ TEST(ServiceBackedAdd, FailedStepsOfTheServiceStopTheRun) {
   }
 }
 
-TEST(ServiceBackedAdd, WithoutSystemdNoCgroupFileIsRead) {
+TEST(SystemdV1Add, WithoutSystemdNoCgroupFileIsRead) {
   FakeHost fake;
   fake.AddProcess(812, 1, {}, kLegacy);
   fake.world["/proc/self/mountinfo"] = kMountinfo;
-  ASSERT_TRUE(Ops(&fake, 1, kQuota).AddHierarchy({812}).ok());
+  ASSERT_TRUE(Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812})).ok());
   for (const std::string& event : fake.Events()) {
     EXPECT_NE(event, "read /proc/812/cgroup");
     EXPECT_NE(event, "read /proc/self/mountinfo");
@@ -254,7 +278,7 @@ struct DeleteCase {
   std::string error;
 };
 
-TEST(ServiceBackedDelete, Table) {
+TEST(SystemdV1Delete, Table) {
   const std::string empty =
       "sudo bash -c 'cat /sys/fs/cgroup/cpu/orvane_8080/tasks | xargs -i echo {} >> "
       "/sys/fs/cgroup/cpu/tasks'";
@@ -288,58 +312,6 @@ TEST(ServiceBackedDelete, Table) {
     const errors::Status status = Ops(&fake, 1, kQuota).RemoveHierarchy({});
     EXPECT_EQ(fake.lines, c.lines) << c.name;
     EXPECT_EQ(TextOf(status), c.error) << c.name;
-  }
-}
-
-TEST(CPUHierarchyMount, Table) {
-  struct Case {
-    const char* name;
-    std::string mountinfo;
-    std::optional<std::pair<std::string, std::string>> mount;  // point, root
-  };
-  const Case cases[] = {
-      {"Debian's cpu,cpuacct", kMountinfo, {{"/sys/fs/cgroup/cpu,cpuacct", "/"}}},
-      {"cpu alone",
-       "33 32 0:30 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n",
-       {{"/sys/fs/cgroup/cpu", "/"}}},
-      {"cpuacct alone is not it; cpuset neither",
-       "34 32 0:31 / /a rw - cgroup cgroup rw,cpuacct\n35 32 0:32 / /b rw - cgroup cgroup "
-       "rw,cpuset\n",
-       std::nullopt},
-      {"a cgroup2 mount is not it", "30 25 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw,cpu\n",
-       std::nullopt},
-      {"a container's root and an escaped blank",
-       "40 30 0:40 /docker/abc /sys/fs/cgroup/cpu\\040x rw shared:1 master:2 - cgroup cgroup "
-       "rw,cpu\n",
-       {{"/sys/fs/cgroup/cpu x", "/docker/abc"}}},
-      {"a line cut short", "33 32 0:30 / /x - cgroup cgroup\n", std::nullopt},
-      {"no separator", "33 32 0:30 / /x rw cgroup cgroup rw,cpu\n", std::nullopt},
-      {"empty", "", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    const std::optional<HierarchyMount> mount = CPUHierarchyMount(c.mountinfo);
-    ASSERT_EQ(mount.has_value(), c.mount.has_value()) << c.name;
-    if (!mount) continue;
-    EXPECT_EQ(mount->point, c.mount->first) << c.name;
-    EXPECT_EQ(mount->root, c.mount->second) << c.name;
-  }
-}
-
-TEST(SystemdPathIn, Table) {
-  const std::pair<std::string, std::string> cases[] = {
-      {kLegacy, "/system.slice/app.service"},
-      {kHybrid, "/system.slice/app.service"},
-      {"0::/system.slice/a.service\n", "/system.slice/a.service"},
-      {"1:name=systemd:/system.slice/b.service\n0::/system.slice/a.service\n",
-       "/system.slice/b.service"},
-      {"0::/system.slice/a.service\n1:name=systemd:/system.slice/b.service",
-       "/system.slice/b.service"},
-      {"2:cpu:/x\n", ""},
-      {"1:name=systemdx:/y\n", ""},
-      {"", ""},
-  };
-  for (const auto& [text, path] : cases) {
-    EXPECT_EQ(SystemdPathIn(text), path) << text;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "util/cgroup/service_operate.h"
+#include "util/cgroup/v2_service_operate.h"
 
 #include <gtest/gtest.h>
 
@@ -16,38 +16,17 @@ using Lines = std::vector<std::string>;
 constexpr ControlMode kShare = ControlMode::TypeCPUShareMode;
 constexpr ControlMode kQuota = ControlMode::TypeCPUQuotaMode;
 
-TEST(WeightForShares, Table) {
-  const std::pair<int64_t, int64_t> cases[] = {
-      {0, 1},      {2, 1},      {475, 46},       {950, 92},
-      {1024, 100}, {1025, 100}, {262144, 10000}, {87622034350119650, 10000},
-  };
-  for (const auto& [shares, weight] : cases) {
-    EXPECT_EQ(WeightForShares(shares), weight) << shares;
-  }
-}
-
-TEST(SafeUnitName, Table) {
-  const std::pair<std::string, bool> cases[] = {
-      {"app.service", true},       {"app@1.service", true},
-      {"a-b_c:d.e.service", true}, {"", false},
-      {".service", false},         {"a..b.service", false},
-      {"app.service.", false},     {"..", false},
-      {"a/b.service", false},      {"a*.service", false},
-      {"a b.service", false},      {"a\nb.service", false},
-      {"app$(id).service", false},
-  };
-  for (const auto& [name, safe] : cases) {
-    EXPECT_EQ(SafeUnitName(name), safe) << name;
-  }
-}
-
 const std::string kService = "0::/system.slice/app.service\n";
 const std::string kFolder = "/run/systemd/system/app.service.d";
 const std::string kDropIn = "/run/systemd/system/app.service.d/orvane-8080.conf";
 const std::string kMkdir = "sudo mkdir /run/systemd/system/app.service.d";
 const std::string kReload = "sudo bash -c 'systemctl daemon-reload'";
 const std::string kCgroupDir = "/sys/fs/cgroup/system.slice/app.service";
-const std::string kUnitLock = "lock /run/lock/cgroup2orvane.app.service.lock";
+// What a failed check adds: the drop-in stays until "delete".
+const std::string kStays =
+    "; the drop-in /run/systemd/system/app.service.d/orvane-8080.conf stays in place: "
+    "cgroup2orvane -action delete -port 8080 -resource_type cpu removes it";
+const std::string kUnitLock = "lock /run/lock/cgroup2orvane.test/app.service.lock";
 
 std::string WriteLine(const std::string& properties) {
   return R"(sudo bash -c 'printf "%s\n" "[Service]" )" + properties + " > " + kDropIn + "'";
@@ -66,7 +45,7 @@ void ServiceHost(FakeHost* fake, const std::string& max, const std::string& weig
 }
 
 // The controller for port 8080 on a host with 2 logical CPUs.
-ServiceCPUOps Ops(FakeHost* fake, int64_t cpus, ControlMode mode) {
+ServiceV2CPUOps Ops(FakeHost* fake, int64_t cpus, ControlMode mode) {
   fake->logical_cpus = 2;
   return {fake->Host(), InitCGroupsCPUOps(cpus, mode, "8080", 2).value()};
 }
@@ -85,7 +64,7 @@ struct AddCase {
   std::string error;
 };
 
-TEST(ServiceAdd, Table) {
+TEST(ServiceV2Add, Table) {
   const std::string quota100 = WriteLine(R"("CPUQuota=100%" "CPUWeight=46")");
   const std::string fails = "exit status 1";
   const AddCase cases[] = {
@@ -156,7 +135,8 @@ TEST(ServiceAdd, Table) {
        "",
        {quota100, kReload},
        "cgroup v2 host: after the reload app.service has cpu.max \"100000 100000\" and "
-       "cpu.weight \"100\", not \"100000 100000\" and \"46\""},
+       "cpu.weight \"100\", not \"100000 100000\" and \"46\"" +
+           kStays},
       {"a quota that did not take",
        1,
        kQuota,
@@ -166,7 +146,8 @@ TEST(ServiceAdd, Table) {
        "",
        {quota100, kReload},
        "cgroup v2 host: after the reload app.service has cpu.max \"max 100000\" and "
-       "cpu.weight \"100\", not \"100000 100000\" and \"46\""},
+       "cpu.weight \"100\", not \"100000 100000\" and \"46\"" +
+           kStays},
       {"control files that cannot be read",
        2,
        kShare,
@@ -178,7 +159,8 @@ TEST(ServiceAdd, Table) {
        "cgroup v2 host: after the reload app.service has cpu.max \"open "
        "/sys/fs/cgroup/system.slice/app.service/cpu.max: no such file or directory\" and "
        "cpu.weight \"open /sys/fs/cgroup/system.slice/app.service/cpu.weight: no such file or "
-       "directory\", not \"92\""},
+       "directory\", not \"92\"" +
+           kStays},
   };
   for (const AddCase& c : cases) {
     FakeHost fake;
@@ -192,43 +174,57 @@ TEST(ServiceAdd, Table) {
       fake.world[kFolder + "/override.conf"] = "";
     }
     fake.fail_on = c.fail_on;
-    const errors::Status status = Ops(&fake, c.cpus, c.mode).AddHierarchy({812, 815, 800});
+    const errors::Status status =
+        Ops(&fake, c.cpus, c.mode).AddHierarchy(FakeHost::Members({812, 815, 800}));
     EXPECT_EQ(TextOf(status), c.error) << c.name;
     EXPECT_EQ(fake.lines, c.lines) << c.name;
   }
 }
 
-TEST(ServiceAdd, UnitNamesThatPass) {
-  for (const std::string unit : {"app@1.service", "app@.service", "x:y_z-1.2.service"}) {
+TEST(ServiceV2Add, UnitNamesThatPass) {
+  // The cgroup folder, and the unit it is: systemd puts "_" before a folder
+  // name that the kernel could take for one of its own files.
+  const std::pair<std::string, std::string> units[] = {
+      {"app@1.service", "app@1.service"},
+      {"x:y_z-1.2.service", "x:y_z-1.2.service"},
+      {"_cpu.service", "cpu.service"},
+      {"__x.service", "_x.service"},
+  };
+  for (const auto& [folder, unit] : units) {
     for (const std::string slices : {"/system.slice/", "/system.slice/system-app.slice/"}) {
       FakeHost fake;
       fake.Unified();
-      const std::string path = slices + unit;
+      const std::string path = slices + folder;
       fake.AddProcess(812, 1, {}, "0::" + path + "\n");
       const std::string dir = "/sys/fs/cgroup" + path;
       fake.world[dir + "/cpu.max"] = "100000 100000\n";
       fake.world[dir + "/cpu.weight"] = "46\n";
-      const errors::Status status = Ops(&fake, 1, kQuota).AddHierarchy({812});
-      EXPECT_EQ(TextOf(status), "") << slices << unit;
-      ASSERT_FALSE(fake.lines.empty()) << slices << unit;
-      EXPECT_EQ(fake.lines[0], "sudo mkdir /run/systemd/system/" + unit + ".d") << unit;
+      const errors::Status status = Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}));
+      EXPECT_EQ(TextOf(status), "") << slices << folder;
+      ASSERT_FALSE(fake.lines.empty()) << slices << folder;
+      EXPECT_EQ(fake.lines[0], "sudo mkdir /run/systemd/system/" + unit + ".d") << folder;
     }
   }
 }
 
-TEST(ServiceAdd, MembersThatHaveExitedArePassedOver) {
+TEST(ServiceV2Add, MembersThatAreGoneArePassedOver) {
   FakeHost fake;
   ServiceHost(&fake, "100000 100000\n", "46\n");
   std::erase_if(fake.world,
                 [](const auto& entry) { return entry.first.starts_with("/proc/815/"); });
-  EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy({812, 815, 800})), "");
+  // 800's pid now names a process of another service: it is no member.
+  fake.ReplaceProcess(800);
+  fake.world["/proc/800/cgroup"] = "0::/system.slice/other.service\n";
+  EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812, 815, 800}))), "");
   EXPECT_EQ(fake.lines.size(), 2u);
+  for (const std::string& event : fake.Events())
+    EXPECT_NE(event, "read /proc/800/cgroup");
 }
 
-TEST(ServiceAdd, NoMemberLeftIsNothingToDo) {
+TEST(ServiceV2Add, NoMemberLeftIsNothingToDo) {
   FakeHost fake;
   fake.Unified();
-  EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy({812, 815})), "");
+  EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812, 815}))), "");
   EXPECT_TRUE(fake.lines.empty());
 }
 
@@ -250,10 +246,10 @@ size_t At(FakeHost* fake, const std::string& prefix) {
   return static_cast<size_t>(found - events.begin());
 }
 
-TEST(ServiceAdd, TheUnitLockSpansTheCheckAndTheWrite) {
+TEST(ServiceV2Add, TheUnitLockSpansTheCheckAndTheWrite) {
   FakeHost fake;
   ServiceHost(&fake, "100000 100000\n", "46\n");
-  ASSERT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy({812})), "");
+  ASSERT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}))), "");
   EXPECT_LT(At(&fake, kUnitLock), At(&fake, "stat " + kFolder));
   EXPECT_LT(At(&fake, "list " + kFolder), At(&fake, "step sudo bash -c 'printf"));
   EXPECT_LT(At(&fake, "step " + kReload), At(&fake, "unlock " + kUnitLock.substr(5)));
@@ -267,7 +263,7 @@ struct RefusalCase {
   std::string message;
 };
 
-TEST(ServiceAdd, RefusalsRunNoLine) {
+TEST(ServiceV2Add, RefusalsRunNoLine) {
   const std::string nothing = "; nothing was changed";
   const RefusalCase cases[] = {
       {"no systemd",
@@ -338,6 +334,27 @@ TEST(ServiceAdd, RefusalsRunNoLine) {
        {},
        "cgroup v2 host: the unit name \"a..b.service\" has an empty part between its dots" +
            nothing},
+      {"a prefix folder",
+       {{812, "0::/system.slice/systemd-.service\n"}},
+       true,
+       {},
+       "cgroup v2 host: the unit name \"systemd-.service\" begins or ends with \"-\" or \"@\" "
+       "before \".service\", so its drop-in folder would cap other services too" +
+           nothing},
+      {"a template's folder",
+       {{812, "0::/system.slice/getty@.service\n"}},
+       true,
+       {},
+       "cgroup v2 host: the unit name \"getty@.service\" begins or ends with \"-\" or \"@\" "
+       "before \".service\", so its drop-in folder would cap other services too" +
+           nothing},
+      {"every service's folder",
+       {{812, "0::/system.slice/-.service\n"}},
+       true,
+       {},
+       "cgroup v2 host: the unit name \"-.service\" begins or ends with \"-\" or \"@\" "
+       "before \".service\", so its drop-in folder would cap other services too" +
+           nothing},
       {"an unsafe name that is no service",
        {{812, "0::/system.slice/a b.scope\n"}},
        true,
@@ -370,7 +387,7 @@ TEST(ServiceAdd, RefusalsRunNoLine) {
     if (c.systemd) fake.world[kFolder] = FakeHost::Directory{};
     for (const std::string& name : c.folder)
       fake.world["/run/systemd/system/app.service.d/" + name] = std::string();
-    const errors::Status status = Ops(&fake, 2, kQuota).AddHierarchy(pids);
+    const errors::Status status = Ops(&fake, 2, kQuota).AddHierarchy(FakeHost::Members(pids));
     EXPECT_EQ(TextOf(status), c.message) << c.name;
     EXPECT_TRUE(fake.lines.empty()) << c.name;
   }
@@ -386,7 +403,7 @@ struct DeleteCase {
   std::string error;
 };
 
-TEST(ServiceDelete, Table) {
+TEST(ServiceV2Delete, Table) {
   const std::string rm = "sudo bash -c 'rm -- " + kDropIn + "'";
   const std::string rm_other =
       "sudo bash -c 'rm -- /run/systemd/system/other.service.d/orvane-8080.conf'";
@@ -415,6 +432,13 @@ TEST(ServiceDelete, Table) {
        {},
        "",
        {rm, rmdir, rm_other, rmdir_other, kReload},
+       ""},
+      {"folders of no one service are never looked into",
+       {"systemd-.service.d", "getty@.service.d", "ssh.socket.d", "anything.at.all.d"},
+       {"systemd-.service.d", "getty@.service.d", "ssh.socket.d", "anything.at.all.d"},
+       {},
+       "",
+       {},
        ""},
       {"a folder with an unsafe name is never looked into",
        {"a'b.service.d"},
@@ -450,7 +474,7 @@ TEST(ServiceDelete, Table) {
   }
 }
 
-TEST(ServiceDelete, TheDropInGoesUnderTheServicesLock) {
+TEST(ServiceV2Delete, TheDropInGoesUnderTheServicesLock) {
   FakeHost fake;
   fake.Unified();
   fake.world[kFolder] = FakeHost::Directory{};
@@ -461,7 +485,7 @@ TEST(ServiceDelete, TheDropInGoesUnderTheServicesLock) {
   EXPECT_LT(At(&fake, "step sudo rmdir"), At(&fake, "unlock " + kUnitLock.substr(5)));
 }
 
-TEST(ServiceDelete, NoSystemdFolderIsNothingToDo) {
+TEST(ServiceV2Delete, NoSystemdFolderIsNothingToDo) {
   FakeHost fake;
   fake.Unified();
   fake.world.erase("/run/systemd/system");

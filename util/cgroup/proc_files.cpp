@@ -1,0 +1,150 @@
+// Every parser here takes the kernel's text as it is and judges nothing
+// beyond the fields it returns.
+#include "util/cgroup/proc_files.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "util/numtext/numtext.h"
+
+namespace cgroup {
+namespace {
+
+// The kernel's flag for its own threads (PF_KTHREAD).
+constexpr uint64_t kKernelThreadFlag = 0x00200000;
+
+// Fields after the command name: field 3 (the state) comes first.
+constexpr size_t kParentField = 4 - 3;
+constexpr size_t kFlagsField = 9 - 3;
+constexpr size_t kStartTimeField = 22 - 3;
+
+// The pieces of `text` between single `separator` bytes; two in a row give
+// an empty piece.
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  for (size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator)) {
+    pieces.push_back(text.substr(0, at));
+    text.remove_prefix(at + 1);
+  }
+  pieces.push_back(text);
+  return pieces;
+}
+
+// The fields of a stat line after its command name; none without a name.
+std::optional<std::vector<std::string_view>> FieldsAfterName(std::string_view stat) {
+  const size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat.substr(close + 1);
+  if (rest.ends_with('\n')) rest.remove_suffix(1);
+  if (!rest.starts_with(' ')) return std::nullopt;
+  return Split(rest.substr(1), ' ');
+}
+
+std::optional<uint64_t> Unsigned(std::string_view text) {
+  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  errors::Result<int64_t> value = numtext::ParseDecimal(text);
+  if (!value.ok()) return std::nullopt;
+  return static_cast<uint64_t>(value.value());
+}
+
+bool IsOctal(char c) { return c >= '0' && c <= '7'; }
+
+// A mountinfo field with its octal escapes ("\040" for a blank) undone.
+std::string Unescaped(std::string_view field) {
+  std::string text;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && IsOctal(field[i + 1]) &&
+        IsOctal(field[i + 2]) && IsOctal(field[i + 3])) {
+      text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      text += field[i];
+    }
+  }
+  return text;
+}
+
+bool HasOption(std::string_view options, std::string_view name) {
+  const std::vector<std::string_view> all = Split(options, ',');
+  return std::ranges::find(all, name) != all.end();
+}
+
+}  // namespace
+
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines = Split(text, '\n');
+  if (lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+std::string ProcPath(PidType pid, const std::string& tail) {
+  return "/proc/" + std::to_string(pid) + tail;
+}
+
+std::optional<StatFields> ParseStat(std::string_view stat) {
+  const std::optional<std::vector<std::string_view>> fields = FieldsAfterName(stat);
+  if (!fields || fields->size() <= kStartTimeField) return std::nullopt;
+  const std::optional<uint64_t> flags = Unsigned((*fields)[kFlagsField]);
+  const std::optional<uint64_t> start_time = Unsigned((*fields)[kStartTimeField]);
+  if (!flags || !start_time) return std::nullopt;
+  return StatFields{
+      .parent = std::string((*fields)[kParentField]), .flags = *flags, .start_time = *start_time};
+}
+
+std::string ParentField(std::string_view stat) {
+  const std::optional<std::vector<std::string_view>> fields = FieldsAfterName(stat);
+  if (!fields || fields->size() <= kParentField) return "";
+  return std::string((*fields)[kParentField]);
+}
+
+bool IsKernelThread(uint64_t flags) { return (flags & kKernelThreadFlag) != 0; }
+
+bool MemberIsGone(const Host& host, const Member& member) {
+  errors::Result<std::string> stat = host.read_file(ProcPath(member.pid, "/stat"));
+  if (!stat.ok()) return stat.error().number == ENOENT || stat.error().number == ESRCH;
+  const std::optional<StatFields> fields = ParseStat(stat.value());
+  return fields && fields->start_time != member.start_time;
+}
+
+std::string UnifiedPathIn(std::string_view text) {
+  for (std::string_view line : Lines(text)) {
+    if (line.starts_with("0::")) return std::string(line.substr(3));
+  }
+  return "";
+}
+
+std::string SystemdPathIn(std::string_view text) {
+  for (std::string_view line : Lines(text)) {
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos && line.substr(colon + 1).starts_with("name=systemd:")) {
+      return std::string(line.substr(colon + 14));
+    }
+  }
+  return UnifiedPathIn(text);
+}
+
+std::optional<HierarchyMount> CPUHierarchyMount(std::string_view mountinfo) {
+  for (std::string_view line : Lines(mountinfo)) {
+    // ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
+    const std::vector<std::string_view> fields = Split(line, ' ');
+    const auto dash = std::ranges::find(fields, "-");
+    if (dash - fields.begin() < 6 || fields.end() - dash != 4) continue;
+    if (dash[1] != "cgroup" || !HasOption(dash[3], "cpu")) continue;
+    return HierarchyMount{.point = Unescaped(fields[4]), .root = Unescaped(fields[3])};
+  }
+  return std::nullopt;
+}
+
+std::string FolderOf(const HierarchyMount& mount, const std::string& cgroup_path) {
+  if (mount.root == "/") return mount.point + cgroup_path;
+  if (cgroup_path == mount.root) return mount.point;
+  if (cgroup_path.starts_with(mount.root + "/")) {
+    return mount.point + cgroup_path.substr(mount.root.size());
+  }
+  return "";
+}
+
+}  // namespace cgroup

@@ -1,0 +1,71 @@
+// The files of /proc the tool reads, parsed in one place: a process's stat
+// line, its cgroup file, and the mount table. Parsing is kept apart from
+// reading, so that each parser is a pure function over a string.
+#ifndef UTIL_CGROUP_PROC_FILES_H_
+#define UTIL_CGROUP_PROC_FILES_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/cgroup/cgroup_operate.h"
+#include "util/cgroup/host.h"
+
+namespace cgroup {
+
+// The lines of `text`, without their newlines; a last line without one counts.
+std::vector<std::string_view> Lines(std::string_view text);
+
+// "/proc/<pid>" followed by `tail`.
+std::string ProcPath(PidType pid, const std::string& tail = "");
+
+// The fields of a stat line the tool uses. They are counted from the last
+// ")", since the command name before it may hold any byte.
+struct StatFields {
+  std::string parent;   // field 4, as written
+  uint64_t flags;       // field 9
+  uint64_t start_time;  // field 22
+};
+
+// The fields of stat line `stat`; none when the line is cut short or a
+// number field is not a decimal number.
+std::optional<StatFields> ParseStat(std::string_view stat);
+
+// The parent field of a stat line; empty when there is none.
+std::string ParentField(std::string_view stat);
+
+// Whether the flags of a stat line mark a kernel thread.
+bool IsKernelThread(uint64_t flags);
+
+// Whether `member` is gone: its /proc entry is missing, or its pid now names
+// a process that started at another time.
+bool MemberIsGone(const Host& host, const Member& member);
+
+// The path of the unified hierarchy's line ("0::<path>") of a
+// /proc/<pid>/cgroup file; empty when there is none.
+std::string UnifiedPathIn(std::string_view text);
+
+// The cgroup of the systemd hierarchy in a /proc/<pid>/cgroup file: its
+// name=systemd line (legacy and hybrid layouts), else its unified line;
+// empty when it has neither.
+std::string SystemdPathIn(std::string_view text);
+
+// Where a hierarchy is mounted: the mount point, and the cgroup at its root.
+struct HierarchyMount {
+  std::string point;
+  std::string root;
+};
+
+// The mount of the v1 hierarchy that holds the cpu controller, from the text
+// of /proc/self/mountinfo; none when there is no such line.
+std::optional<HierarchyMount> CPUHierarchyMount(std::string_view mountinfo);
+
+// The folder of `cgroup_path` under `mount`; empty when the mount does not
+// reach it.
+std::string FolderOf(const HierarchyMount& mount, const std::string& cgroup_path);
+
+}  // namespace cgroup
+
+#endif  // UTIL_CGROUP_PROC_FILES_H_

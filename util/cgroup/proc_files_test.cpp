@@ -1,0 +1,197 @@
+#include "util/cgroup/proc_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "testing/fake_host.h"
+
+namespace cgroup {
+namespace {
+
+using testing_support::FakeHost;
+
+const std::string kLegacy =
+    "2:cpu,cpuacct:/orvane_1\n1:name=systemd:/system.slice/app.service\n0::/\n";
+const std::string kHybrid =
+    "2:cpu,cpuacct:/\n1:name=systemd:/system.slice/app.service\n0::/system.slice/app.service\n";
+const std::string kMountinfo =
+    "25 30 0:22 / /sys/fs/cgroup ro,nosuid - tmpfs tmpfs ro,mode=755\n"
+    "28 25 0:25 / /sys/fs/cgroup/systemd rw,nosuid shared:9 - cgroup cgroup "
+    "rw,xattr,name=systemd\n"
+    "31 25 0:28 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid shared:12 - cgroup cgroup "
+    "rw,cpu,cpuacct\n";
+
+TEST(Lines, Table) {
+  const std::pair<std::string, std::vector<std::string_view>> cases[] = {
+      {"", {}},           {"a", {"a"}},
+      {"a\n", {"a"}},     {"a\nb", {"a", "b"}},
+      {"\n\n", {"", ""}}, {"a\n\nb\n", {"a", "", "b"}},
+  };
+  for (const auto& [text, lines] : cases) {
+    EXPECT_EQ(Lines(text), lines) << text;
+  }
+}
+
+TEST(ParentField, TakesTheSecondFieldAfterTheLastParenthesis) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"812 (sleep) S 800 812 812 0 -1\n", "800"},
+      {"812 (a b) S 800 812\n", "800"},
+      {"812 (x) 1) S 2 (y) ) R 801 5\n", "801"},
+      {"812 (new\nline) S 802 5\n", "802"},
+      {"812 (a) S 1 5\n", "1"},
+      {"812 (a) S 803\n", "803"},
+      {"812 (a) S  803\n", ""},
+      {"812 (a) S\n", ""},
+      {"812 (a)\n", ""},
+      {"812 (a)S 803\n", ""},
+      {"812 no parenthesis 800\n", ""},
+      {"", ""},
+  };
+  for (const auto& [stat, field] : cases) {
+    EXPECT_EQ(ParentField(stat), field) << stat;
+  }
+}
+
+TEST(ParseStat, FlagsAndStartTimeCountFromTheLastParenthesis) {
+  // Fields 3 to 22 after the name; 9 holds the flags, 22 the start time.
+  const std::string tail = " 0 0 0 0 0 0 0 0 20 0 1 0 4711 9 9\n";
+  struct Case {
+    std::string stat;
+    std::optional<StatFields> fields;
+  };
+  const Case cases[] = {
+      {"812 (sleep) S 800 812 812 0 -1 4194304" + tail, StatFields{"800", 4194304, 4711}},
+      {"2 (kthreadd) S 0 0 0 0 -1 2129984" + tail, StatFields{"0", 2129984, 4711}},
+      {"812 (x) 1) S 2 (y) ) R 801 5 5 0 -1 64" + tail, StatFields{"801", 64, 4711}},
+      {"812 (a b) S 800 812 812 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 99\n", StatFields{"800", 0, 99}},
+      {"812 (a) S 800 812 812 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0\n", std::nullopt},
+      {"812 (a) S 800 812 812 0 -1 x" + tail, std::nullopt},
+      {"812 (a) S 800 812 812 0 -1 -1" + tail, std::nullopt},
+      {"812 (a) S 800 812 812 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 +99\n", std::nullopt},
+      {"812 (a) S 800 812 812 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 99999999999999999999\n",
+       std::nullopt},
+      {"812 (a)S 800", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<StatFields> fields = ParseStat(c.stat);
+    ASSERT_EQ(fields.has_value(), c.fields.has_value()) << c.stat;
+    if (!fields) continue;
+    EXPECT_EQ(fields->parent, c.fields->parent) << c.stat;
+    EXPECT_EQ(fields->flags, c.fields->flags) << c.stat;
+    EXPECT_EQ(fields->start_time, c.fields->start_time) << c.stat;
+  }
+  EXPECT_TRUE(IsKernelThread(2129984));
+  EXPECT_FALSE(IsKernelThread(4194304));
+}
+
+TEST(MemberIsGone, ByItsEntryOrItsStartTime) {
+  FakeHost fake;
+  fake.AddProcess(812, 1);
+  fake.AddProcess(815, 1);
+  fake.ReplaceProcess(815);
+  fake.world["/proc/816/stat"] = ESRCH;
+  fake.world["/proc/817/stat"] = EACCES;
+  const cgroup::Host host = fake.Host();
+  EXPECT_FALSE(MemberIsGone(host, FakeHost::Members({812})[0]));
+  EXPECT_TRUE(MemberIsGone(host, FakeHost::Members({815})[0]));
+  EXPECT_TRUE(MemberIsGone(host, FakeHost::Members({816})[0]));
+  EXPECT_TRUE(MemberIsGone(host, FakeHost::Members({900})[0]));
+  // Nothing says it is gone: its lines go on, and fail where it is.
+  EXPECT_FALSE(MemberIsGone(host, FakeHost::Members({817})[0]));
+}
+
+TEST(UnifiedPathIn, Table) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"0::/system.slice/a.service\n", "/system.slice/a.service"},
+      {kLegacy, "/"},
+      {"1:name=systemd:/b\n", ""},
+      {"10::/x\n0::/y", "/y"},
+      {"", ""},
+  };
+  for (const auto& [text, path] : cases) {
+    EXPECT_EQ(UnifiedPathIn(text), path) << text;
+  }
+}
+
+TEST(FolderOf, TheMountRootIsTakenOff) {
+  struct Case {
+    HierarchyMount mount;
+    std::string cgroup;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {{"/sys/fs/cgroup/cpu", "/"},
+       "/system.slice/a.service",
+       "/sys/fs/cgroup/cpu/system.slice/a.service"},
+      {{"/c", "/system.slice"}, "/system.slice/a.service", "/c/a.service"},
+      {{"/c", "/system.slice"}, "/system.slice", "/c"},
+      {{"/c", "/system.slice"}, "/system.slicex/a.service", ""},
+      {{"/c", "/system.slice"}, "/user.slice/a.service", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FolderOf(c.mount, c.cgroup), c.folder) << c.mount.root << " " << c.cgroup;
+  }
+}
+
+TEST(CPUHierarchyMount, Table) {
+  struct Case {
+    const char* name;
+    std::string mountinfo;
+    std::optional<std::pair<std::string, std::string>> mount;  // point, root
+  };
+  const Case cases[] = {
+      {"Debian's cpu,cpuacct", kMountinfo, {{"/sys/fs/cgroup/cpu,cpuacct", "/"}}},
+      {"cpu alone",
+       "33 32 0:30 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n",
+       {{"/sys/fs/cgroup/cpu", "/"}}},
+      {"cpuacct alone is not it; cpuset neither",
+       "34 32 0:31 / /a rw - cgroup cgroup rw,cpuacct\n35 32 0:32 / /b rw - cgroup cgroup "
+       "rw,cpuset\n",
+       std::nullopt},
+      {"a cgroup2 mount is not it", "30 25 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw,cpu\n",
+       std::nullopt},
+      {"a container's root and an escaped blank",
+       "40 30 0:40 /docker/abc /sys/fs/cgroup/cpu\\040x rw shared:1 master:2 - cgroup cgroup "
+       "rw,cpu\n",
+       {{"/sys/fs/cgroup/cpu x", "/docker/abc"}}},
+      {"an escape at the very end of a field",
+       "40 30 0:40 /a\\134 /sys/fs/cgroup/cpu\\040 rw - cgroup cgroup rw,cpu\n",
+       {{"/sys/fs/cgroup/cpu ", "/a\\"}}},
+      {"a cut escape is kept as it is",
+       "40 30 0:40 / /x\\04 rw - cgroup cgroup rw,cpu\n",
+       {{"/x\\04", "/"}}},
+      {"a line cut short", "33 32 0:30 / /x - cgroup cgroup\n", std::nullopt},
+      {"no separator", "33 32 0:30 / /x rw cgroup cgroup rw,cpu\n", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<HierarchyMount> mount = CPUHierarchyMount(c.mountinfo);
+    ASSERT_EQ(mount.has_value(), c.mount.has_value()) << c.name;
+    if (!mount) continue;
+    EXPECT_EQ(mount->point, c.mount->first) << c.name;
+    EXPECT_EQ(mount->root, c.mount->second) << c.name;
+  }
+}
+
+TEST(SystemdPathIn, Table) {
+  const std::pair<std::string, std::string> cases[] = {
+      {kLegacy, "/system.slice/app.service"},
+      {kHybrid, "/system.slice/app.service"},
+      {"0::/system.slice/a.service\n", "/system.slice/a.service"},
+      {"1:name=systemd:/system.slice/b.service\n0::/system.slice/a.service\n",
+       "/system.slice/b.service"},
+      {"0::/system.slice/a.service\n1:name=systemd:/system.slice/b.service",
+       "/system.slice/b.service"},
+      {"2:cpu:/x\n", ""},
+      {"1:name=systemdx:/y\n", ""},
+      {"", ""},
+  };
+  for (const auto& [text, path] : cases) {
+    EXPECT_EQ(SystemdPathIn(text), path) << text;
+  }
+}
+
+}  // namespace
+}  // namespace cgroup

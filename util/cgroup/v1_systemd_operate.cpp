@@ -1,0 +1,23 @@
+// The policy of a v1 host with systemd: the service's cap where there is a
+// clear service to cap, and the group's lines in every case.
+#include "util/cgroup/v1_systemd_operate.h"
+
+namespace cgroup {
+
+errors::Status SystemdV1CPUOps::AddHierarchy(const std::vector<Member>& pids) {
+  if (cap_.SystemdRuns()) {
+    errors::Result<std::optional<Service>> service = cap_.Find(pids);
+    if (service.ok() && service.value()) {
+      if (errors::Status status = cap_.Apply(*service.value()); !status.ok()) return status;
+    }
+  }
+  return group_.AddHierarchy(pids);
+}
+
+errors::Status SystemdV1CPUOps::RemoveHierarchy(const std::vector<Member>& pids) {
+  if (errors::Status status = group_.RemoveHierarchy(pids); !status.ok()) return status;
+  if (!cap_.SystemdRuns()) return {};
+  return cap_.Remove();
+}
+
+}  // namespace cgroup

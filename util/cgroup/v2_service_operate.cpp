@@ -1,0 +1,22 @@
+// Only the processes' own cgroup files are read here; every change goes
+// through the service's drop-in.
+#include "util/cgroup/v2_service_operate.h"
+
+#include "util/cgroup/texts.h"
+
+namespace cgroup {
+
+errors::Status ServiceV2CPUOps::AddHierarchy(const std::vector<Member>& pids) {
+  if (IsMissing(host_.stat(kRuntimeUnits))) return cap_.Refusal(texts::kNoSystemdNoController);
+  errors::Result<std::optional<Service>> service = cap_.Find(pids);
+  if (!service.ok()) return service.error();
+  // Every member is gone since the set was read: nothing is left to cap.
+  if (!service.value()) return {};
+  return cap_.Apply(*service.value());
+}
+
+errors::Status ServiceV2CPUOps::RemoveHierarchy(const std::vector<Member>& /*pids*/) {
+  return cap_.Remove();
+}
+
+}  // namespace cgroup
