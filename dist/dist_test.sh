@@ -112,19 +112,26 @@ written() {
 # Joins the continued lines of a sudoers file and drops its comments.
 entries_of() { sed -e '/^#/d' -e ':a' -e '/\\$/{N;s/\\\n *//;ba' -e '}' "$1" | sed '/^$/d'; }
 
-# check_shape FILE ACCOUNT FORM: one Defaults line for the account with the
-# settings the lines depend on; aliases that list mkdir, rmdir or bash from
+# check_shape FILE ACCOUNT FORM: the settings the lines depend on, for the
+# account and for its commands; aliases that list mkdir, rmdir or bash from
 # both /usr/bin and /bin with the same pattern each, anchored in the regex
-# form and free of regular expressions in the wildcard form; one rule that
-# grants exactly those aliases to the account, as root, without a password.
+# form and free of regular expressions in the wildcard form; one alias of
+# them all; one rule that grants it to the account, as root, without a
+# password.
 check_shape() {
   local file=$1 account=$2 form=$3 label entry name commands command
   label="$(basename "$file") ($form form)"
   local -A alias_args=()
-  local rule='' defaults='' bad=()
+  local rule='' user_defaults='' command_defaults='' all='' all_name='' bad=()
   while IFS= read -r entry; do
     case "$entry" in
-      "Defaults:$account "*) defaults=${entry#* } ;;
+      "Defaults:$account "*) user_defaults=${entry#* } ;;
+      "Defaults!"*)
+        all_name=${entry%% *}
+        all_name=${all_name#Defaults!}
+        command_defaults=${entry#* }
+        ;;
+      "Cmnd_Alias "*_COMMANDS" = "*) all=${entry#*= } ;;
       "Cmnd_Alias "*)
         name=${entry#Cmnd_Alias }
         name=${name%% =*}
@@ -149,10 +156,11 @@ check_shape() {
     fail "$label: entries of another shape" "${bad[@]}"
   fi
   local want='secure_path="/usr/sbin:/usr/bin:/sbin:/bin", env_reset, !env_keep, !env_check, !setenv, umask=0022, !umask_override, !requiretty'
-  if [[ $defaults == "$want" ]]; then
-    pass "$label: the account's own defaults"
+  if [[ $user_defaults == "$want" && $command_defaults == "$want" && -n $rule && $all_name == "$rule" ]]; then
+    pass "$label: the settings, for the account and for the commands it is granted"
   else
-    fail "$label: not the account's own defaults" "want: $want" "got:  $defaults"
+    fail "$label: not the settings for the account and its commands" "want: $want" \
+      "account:  $user_defaults" "commands ($all_name): $command_defaults" "granted: $rule"
   fi
   local odd=()
   for name in "${!alias_args[@]}"; do
@@ -165,13 +173,13 @@ check_shape() {
   else
     fail "$label: aliases of another shape" "${odd[@]}"
   fi
-  local granted defined
-  granted=$(tr -d ' ' <<<"$rule" | tr ',' '\n' | sort | paste -sd, -)
+  local listed defined
+  listed=$(tr -d ' ' <<<"$all" | tr ',' '\n' | sort | paste -sd, -)
   defined=$(printf '%s\n' "${!alias_args[@]}" | sort | paste -sd, -)
-  if [[ ${#alias_args[@]} -gt 0 && $granted == "$defined" ]]; then
+  if [[ ${#alias_args[@]} -gt 0 && $listed == "$defined" && $rule == "${all_name:-none}" ]]; then
     pass "$label: one rule grants exactly its ${#alias_args[@]} aliases to $account, as root, NOPASSWD"
   else
-    fail "$label: the rule does not grant exactly its aliases to $account" "granted: $granted" "defined: $defined"
+    fail "$label: the rule does not grant exactly its aliases to $account" "granted: $rule = $listed" "defined: $defined"
   fi
 }
 
