@@ -56,6 +56,9 @@ const Form kWildcardForm = {
     {"--sudo-version", "1.9.5", "--port", "8080", "--port", "", "--port", std::to_string(kOwnPort),
      "--unit", "app-1_x:y@z.2.service", "--unit", "app.service"}};
 
+// Test names show the form by its name.
+void PrintTo(const Form& form, std::ostream* out) { *out << form.name; }
+
 // Why `form` cannot be tried here, or nothing.
 std::optional<std::string> Unavailable(const Form& form) {
   if (auto why = testing_support::TestAccountUnavailable()) return why;
