@@ -53,7 +53,10 @@ ensure_account_with_drop_in() {
   visudo -c -q -f "$tmp"
   # Swapped in whole: a suite running at the same time never sees no file.
   # sudo skips the dotted name in the meantime.
-  install -m 0440 -o root -g root "$tmp" "$(dirname "$file")/.$(basename "$file").new"
-  mv -f "$(dirname "$file")/.$(basename "$file").new" "$file"
+  # The dotted name is this shell's own, so two set-ups at once do not race.
+  local staged
+  staged=$(dirname "$file")/.$(basename "$file").$$
+  install -m 0440 -o root -g root "$tmp" "$staged"
+  mv -f "$staged" "$file"
   rm -f "$tmp"
 }
