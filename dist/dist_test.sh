@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks the operator-facing files beside this script against the built tool:
-# the manual page, the sudoers example and the bash completion.
+# the manual page, the sudoers drop-ins that cgroup2orvane-sudoers writes and
+# the ready example among them, and the bash completion.
 #
 #   bash dist_test.sh PATH-TO-cgroup2orvane
 #
-# Needs groff, visudo and cvtsudoers (Debian: groff-base, sudo); a missing one
+# Needs groff and visudo (Debian: groff-base, sudo); a missing one
 # is a failure. Ends with "N passed, M failed" and a non-zero status on any
 # failure.
 set -u
@@ -15,7 +16,6 @@ tool=${1:?usage: dist_test.sh PATH-TO-cgroup2orvane}
 here=$(cd "$(dirname "$0")" && pwd)
 manpage=$here/cgroup2orvane.1
 sudoers=$here/sudoers.d/cgroup2orvane
-broad_sudoers=$here/sudoers.d/cgroup2orvane-broad
 completion=$here/cgroup2orvane.bash-completion
 
 . "$(dirname "$0")/test_lib.sh"
@@ -92,76 +92,250 @@ if have groff groff-base; then
   fi
 fi
 
-# --- (c) the sudoers examples --------------------------------------------------
+# --- (c) the sudoers drop-ins of cgroup2orvane-sudoers -------------------------
+# What the files allow is tested against the real sudo (dist/sudoers_test.cpp);
+# here: that they parse, their shape, the program's refusals, and the
+# unit-name rule.
+
+# written NAME ARGUMENT...: the program's output for the ARGUMENTs in
+# $tmp/NAME; false, with a failure, when it fails.
+written() {
+  local name=$1
+  shift
+  if "$program" "$@" >"$tmp/$name" 2>"$tmp/$name.err" && [[ ! -s $tmp/$name.err ]]; then
+    return 0
+  fi
+  fail "cgroup2orvane-sudoers $* failed" "$(cat "$tmp/$name.err")"
+  return 1
+}
+
+# Joins the continued lines of a sudoers file and drops its comments.
+entries_of() { sed -e '/^#/d' -e ':a' -e '/\\$/{N;s/\\\n *//;ba' -e '}' "$1" | sed '/^$/d'; }
+
+# check_shape FILE ACCOUNT FORM: the settings the lines depend on, for the
+# account and for its commands; aliases that list mkdir, rmdir or bash from
+# both /usr/bin and /bin with the same pattern each, anchored in the regex
+# form and free of regular expressions in the wildcard form; one alias of
+# them all; one rule that grants it to the account, as root, without a
+# password.
+check_shape() {
+  local file=$1 account=$2 form=$3 label entry name commands command
+  label="$(basename "$file") ($form form)"
+  local -A alias_args=()
+  local rule='' user_defaults='' command_defaults='' all='' all_name='' bad=()
+  while IFS= read -r entry; do
+    case "$entry" in
+      "Defaults:$account "*) user_defaults=${entry#* } ;;
+      "Defaults!"*)
+        all_name=${entry%% *}
+        all_name=${all_name#Defaults!}
+        command_defaults=${entry#* }
+        ;;
+      "Cmnd_Alias "*_COMMANDS" = "*) all=${entry#*= } ;;
+      "Cmnd_Alias "*)
+        name=${entry#Cmnd_Alias }
+        name=${name%% =*}
+        commands=${entry#*= }
+        alias_args[$name]=
+        while IFS= read -r command; do
+          if [[ $form == regex && $command =~ ^/(usr/)?bin/(mkdir|rmdir|bash)\ (\^.*\$)$ ]] ||
+            [[ $form == wildcard && $command =~ ^/(usr/)?bin/(mkdir|rmdir|bash)\ ([^^$()+]*)$ ]]; then
+            alias_args[$name]+="${BASH_REMATCH[2]} ${BASH_REMATCH[3]}"$'\n'
+          else
+            bad+=("$name: $command")
+          fi
+        done < <(sed 's/, \//\n\//g' <<<"$commands")
+        ;;
+      "$account ALL = (root) NOPASSWD: "*) rule=${entry#*NOPASSWD: } ;;
+      *) bad+=("unexpected: $entry") ;;
+    esac
+  done < <(entries_of "$file")
+  if ((${#bad[@]} == 0)); then
+    pass "$label: every entry is mkdir, rmdir or bash with a $form pattern"
+  else
+    fail "$label: entries of another shape" "${bad[@]}"
+  fi
+  local want='secure_path="/usr/sbin:/usr/bin:/sbin:/bin", env_reset, !env_keep, !env_check, !setenv, umask=0022, !umask_override, !requiretty'
+  if [[ $user_defaults == "$want" && $command_defaults == "$want" && -n $rule && $all_name == "$rule" ]]; then
+    pass "$label: the settings, for the account and for the commands it is granted"
+  else
+    fail "$label: not the settings for the account and its commands" "want: $want" \
+      "account:  $user_defaults" "commands ($all_name): $command_defaults" "granted: $rule"
+  fi
+  local odd=()
+  for name in "${!alias_args[@]}"; do
+    [[ $name =~ ^[A-Z][A-Z0-9_]*$ ]] || odd+=("$name: not a sudo alias name")
+    mapfile -t both < <(sort <<<"${alias_args[$name]%$'\n'}" | uniq -c | awk '{print $1}' | sort -u)
+    [[ ${both[*]} == 2 ]] || odd+=("$name: not each pattern once from /usr/bin and once from /bin")
+  done
+  if ((${#odd[@]} == 0)); then
+    pass "$label: each alias allows each pattern from /usr/bin and /bin alike"
+  else
+    fail "$label: aliases of another shape" "${odd[@]}"
+  fi
+  local listed defined
+  listed=$(tr -d ' ' <<<"$all" | tr ',' '\n' | sort | paste -sd, -)
+  defined=$(printf '%s\n' "${!alias_args[@]}" | sort | paste -sd, -)
+  if [[ ${#alias_args[@]} -gt 0 && $listed == "$defined" && $rule == "${all_name:-none}" ]]; then
+    pass "$label: one rule grants exactly its ${#alias_args[@]} aliases to $account, as root, NOPASSWD"
+  else
+    fail "$label: the rule does not grant exactly its aliases to $account" "granted: $rule = $listed" "defined: $defined"
+  fi
+}
+
+program=$here/cgroup2orvane-sudoers
+args=()
 if have visudo sudo; then
-  for file in "$sudoers" "$broad_sudoers"; do
-    if out=$(visudo -c -f "$file" 2>&1); then
-      pass "visudo -c accepts $(basename "$file")"
+  # The ready example is what the program writes for the account cgroup2orvane.
+  if written example --account cgroup2orvane --sudo-version 1.9.10; then
+    if cmp -s "$tmp/example" "$sudoers"; then
+      pass "dist/sudoers.d/cgroup2orvane is what cgroup2orvane-sudoers writes for cgroup2orvane"
     else
-      fail "visudo -c rejects $(basename "$file")" "$out"
+      fail "dist/sudoers.d/cgroup2orvane differs from what cgroup2orvane-sudoers writes" \
+        "$(diff "$tmp/example" "$sudoers" | head -20)"
     fi
+  fi
+
+  # name ; account ; form ; arguments after --account, separated by blanks ('' an empty port)
+  while IFS=';' read -r name account form arguments; do
+    [[ -z $name || $name == '#'* ]] && continue
+    eval "args=($arguments)"
+    written "$name" --account "$account" "${args[@]}" || continue
+    if out=$(visudo -c -f "$tmp/$name" 2>&1); then
+      pass "visudo -c accepts the $form form for $account $arguments"
+    else
+      fail "visudo -c rejects the $form form for $account $arguments" "$out"
+    fi
+    check_shape "$tmp/$name" "$account" "$form"
+    head -n 6 "$tmp/$name" >"$tmp/$name.top"
+    if grep -qxF "#   account:      $account" "$tmp/$name.top" &&
+      grep -q "^#   sudo version: ${arguments##*--sudo-version } " "$tmp/$name.top"; then
+      pass "the $form form for $account names the account and the sudo version at its top"
+    else
+      fail "the $form form for $account does not name the account and sudo version at its top" \
+        "$(cat "$tmp/$name.top")"
+    fi
+  done <<'FORMS'
+any;cgroup2orvane;regex;--sudo-version 1.9.10
+narrowed;orvane-x_1;regex;--port 8080 --port '' --unit a:b@c.1.service --sudo-version 1.9.13
+one;orvane;wildcard;--port 8080 --unit app.service --sudo-version 1.9.5
+three;orvane;wildcard;--port 8080 --port 8081 --port '' --unit app.service --unit b.service --sudo-version 1.9.9
+nounit;orvane;wildcard;--port 1 --sudo-version 1.8.31
+FORMS
+
+  # Two accounts' files at once, in each form, also for account names that a
+  # plain upper-casing would make the same ("a-b" and "a_b").
+  for version in 1.9.13 1.9.5; do
+    for account in a-b a_b; do
+      written "pair-$account" --account "$account" --port 1 --unit a.service --sudo-version "$version"
+    done
+    if out=$(visudo -c -f <(cat "$tmp/pair-a-b" "$tmp/pair-a_b") 2>&1); then
+      pass "visudo -c accepts the drop-ins of a-b and a_b side by side (sudo $version)"
+    else
+      fail "the drop-ins of a-b and a_b clash (sudo $version)" "$out"
+    fi
+  done
+
+  # The numbers per form, for the notes: one port and one unit; three ports and two units.
+  for sizes in "--port 1 --unit a.service" \
+    "--port 1 --port 2 --port 3 --unit a.service --unit b.service"; do
+    # shellcheck disable=SC2086 # the words hold no blanks
+    "$program" --account orvane --sudo-version 1.9.5 $sizes >"$tmp/size"
+    echo "note  wildcard form, $sizes: $(grep -c '^  /' "$tmp/size") entries, $(wc -l <"$tmp/size") lines"
   done
 fi
 
-# The narrow file's shape (what it allows is tested against the real sudo):
-# every alias lists mkdir, rmdir or bash from both /usr/bin and /bin with the
-# same anchored pattern, never a command with free arguments; and the one rule
-# grants every alias, and nothing else, to the placeholder account as root.
-declare -A alias_args=()
-rule=
-while IFS= read -r entry; do
-  case "$entry" in
-    "Cmnd_Alias "*)
-      name=${entry#Cmnd_Alias }
-      name=${name%% =*}
-      commands=${entry#*= }
-      alias_args[$name]=
-      while IFS= read -r command; do
-        if [[ $command =~ ^/(usr/)?bin/(mkdir|rmdir|bash)\ (\^.*\$)$ ]]; then
-          alias_args[$name]+="${BASH_REMATCH[2]} ${BASH_REMATCH[3]}"$'\n'
-        else
-          fail "$name holds a command without an anchored pattern" "$command"
-        fi
-      done < <(sed 's/, \//\n\//g' <<<"$commands")
-      ;;
-    "cgroup2orvane ALL = (root) NOPASSWD: "*) rule=${entry#*NOPASSWD: } ;;
-    *) [[ -n $entry ]] && fail "the narrow sudoers file holds an unexpected line" "$entry" ;;
-  esac
-done < <(sed -e '/^#/d' -e ':a' -e '/\\$/{N;s/\\\n *//;ba' -e '}' "$sudoers")
-for name in "${!alias_args[@]}"; do
-  mapfile -t both <<<"${alias_args[$name]%$'\n'}"
-  if [[ ${#both[@]} -eq 2 && ${both[0]} == "${both[1]}" ]]; then
-    pass "$name allows one line, from /usr/bin and /bin alike"
+# What the program refuses: one line on standard error, nothing written.
+# arguments ; status
+while IFS=';' read -r arguments status; do
+  [[ -z $arguments || $arguments == '#'* ]] && continue
+  eval "args=($arguments)"
+  "$program" "${args[@]}" >"$tmp/refused.out" 2>"$tmp/refused.err"
+  got=$?
+  lines=$(wc -l <"$tmp/refused.err")
+  if ((got == status)) && [[ ! -s $tmp/refused.out ]] && { ((status == 2)) || ((lines == 1)); }; then
+    pass "cgroup2orvane-sudoers $arguments: refused (status $status), nothing written"
   else
-    fail "$name is not one pattern for both paths" "${both[@]}"
+    fail "cgroup2orvane-sudoers $arguments: status $got, $(wc -c <"$tmp/refused.out") bytes written" \
+      "$(cat "$tmp/refused.err")"
   fi
-done
-granted=$(tr -d ' ' <<<"$rule" | tr ',' '\n' | sort | paste -sd, -)
-defined=$(printf '%s\n' "${!alias_args[@]}" | sort | paste -sd, -)
-if [[ ${#alias_args[@]} -gt 0 && $granted == "$defined" ]]; then
-  pass "the narrow rule grants exactly its ${#alias_args[@]} aliases, as root, NOPASSWD"
-else
-  fail "the narrow rule does not grant exactly its aliases" "granted: $granted" "defined: $defined"
-fi
+done <<'REFUSED'
+--account orvane --port 80a --sudo-version 1.9.13;1
+--account orvane --port ' 80' --sudo-version 1.9.13;1
+--account orvane --port 8080 --unit app.socket --sudo-version 1.9.13;1
+--account orvane --port 8080 --unit 'a b.service' --sudo-version 1.9.13;1
+--account orvane --sudo-version 1.9.5;1
+--account orvane --unit app.service --sudo-version 1.9.9;1
+--account 'orvane,root' --sudo-version 1.9.13;1
+--account ALL --sudo-version 1.9.13;1
+--account '' --sudo-version 1.9.13;1
+--account 'a:b' --sudo-version 1.9.13;1
+--account orvane --sudo-version 1.9;1
+--account orvane --sudo-version nine;1
+--sudo-version 1.9.13;2
+--account orvane --frobnicate;2
+--account;2
+REFUSED
 
-# What the broad file grants, with aliases expanded: one rule, for the one
-# placeholder account, running exactly mkdir, rmdir and bash from /usr/bin and
-# /bin as root, without a password.
-if have cvtsudoers sudo; then
-  want='/bin/bash,/bin/mkdir,/bin/rmdir,/usr/bin/bash,/usr/bin/mkdir,/usr/bin/rmdir'
-  rules=$(cvtsudoers -e -f csv "$broad_sudoers" 2>&1 | grep '^rule,' | grep -v '^rule,user,host,')
-  pattern='^rule,cgroup2orvane,ALL,root,,"?!authenticate"?,"([^"]*)"$'
-  if [[ $(grep -c . <<<"$rules") -eq 1 && $rules =~ $pattern ]]; then
-    got=$(tr ',' '\n' <<<"${BASH_REMATCH[1]}" | sort | paste -sd, -)
-    if [[ $got == "$want" ]]; then
-      pass "the broad sudoers file grants only mkdir, rmdir and bash, as root, NOPASSWD"
-    else
-      fail "the broad sudoers file grants other commands" "want: $want" "got:  $got"
-    fi
+# The unit-name rule, for the program's --unit and for the regular
+# expression the regex form matches the unit with: <stem>.service, the stem
+# parts of [A-Za-z0-9_@:-] joined by single dots, not beginning or ending
+# with "-" or "@".
+unit_ere=$(entries_of "$sudoers" | sed -n 's|.*= /usr/bin/mkdir \^/run/systemd/system/\([^ ]*\)\\\.d\$, .*|\1|p')
+# unit ; taken (yes or no)
+while IFS=';' read -r unit taken; do
+  [[ -z $unit || $unit == '#'* ]] && continue
+  program_takes=no
+  "$program" --account orvane --unit "$unit" --sudo-version 1.9.13 >/dev/null 2>&1 && program_takes=yes
+  ere_takes=no
+  grep -qxE -- "$unit_ere" <<<"$unit" && ere_takes=yes
+  if [[ -n $unit_ere && $program_takes == "$taken" && $ere_takes == "$taken" ]]; then
+    pass "unit \"$unit\": taken: $taken"
   else
-    fail "the broad sudoers file is not one NOPASSWD rule for cgroup2orvane as root" "$rules"
+    fail "unit \"$unit\": want $taken, the program says $program_takes, the drop-in's pattern $ere_takes"
   fi
-fi
+done <<'UNITS'
+app.service;yes
+a.service;yes
+_.service;yes
+:.service;yes
+app-1_x:y@z.2.service;yes
+getty@tty1.service;yes
+systemd-journald.service;yes
+a.-b.service;yes
+a-.b.service;yes
+a@.b.service;yes
+x-@y.service;yes
+0.service;yes
+-.service;no
+@.service;no
+systemd-.service;no
+getty@.service;no
+user@.service;no
+-app.service;no
+@app.service;no
+.service;no
+.app.service;no
+app..x.service;no
+app.;no
+app.service.;no
+app;no
+app.socket;no
+sockets.target;no
+anything.at.all;no
+app service;no
+app/x.service;no
+a*.service;no
+a?.service;no
+a[1].service;no
+a\b.service;no
+a,b.service;no
+a=b.service;no
+a#b.service;no
+a+b.service;no
+a%b.service;no
+é.service;no
+UNITS
 
 # --- (d) the bash completion ---------------------------------------------------
 # complete_words CUR WORD...: COMPREPLY for the word CUR after the WORDs, sorted, one per line, from a bash that has

@@ -18,15 +18,19 @@ set(CGROUP2ORVANE_MAINTAINER "cgroup2orvane maintainers <maintainers@cgroup2orva
 set(dist_out ${CMAKE_CURRENT_BINARY_DIR}/dist)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cgroup2orvane.1 ${dist_out}/cgroup2orvane.1 @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${dist_out}/changelog @ONLY)
-foreach(name cgroup2orvane.1 changelog)
+# "man cgroup2orvane-sudoers" opens the tool's page, which has its SUDOERS part.
+file(WRITE ${dist_out}/cgroup2orvane-sudoers.1 ".so man1/cgroup2orvane.1\n")
+foreach(name cgroup2orvane.1 cgroup2orvane-sudoers.1 changelog)
   add_custom_command(OUTPUT ${dist_out}/${name}.gz
     COMMAND gzip -9nkf ${dist_out}/${name}
     DEPENDS ${dist_out}/${name} VERBATIM)
 endforeach()
-add_custom_target(dist_gz ALL DEPENDS ${dist_out}/cgroup2orvane.1.gz ${dist_out}/changelog.gz)
+add_custom_target(dist_gz ALL DEPENDS ${dist_out}/cgroup2orvane.1.gz
+  ${dist_out}/cgroup2orvane-sudoers.1.gz ${dist_out}/changelog.gz)
 
 install(TARGETS cgroup2orvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${dist_out}/cgroup2orvane.1.gz
+install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/cgroup2orvane-sudoers DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${dist_out}/cgroup2orvane.1.gz ${dist_out}/cgroup2orvane-sudoers.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/cgroup2orvane.bash-completion
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
@@ -37,15 +41,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/copyrigh
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
   RENAME cgroup2orvane)
-# Under names of their own in the docs: the operator copies one, with the real
-# account filled in, to /etc/sudoers.d/cgroup2orvane (a name without a dot,
-# or sudo skips it): the narrow file, or the broad one for sudo before 1.9.10.
+# The ready drop-in for sudo 1.9.10 or later, for the account "cgroup2orvane":
+# what cgroup2orvane-sudoers writes for it. The operator writes the real
+# account's own with the program and installs it as
+# /etc/sudoers.d/cgroup2orvane (a name without a dot, or sudo skips it).
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/sudoers.d/cgroup2orvane
   DESTINATION ${CMAKE_INSTALL_DOCDIR}
   RENAME sudoers.example)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/sudoers.d/cgroup2orvane-broad
-  DESTINATION ${CMAKE_INSTALL_DOCDIR}
-  RENAME sudoers-broad.example)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME cgroup2orvane)
@@ -58,13 +60,16 @@ set(CPACK_PACKAGE_DESCRIPTION
 and its pid file, into the cgroup v1 CPU group /sys/fs/cgroup/cpu/orvane_<port>
 and sets the group's CPU shares and quota from a number of CPUs; or it moves
 the group's tasks back to the root group and removes the group.
-It runs as an ordinary account and makes every change through sudo. The
-sudoers drop-in in /usr/share/doc/cgroup2orvane lets that account run exactly
-the tool's own lines as root (sudo 1.9.10 or later); a broad one for older
-sudo is beside it; see the manual page.")
+It runs as an ordinary account and makes every change through sudo.
+cgroup2orvane-sudoers writes the sudoers drop-in that lets that account run
+exactly the tool's own lines as root, and nothing else, for any sudo in
+service: with regular expressions for sudo 1.9.10 or later, with wildcards
+for the ports and services given on older sudo; see the manual page.")
 # The tool runs sudo. It is linked statically (unless built with the
 # sanitizers, which is not a build to package), so needs no libstdc++6.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "sudo, libc6")
+# Where bash completion is installed, it loads the tool's completion file.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -81,7 +86,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)
 
 # A sanitizer build is for testing only and is never packaged.
-if(CGROUP2ORVANE_TESTS AND NOT CGROUP2ORVANE_SANITIZE)
+if(CGROUP2ORVANE_WITH_TESTS AND NOT CGROUP2ORVANE_SANITIZE)
   add_test(NAME dist_test
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/dist_test.sh $<TARGET_FILE:cgroup2orvane>)
   add_test(NAME package_test

@@ -126,11 +126,12 @@ while IFS=';' read -r path mode original; do
   fi
 done <<'FILES'
 usr/bin/cgroup2orvane;-rwxr-xr-x;
+usr/bin/cgroup2orvane-sudoers;-rwxr-xr-x;dist/cgroup2orvane-sudoers
 usr/share/man/man1/cgroup2orvane\.1\.gz;-rw-r--r--;dist/cgroup2orvane.1
+usr/share/man/man1/cgroup2orvane-sudoers\.1\.gz;-rw-r--r--;
 usr/share/bash-completion/completions/cgroup2orvane;-rw-r--r--;dist/cgroup2orvane.bash-completion
 usr/share/doc/cgroup2orvane/README\.md;-rw-r--r--;README.md
 usr/share/doc/cgroup2orvane/sudoers\.example;-rw-r--r--;dist/sudoers.d/cgroup2orvane
-usr/share/doc/cgroup2orvane/sudoers-broad\.example;-rw-r--r--;dist/sudoers.d/cgroup2orvane-broad
 usr/share/doc/cgroup2orvane/copyright;-rw-r--r--;dist/copyright
 usr/share/doc/cgroup2orvane/changelog\.gz;-rw-r--r--;
 usr/share/lintian/overrides/cgroup2orvane;-rw-r--r--;dist/lintian-overrides
@@ -199,6 +200,20 @@ else
   fail "Depends does not name sudo: '$depends'"
 fi
 
+recommends=$(field Recommends)
+if [[ ",$(tr -d ' ' <<<"$recommends")," == *,bash-completion,* ]]; then
+  pass "Recommends names bash-completion ($recommends)"
+else
+  fail "Recommends does not name bash-completion: '$recommends'"
+fi
+
+# No other sudoers file than the example: the broad one of old is gone.
+if grep -qE ' usr/share/doc/cgroup2orvane/sudoers-' "$tmp/contents"; then
+  fail "the package still holds another sudoers file" "$(grep sudoers "$tmp/contents")"
+else
+  pass "the package's one sudoers file is the example"
+fi
+
 version=$(field Version)
 if [[ -n $project_version && $version == "$project_version" ]]; then
   pass "Version is the project's, $version"
@@ -260,12 +275,20 @@ else
     else
       fail "the installed /usr/bin/cgroup2orvane -h: status $status" "$(cat "$tmp/installed-h.txt")"
     fi
+    # The installed program writes the example for the account it names.
+    if /usr/bin/cgroup2orvane-sudoers --account cgroup2orvane --sudo-version 1.9.10 \
+      >"$tmp/written" 2>&1 && cmp -s "$tmp/written" /usr/share/doc/$package/sudoers.example; then
+      pass "the installed cgroup2orvane-sudoers writes the installed sudoers.example"
+    else
+      fail "the installed cgroup2orvane-sudoers does not write sudoers.example" \
+        "$(diff "$tmp/written" /usr/share/doc/$package/sudoers.example | head -20)"
+    fi
   else
     fail "dpkg -i failed" "$(cat "$tmp/install.log")"
   fi
   if dpkg -r "$package" >"$tmp/remove.log" 2>&1; then
     installed_here=0
-    if package_present || [[ -e /usr/bin/cgroup2orvane ]]; then
+    if package_present || [[ -e /usr/bin/cgroup2orvane || -e /usr/bin/cgroup2orvane-sudoers ]]; then
       fail "dpkg -r left the package or its tool behind"
     else
       pass "dpkg -r removes the package and its tool"

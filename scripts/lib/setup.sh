@@ -19,25 +19,44 @@ remove_group() {
   rmdir "$1" || true
 }
 
-# The ordinary account the tool is run as in tests and in the demo, and its
-# sudoers drop-in: the project's own narrow file (dist/sudoers.d/cgroup2orvane)
-# with this account in its rule, so that every test run of the tool proves
-# that the file allows the tool's lines. Reused when it is there already.
+# The ordinary accounts the tool is run as in tests and in the demo, each with
+# its sudoers drop-in written by the project's own dist/cgroup2orvane-sudoers,
+# so that every test run of the tool proves the file it writes:
+#   orvanetest   the form for the host's sudo, for any port and unit;
+#   orvanetest2  the wildcard form of sudo before 1.9.10, for the ports and
+#                units of dist/sudoers_test.cpp (kWildcardArgs there: keep the
+#                two lists the same).
+# Both are installed at once, as two operators' copies would be.
 ORVANE_SUDOERS=/etc/sudoers.d/cgroup2orvane-test
+ORVANE_WILDCARD_ACCOUNT=orvanetest2
+ORVANE_WILDCARD_SUDOERS=/etc/sudoers.d/cgroup2orvane-test2
+ORVANE_WILDCARD_ARGS=(--sudo-version 1.9.5 --port 8080 --port '' --port 61991
+  --unit app-1_x:y@z.2.service --unit app.service)
 
 ensure_account() {
-  if ! id -u "$ORVANE_ACCOUNT" >/dev/null 2>&1; then
-    useradd --system --no-create-home --shell /usr/sbin/nologin "$ORVANE_ACCOUNT"
+  ensure_account_with_drop_in "$ORVANE_ACCOUNT" "$ORVANE_SUDOERS"
+  ensure_account_with_drop_in "$ORVANE_WILDCARD_ACCOUNT" "$ORVANE_WILDCARD_SUDOERS" \
+    "${ORVANE_WILDCARD_ARGS[@]}"
+}
+
+# ensure_account_with_drop_in ACCOUNT FILE [ARGUMENT...]: makes the system
+# account when missing and installs as FILE the drop-in that
+# cgroup2orvane-sudoers writes for it with the ARGUMENTs.
+ensure_account_with_drop_in() {
+  local account=$1 file=$2 tmp
+  shift 2
+  if ! id -u "$account" >/dev/null 2>&1; then
+    useradd --system --no-create-home --shell /usr/sbin/nologin "$account"
   fi
-  local example tmp
-  example=$(dirname "${BASH_SOURCE[0]}")/../../dist/sudoers.d/cgroup2orvane
   tmp=$(mktemp)
-  sed "s/^cgroup2orvane ALL/$ORVANE_ACCOUNT ALL/" "$example" >"$tmp"
-  grep -q "^$ORVANE_ACCOUNT ALL" "$tmp"
+  "$(dirname "${BASH_SOURCE[0]}")/../../dist/cgroup2orvane-sudoers" --account "$account" "$@" >"$tmp"
   visudo -c -q -f "$tmp"
   # Swapped in whole: a suite running at the same time never sees no file.
   # sudo skips the dotted name in the meantime.
-  install -m 0440 -o root -g root "$tmp" "$(dirname "$ORVANE_SUDOERS")/.cgroup2orvane-test.new"
-  mv -f "$(dirname "$ORVANE_SUDOERS")/.cgroup2orvane-test.new" "$ORVANE_SUDOERS"
+  # The dotted name is this shell's own, so two set-ups at once do not race.
+  local staged
+  staged=$(dirname "$file")/.$(basename "$file").$$
+  install -m 0440 -o root -g root "$tmp" "$staged"
+  mv -f "$staged" "$file"
   rm -f "$tmp"
 }

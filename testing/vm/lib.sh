@@ -264,7 +264,7 @@ vm_systemd_base() {
   vm_cached_image VM_SYSTEMD_BASE systemd vm_build_systemd_base < <(
     vm_suite
     vm_candidates "${VM_ROOT_PACKAGES[@]}" libc6 libsystemd0 util-linux libpam-modules
-    cat "$VM_DIR/guest/orvane-check.service" "$VM_DIR/guest/run-check" "$VM_ROOT/dist/sudoers.d/cgroup2orvane"
+    cat "$VM_DIR/guest/orvane-check.service" "$VM_DIR/guest/run-check" "$VM_ROOT/dist/cgroup2orvane-sudoers"
     declare -p ORVANE_ACCOUNT
     vm_definitions vm_build_systemd_base
   )
@@ -315,17 +315,20 @@ vm_customize_root() {
   vm_slim_root "$root"
 }
 
-# The ordinary account, and the project's sudoers example with that account's name in its rule.
+# The ordinary account, and its sudoers drop-in as the project's own
+# cgroup2orvane-sudoers writes it, run inside the root for the sudo there.
 vm_account_sudoers() {
   local root=$1
   chroot "$root" useradd --create-home --shell /bin/bash "$ORVANE_ACCOUNT"
-  sed "s/^cgroup2orvane ALL/$ORVANE_ACCOUNT ALL/" "$VM_ROOT/dist/sudoers.d/cgroup2orvane" >"$root/tmp/sudoers"
-  grep -q "^$ORVANE_ACCOUNT ALL" "$root/tmp/sudoers" || { vm_log "no rule line in the sudoers example"; return 1; }
+  install -m 0755 "$VM_ROOT/dist/cgroup2orvane-sudoers" "$root/tmp/cgroup2orvane-sudoers"
+  chroot "$root" /tmp/cgroup2orvane-sudoers --account "$ORVANE_ACCOUNT" >"$root/tmp/sudoers" ||
+    { vm_log "cgroup2orvane-sudoers failed"; return 1; }
+  chroot "$root" visudo -c -q -f /tmp/sudoers || { vm_log "visudo rejects the written drop-in"; return 1; }
   install -m 0440 "$root/tmp/sudoers" "$root/etc/sudoers.d/cgroup2orvane"
   # Every command run through sudo, one line each, so that checks can count the steps.
   printf 'Defaults logfile=/var/log/sudo-steps.log, loglinelen=0\n' >"$root/etc/sudoers.d/orvane-vm-log"
   chmod 0440 "$root/etc/sudoers.d/orvane-vm-log"
-  rm -f "$root/tmp/sudoers"
+  rm -f "$root/tmp/sudoers" "$root/tmp/cgroup2orvane-sudoers"
   chroot "$root" visudo -c -q || { vm_log "visudo rejects the sudoers files"; return 1; }
 }
 
