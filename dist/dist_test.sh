@@ -18,7 +18,8 @@ manpage=$here/cgroup2orvane.1
 sudoers=$here/sudoers.d/cgroup2orvane
 completion=$here/cgroup2orvane.bash-completion
 
-. "$(dirname "$0")/test_lib.sh"
+# shellcheck source=testing/assert.sh
+. "$(dirname "$0")/../testing/assert.sh"
 # have NAME PACKAGE: true when the command is there, a failure when not.
 have() {
   command -v "$1" >/dev/null 2>&1 && return 0
@@ -426,5 +427,4 @@ done <<'CASES'
 -pidFile;@TMP@/spaced/;@TMP@/spaced/inst 8080.pid
 CASES
 
-echo "$passed passed, $failed failed"
-((failed == 0))
+summary

@@ -18,10 +18,11 @@ build=${1:?usage: package_test.sh BUILD-DIR SOURCE-DIR}
 source_dir=${2:?usage: package_test.sh BUILD-DIR SOURCE-DIR}
 package=cgroup2orvane
 
-. "$(dirname "$0")/test_lib.sh"
+# shellcheck source=testing/assert.sh
+. "$(dirname "$0")/../testing/assert.sh"
+# Ends the run with its closing line, whatever step it stopped at.
 finish() {
-  echo "$passed passed, $failed failed"
-  ((failed == 0))
+  summary
   exit
 }
 

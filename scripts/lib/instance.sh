@@ -32,20 +32,23 @@ proc_stat_field() {
   awk -v n="$2" '{ s = $0; sub(/.*\) /, "", s); split(s, f, " "); print f[n - 2] }' "/proc/$1/stat"
 }
 
+# The user and system CPU ticks of processes "$@" that are still there.
+cpu_ticks() {
+  local pid total=0
+  for pid in "$@"; do
+    [ -r "/proc/$pid/stat" ] || continue
+    total=$((total + $(proc_stat_field "$pid" 14) + $(proc_stat_field "$pid" 15)))
+  done
+  echo "$total"
+}
+
 # The CPUs that the children of process $1 use over $2 seconds.
 children_cpu_use() {
-  local pid=$1 seconds=$2 before after child hz
-  ticks() {
-    local total=0 children
-    read -r -a children <"/proc/$pid/task/$pid/children"
-    for child in "${children[@]}"; do
-      total=$((total + $(proc_stat_field "$child" 14) + $(proc_stat_field "$child" 15)))
-    done
-    echo "$total"
-  }
-  before=$(ticks)
+  local pid=$1 seconds=$2 before after children hz
+  read -r -a children <"/proc/$pid/task/$pid/children"
+  before=$(cpu_ticks "${children[@]}")
   sleep "$seconds"
-  after=$(ticks)
+  after=$(cpu_ticks "${children[@]}")
   hz=$(getconf CLK_TCK)
   awk -v t=$((after - before)) -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.2f", t / hz / s }'
 }

@@ -370,7 +370,7 @@ vm_systemd_initrd() {
   vm_tmpdir run
   vm_run_archive "$run/run.cpio.zst" "$tool" opt/orvane/cgroup2orvane 0755 \
     "$script" opt/orvane/check.sh 0755 \
-    "$VM_DIR/guest/assert.sh" opt/orvane/assert.sh 0644 \
+    "$VM_ROOT/testing/assert.sh" opt/orvane/assert.sh 0644 \
     "$VM_DIR/guest/service_lib.sh" opt/orvane/service_lib.sh 0644 \
     "$VM_ROOT/testing/sample_instance.sh" opt/orvane/sample_instance.sh 0644 \
     "$VM_ROOT/scripts/lib/account.sh" opt/orvane/account.sh 0644 \

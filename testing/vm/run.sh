@@ -116,7 +116,7 @@ run_small_vms() {
   local layout initrd=$scratch/small.initrd
   vm_run_archive "$scratch/small-run.cpio.zst" "$tool" opt/orvane/cgroup2orvane 0755 \
     "$VM_DIR/guest/small.sh" opt/orvane/check.sh 0755 \
-    "$VM_DIR/guest/assert.sh" opt/orvane/assert.sh 0644 \
+    "$VM_ROOT/testing/assert.sh" opt/orvane/assert.sh 0644 \
     "$VM_ROOT/testing/sample_instance.sh" opt/orvane/sample_instance.sh 0644 \
     "$VM_ROOT/scripts/lib/instance.sh" opt/orvane/instance.sh 0644
   vm_initrd "$initrd" "$VM_SMALL_BASE" ${VM_MODULES:+"$VM_MODULES"} "$scratch/small-run.cpio.zst"

@@ -27,8 +27,9 @@ class [[nodiscard]] Status {
   Status(Error error) : error_(std::move(error)) {}
 
   bool ok() const { return !error_.has_value(); }
-  // Only for a status that is not ok().
-  const Error& error() const { return *error_; }
+  // Only for a status that is not ok(); on an ok() one it throws
+  // std::bad_optional_access, as Result's does std::bad_variant_access.
+  const Error& error() const { return error_.value(); }
 
  private:
   std::optional<Error> error_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <variant>
+
 namespace errors {
 namespace {
 
@@ -18,6 +21,13 @@ TEST(Status, OkMeansSuccessAsResultDoes) {
   EXPECT_EQ(value.value(), 7);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text, "EOF");
+}
+
+TEST(Status, TheErrorOfASuccessIsACheckedMistake) {
+  const Status success;
+  EXPECT_THROW((void)success.error(), std::bad_optional_access);
+  const Result<int> value = 7;
+  EXPECT_THROW((void)value.error(), std::bad_variant_access);
 }
 
 }  // namespace

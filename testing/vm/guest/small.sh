@@ -1,7 +1,7 @@
 #!/bin/bash
 # Checks of the tool in a small VM on one cgroup layout: today's exact lines on v1 and hybrid, a clear refusal on cgroup2.
 set -u
-# shellcheck source=testing/vm/guest/assert.sh
+# shellcheck source=testing/assert.sh
 . /opt/orvane/assert.sh
 ORVANE_SAMPLE=/opt/orvane/sample_instance.sh
 # shellcheck source=scripts/lib/instance.sh

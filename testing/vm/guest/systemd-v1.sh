@@ -2,7 +2,7 @@
 # Checks of the tool in the systemd VM booted with the v1 CPU controller (hybrid or legacy layout):
 # the cap that "add" reports must hold through what systemd does to the service afterwards.
 set -u
-# shellcheck source=testing/vm/guest/assert.sh
+# shellcheck source=testing/assert.sh
 . /opt/orvane/assert.sh
 # shellcheck source=testing/vm/guest/service_lib.sh
 . /opt/orvane/service_lib.sh
@@ -19,23 +19,13 @@ hz=$(getconf CLK_TCK)
 cpu_mount=$(findmnt -n -t cgroup -o TARGET,OPTIONS | awk '$2 ~ /(^|,)cpu(,|$)/ { print $1; exit }')
 unit_cpu=$cpu_mount/system.slice/$unit
 
-# The user and system CPU ticks of processes "$@" that are still there.
-ticks_of() {
-  local pid total=0
-  for pid in "$@"; do
-    [ -r "/proc/$pid/stat" ] || continue
-    total=$((total + $(proc_stat_field "$pid" 14) + $(proc_stat_field "$pid" 15)))
-  done
-  echo "$total"
-}
-
 # The hundredths of a CPU the sample service's processes use over 3 s.
 cpu_use() {
   local pids before after t0 t1
   read -r -a pids <<<"$(sample_pids)"
-  before=$(ticks_of "${pids[@]}") && t0=$(date +%s%N)
+  before=$(cpu_ticks "${pids[@]}") && t0=$(date +%s%N)
   sleep 3
-  after=$(ticks_of "${pids[@]}") && t1=$(date +%s%N)
+  after=$(cpu_ticks "${pids[@]}") && t1=$(date +%s%N)
   echo $(((after - before) * 100 * 1000000000 / (hz * (t1 - t0))))
 }
 

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Checks of the tool in the systemd VM: run as root by the one-shot unit, the tool as the ordinary account through the real sudo.
 set -u
-# shellcheck source=testing/vm/guest/assert.sh
+# shellcheck source=testing/assert.sh
 . /opt/orvane/assert.sh
 # shellcheck source=testing/vm/guest/service_lib.sh
 . /opt/orvane/service_lib.sh

@@ -1,12 +1,25 @@
-# Verdicts of the checks inside the VMs, one line each: "PASS name" or "FAIL name: why". Sourced.
+# Verdicts of checks, one line each: "PASS name", or "FAIL name: why" with any
+# further lines of the why indented below. Shared by the tests of the
+# operator-facing files and the checks inside the VMs (a copy at
+# /opt/orvane/assert.sh). Sourced.
 # shellcheck shell=bash
 
+passes=0
 failures=0
 
-pass() { printf 'PASS %s\n' "$1"; }
+pass() {
+  passes=$((passes + 1))
+  printf 'PASS %s\n' "$1"
+}
+# fail NAME [WHY...]
 fail() {
-  printf 'FAIL %s: %s\n' "$1" "$2"
+  local name=$1 why
+  shift
   failures=$((failures + 1))
+  why=$(printf '%s\n' "$@")
+  printf 'FAIL %s%s\n' "$name" "${1:+: ${why%%$'\n'*}}"
+  if [[ $why == *$'\n'?* ]]; then printf '%s\n' "${why#*$'\n'}" | sed 's/^/      /'; fi
+  return 0
 }
 info() { printf 'info: %s\n' "$*"; }
 
@@ -52,3 +65,9 @@ wait_for() {
 }
 
 finish() { exit $((failures > 0)); }
+
+# The closing line of a run of checks, and its status.
+summary() {
+  echo "$passes passed, $failures failed"
+  ((failures == 0))
+}
