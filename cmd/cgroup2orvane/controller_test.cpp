@@ -143,6 +143,25 @@ TEST_F(RealController, DeleteOfAnAbsentGroupChangesNothing) {
   EXPECT_FALSE(std::filesystem::exists(group.path));
 }
 
+TEST_F(RealController, NoOtherAccountCanReachTheLock) {
+  ScratchGroup group(61039);
+  EXPECT_CLEAN_SUCCESS(Delete(61039));
+  const std::string folder = "/run/lock/cgroup2orvane." + std::to_string(account_.uid);
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+  EXPECT_EQ(st.st_uid, account_.uid);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Another local account can neither open the lock nor make it in the
+  // account's folder.
+  testing_support::RunRequest other;
+  other.argv = {"/bin/bash", "-c", "exec 9<>\"$0\"", folder + "/61039.lock"};
+  other.env = std::vector<std::string>{"PATH=" + std::string(kPath)};
+  other.account = testing_support::Account{65534, 65534};
+  const Outcome tried = testing_support::Run(other);
+  EXPECT_NE(tried.exit_status, 0);
+  EXPECT_NE(tried.err.find("Permission denied"), std::string::npos) << tried.err;
+}
+
 TEST_F(RealController, DeleteOfAGroupWithAChildGroupIsRefused) {
   ScratchGroup group(61033);
   SampleInstance instance(dir_, 1);

@@ -31,17 +31,18 @@ const std::string& PidFilePath() {
 void CheckPidFile(std::string_view content) {
   std::ofstream(PidFilePath(), std::ios::binary | std::ios::trunc) << content;
   static const cgroup::Host host = cgroup::RealHost(1);
-  errors::Result<std::vector<orvane::PidType>> set =
+  errors::Result<std::vector<orvane::Member>> set =
       orvane::parsePidFromPidFile(PidFilePath(), host);
   if (!set.ok()) {
+    // Only a refusal of a process is a line; the pid file's failures are bare.
     const std::string& text = set.error().text;
-    if (text.ends_with('\n')) std::abort();
+    if (text.ends_with('\n') != text.ends_with("; nothing was changed\n")) std::abort();
     return;
   }
   // On success the set begins with the pid of the first line.
   const size_t newline = content.find('\n');
   errors::Result<int64_t> pid = numtext::ParseDecimal(content.substr(0, newline));
-  if (set.value().empty() || !pid.ok() || set.value().front() != pid.value()) std::abort();
+  if (set.value().empty() || !pid.ok() || set.value().front().pid != pid.value()) std::abort();
 }
 
 }  // namespace

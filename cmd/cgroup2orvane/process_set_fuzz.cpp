@@ -2,15 +2,21 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "cmd/cgroup2orvane/process_set.h"
+#include "util/cgroup/proc_files.h"
 
 namespace {
 
 void CheckParentField(std::string_view stat) {
-  const std::string field = orvane::ParentField(stat);
+  const std::string field = cgroup::ParentField(stat);
+  // A whole stat line gives the same parent as its parent field alone.
+  if (const std::optional<cgroup::StatFields> fields = cgroup::ParseStat(stat)) {
+    if (fields->parent != field) std::abort();
+  }
   if (field.find_first_of(" \n") != std::string::npos) std::abort();
   if (field.empty()) return;
   // The field is taken from after the last ")".

@@ -316,19 +316,20 @@ vm_customize_root() {
 }
 
 # The ordinary account, and its sudoers drop-in as the project's own
-# cgroup2orvane-sudoers writes it, run inside the root for the sudo there.
+# cgroup2orvane-sudoers writes it for the sudo inside the root. It runs out
+# here: the root has no /dev of its own while it is built.
 vm_account_sudoers() {
-  local root=$1
+  local root=$1 version
   chroot "$root" useradd --create-home --shell /bin/bash "$ORVANE_ACCOUNT"
-  install -m 0755 "$VM_ROOT/dist/cgroup2orvane-sudoers" "$root/tmp/cgroup2orvane-sudoers"
-  chroot "$root" /tmp/cgroup2orvane-sudoers --account "$ORVANE_ACCOUNT" >"$root/tmp/sudoers" ||
-    { vm_log "cgroup2orvane-sudoers failed"; return 1; }
+  version=$(chroot "$root" sudo -V | sed -n '1s/^Sudo version //p')
+  "$VM_ROOT/dist/cgroup2orvane-sudoers" --account "$ORVANE_ACCOUNT" --sudo-version "$version" \
+    >"$root/tmp/sudoers" || { vm_log "cgroup2orvane-sudoers failed"; return 1; }
   chroot "$root" visudo -c -q -f /tmp/sudoers || { vm_log "visudo rejects the written drop-in"; return 1; }
   install -m 0440 "$root/tmp/sudoers" "$root/etc/sudoers.d/cgroup2orvane"
   # Every command run through sudo, one line each, so that checks can count the steps.
   printf 'Defaults logfile=/var/log/sudo-steps.log, loglinelen=0\n' >"$root/etc/sudoers.d/orvane-vm-log"
   chmod 0440 "$root/etc/sudoers.d/orvane-vm-log"
-  rm -f "$root/tmp/sudoers" "$root/tmp/cgroup2orvane-sudoers"
+  rm -f "$root/tmp/sudoers"
   chroot "$root" visudo -c -q || { vm_log "visudo rejects the sudoers files"; return 1; }
 }
 

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/cgroup/texts.h"
+
 namespace cgroup {
 namespace {
 
@@ -28,39 +30,10 @@ struct StepOutcome {
 }  // namespace
 
 std::string SignalText(int sig) {
-  static const char* const kNames[] = {"hangup",
-                                       "interrupt",
-                                       "quit",
-                                       "illegal instruction",
-                                       "trace/breakpoint trap",
-                                       "aborted",
-                                       "bus error",
-                                       "floating point exception",
-                                       "killed",
-                                       "user defined signal 1",
-                                       "segmentation fault",
-                                       "user defined signal 2",
-                                       "broken pipe",
-                                       "alarm clock",
-                                       "terminated",
-                                       "stack fault",
-                                       "child exited",
-                                       "continued",
-                                       "stopped (signal)",
-                                       "stopped",
-                                       "stopped (tty input)",
-                                       "stopped (tty output)",
-                                       "urgent I/O condition",
-                                       "CPU time limit exceeded",
-                                       "file size limit exceeded",
-                                       "virtual timer expired",
-                                       "profiling timer expired",
-                                       "window changed",
-                                       "I/O possible",
-                                       "power failure",
-                                       "bad system call"};
-  if (sig >= 1 && sig <= static_cast<int>(std::size(kNames))) return kNames[sig - 1];
-  return "signal " + std::to_string(sig);
+  if (sig >= 1 && sig <= static_cast<int>(std::size(texts::kSignalNames))) {
+    return texts::kSignalNames[sig - 1];
+  }
+  return texts::UnnamedSignal(sig);
 }
 
 namespace {
@@ -68,13 +41,12 @@ namespace {
 std::string OutcomeText(const StepOutcome& outcome) {
   switch (outcome.kind) {
     case StepOutcome::kSucceeded: return "";
-    case StepOutcome::kNotStarted: return outcome.call + ": " + syserr::ErrnoText(outcome.number);
-    case StepOutcome::kWaitFailed: return "wait: " + syserr::ErrnoText(outcome.number);
-    case StepOutcome::kExited: return "exit status " + std::to_string(outcome.number);
+    case StepOutcome::kNotStarted: return texts::CallFailed(outcome.call, outcome.number);
+    case StepOutcome::kWaitFailed: return texts::CallFailed("wait", outcome.number);
+    case StepOutcome::kExited: return texts::ExitStatus(outcome.number);
     case StepOutcome::kSignaled:
-      return "signal: " + SignalText(outcome.number) +
-             (outcome.core_dumped ? " (core dumped)" : "");
-    case StepOutcome::kReadFailed: return "read: " + syserr::ErrnoText(outcome.number);
+      return texts::Signaled(SignalText(outcome.number), outcome.core_dumped);
+    case StepOutcome::kReadFailed: return texts::CallFailed("read", outcome.number);
   }
   return "";
 }

@@ -35,7 +35,7 @@ std::optional<std::vector<std::string_view>> FieldsAfterName(std::string_view st
   const size_t close = stat.rfind(')');
   if (close == std::string_view::npos) return std::nullopt;
   std::string_view rest = stat.substr(close + 1);
-  if (rest.ends_with('\n')) rest.remove_suffix(1);
+  rest = rest.substr(0, rest.find('\n'));
   if (!rest.starts_with(' ')) return std::nullopt;
   return Split(rest.substr(1), ' ');
 }

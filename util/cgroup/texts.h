@@ -12,6 +12,7 @@
 #include <string>
 
 #include "util/numtext/numtext.h"
+#include "util/syserr/syserr.h"
 
 namespace cgroup::texts {
 
@@ -58,6 +59,50 @@ inline std::string StatUnreadable(int64_t pid, const std::string& stat_text) {
   return "pid " + std::to_string(pid) + " has a stat line the tool cannot read (" +
          numtext::Quote(stat_text) + ")" + kNothingChanged + "\n";
 }
+
+// How a command step failed.
+inline std::string ExitStatus(int status) { return "exit status " + std::to_string(status); }
+inline std::string Signaled(const std::string& description, bool core_dumped) {
+  return "signal: " + description + (core_dumped ? " (core dumped)" : "");
+}
+inline std::string CallFailed(const std::string& call, int err) {
+  return call + ": " + syserr::ErrnoText(err);
+}
+// The descriptions of signals 1 to 31, in order.
+inline constexpr const char* kSignalNames[] = {
+    "hangup",
+    "interrupt",
+    "quit",
+    "illegal instruction",
+    "trace/breakpoint trap",
+    "aborted",
+    "bus error",
+    "floating point exception",
+    "killed",
+    "user defined signal 1",
+    "segmentation fault",
+    "user defined signal 2",
+    "broken pipe",
+    "alarm clock",
+    "terminated",
+    "stack fault",
+    "child exited",
+    "continued",
+    "stopped (signal)",
+    "stopped",
+    "stopped (tty input)",
+    "stopped (tty output)",
+    "urgent I/O condition",
+    "CPU time limit exceeded",
+    "file size limit exceeded",
+    "virtual timer expired",
+    "profiling timer expired",
+    "window changed",
+    "I/O possible",
+    "power failure",
+    "bad system call",
+};
+inline std::string UnnamedSignal(int sig) { return "signal " + std::to_string(sig); }
 
 // A failed emptying of a group: the step's error twice, with nothing between.
 inline std::string FailedEmptying(const std::string& step_error) { return step_error + step_error; }
