@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "util/cgroup/texts.h"
+#include "util/cgroup/v1_group_operate.h"
 #include "util/cgroup/v1_systemd_operate.h"
 #include "util/cgroup/v2_service_operate.h"
 
@@ -30,7 +31,8 @@ errors::Result<std::unique_ptr<ICGroupsOperate>> NewCGroupOps(const std::string&
   if (UnifiedHierarchy(host)) return {std::make_unique<ServiceV2CPUOps>(host, settings)};
   // Elsewhere the group is made; where systemd runs, the service gets the
   // same cap, so that the cap outlasts systemd moving the service.
-  return {std::make_unique<SystemdV1CPUOps>(host, settings)};
+  return {std::make_unique<SystemdV1CPUOps>(host, settings,
+                                            std::make_unique<CGroupsCPUOps>(host, settings))};
 }
 
 }  // namespace cgroup

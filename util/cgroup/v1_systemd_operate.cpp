@@ -11,11 +11,11 @@ errors::Status SystemdV1CPUOps::AddHierarchy(const std::vector<Member>& pids) {
       if (errors::Status status = cap_.Apply(*service.value()); !status.ok()) return status;
     }
   }
-  return group_.AddHierarchy(pids);
+  return group_->AddHierarchy(pids);
 }
 
 errors::Status SystemdV1CPUOps::RemoveHierarchy(const std::vector<Member>& pids) {
-  if (errors::Status status = group_.RemoveHierarchy(pids); !status.ok()) return status;
+  if (errors::Status status = group_->RemoveHierarchy(pids); !status.ok()) return status;
   if (!cap_.SystemdRuns()) return {};
   return cap_.Remove();
 }

@@ -8,36 +8,38 @@
 #ifndef UTIL_CGROUP_V1_SYSTEMD_OPERATE_H_
 #define UTIL_CGROUP_V1_SYSTEMD_OPERATE_H_
 
+#include <memory>
 #include <vector>
 
 #include "util/cgroup/cgroup_operate.h"
 #include "util/cgroup/cpu_settings.h"
 #include "util/cgroup/host.h"
 #include "util/cgroup/service_cap.h"
-#include "util/cgroup/v1_group_operate.h"
 #include "util/errors/errors.h"
 
 namespace cgroup {
 
 class SystemdV1CPUOps : public ICGroupsOperate {
  public:
-  SystemdV1CPUOps(const Host& host, const CPUSettings& settings)
-      : group_(host, settings), cap_(host, settings, kV1ServiceCap) {}
+  // `group` is the host's CPU group for the same settings.
+  SystemdV1CPUOps(const Host& host, const CPUSettings& settings,
+                  std::unique_ptr<ICGroupsOperate> group)
+      : group_(std::move(group)), cap_(host, settings, kV1ServiceCap) {}
 
   // Where systemd runs and every member still there sits in one system
   // service whose drop-in folder is its own, first caps the service; then
-  // puts the members into the group, as CGroupsCPUOps does. Anything short
+  // puts the members into the group. Anything short
   // of such a service leaves the group's lines alone. Returns the cap's
   // refusal or error, or the failed step's error.
   errors::Status AddHierarchy(const std::vector<Member>& pids) override;
 
-  // Empties and removes the group, as CGroupsCPUOps does, then removes this
+  // Empties and removes the group, then removes this
   // port's drop-in where systemd runs. Returns the first failed step's error;
   // the drop-in stays when the group's lines fail.
   errors::Status RemoveHierarchy(const std::vector<Member>& pids) override;
 
  private:
-  CGroupsCPUOps group_;
+  std::unique_ptr<ICGroupsOperate> group_;
   ServiceCap cap_;
 };
 

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "testing/fake_host.h"
+#include "util/cgroup/v1_group_operate.h"
 
 namespace cgroup {
 namespace {
@@ -84,7 +86,8 @@ void SystemdHost(FakeHost* fake, const std::string& cgroup, const std::string& q
 }
 
 SystemdV1CPUOps Ops(FakeHost* fake, int64_t cpu_nums, ControlMode mode, int64_t logical_cpus = 2) {
-  return {fake->Host(), InitCGroupsCPUOps(cpu_nums, mode, "8080", logical_cpus).value()};
+  const CPUSettings settings = InitCGroupsCPUOps(cpu_nums, mode, "8080", logical_cpus).value();
+  return {fake->Host(), settings, std::make_unique<CGroupsCPUOps>(fake->Host(), settings)};
 }
 
 std::string TextOf(const errors::Status& status) { return status.ok() ? "" : status.error().text; }
