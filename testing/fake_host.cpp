@@ -56,6 +56,7 @@ uint64_t FakeHost::StartTimeOf(int64_t pid) { return 5000 + static_cast<uint64_t
 
 std::vector<cgroup::Member> FakeHost::Members(const std::vector<int64_t>& pids) {
   std::vector<cgroup::Member> members;
+  members.reserve(pids.size());
   for (int64_t pid : pids)
     members.push_back({pid, StartTimeOf(pid)});
   return members;

@@ -32,6 +32,7 @@ using testing_support::TempDir;
 // The pids of a process set, in order.
 std::vector<PidType> PidsOf(const std::vector<Member>& set) {
   std::vector<PidType> pids;
+  pids.reserve(set.size());
   for (const Member& member : set)
     pids.push_back(member.pid);
   return pids;

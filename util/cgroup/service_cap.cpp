@@ -197,7 +197,8 @@ errors::Status ServiceCap::RefuseAnotherPort(const std::string& folder,
   if (!names.ok()) return Refusal(names.error().text);
   for (const std::string& name : names.value()) {
     if (name.starts_with("orvane-") && name.ends_with(".conf") && name != FileName()) {
-      return Refusal(texts::CappedForAnotherPort(unit, folder + "/" + name));
+      return Refusal(
+          texts::CappedForAnotherPort(unit, std::string(folder).append("/").append(name)));
     }
   }
   return {};
