@@ -96,12 +96,22 @@ report() {
   fi
 }
 
+# Whether VM $1's kernel panicked before any check ran (multi-threaded TCG
+# sometimes races the kernel's own code patching at boot); such a boot is
+# tried once more. A VM whose checks began is never booted again.
+kernel_died_early() {
+  tr -d '\r' <"$2" | grep -q 'Kernel panic' || return 1
+  tr -d '\r' <"$2" | grep -q '^orvane-vm: ' && return 1
+  vm_log "$kernel $1: the kernel panicked before the checks began; booting it once more"
+}
+
 # Boots VM $1 from initrd $2 with kernel arguments $3 for at most $4 seconds and reports.
 boot_and_report() {
   local vm=$1 log start
   log=$scratch/$vm.log
   start=$(vm_now_ms)
-  if vm_boot "$VM_KERNEL" "$2" "$3" "$4" "$log"; then
+  if vm_boot "$VM_KERNEL" "$2" "$3" "$4" "$log" ||
+    { kernel_died_early "$vm" "$log" && vm_boot "$VM_KERNEL" "$2" "$3" "$4" "$log"; }; then
     vm_log "$kernel $vm: booted, checked and powered off in $(($(vm_now_ms) - start)) ms"
     report "$vm" "$log"
   else
