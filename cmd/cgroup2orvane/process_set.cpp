@@ -85,9 +85,9 @@ errors::Result<std::vector<Member>> Identify(const std::vector<Found>& found,
                                              const cgroup::Host& host) {
   std::vector<Member> members;
   for (const Found& each : found) {
-    errors::Result<std::string> stat = host.read_file(cgroup::ProcPath(each.pid, "/stat"));
-    if (!stat.ok() && (stat.error().number == ENOENT || stat.error().number == ESRCH)) continue;
-    const std::string text = stat.ok() ? stat.value() : stat.error().text;
+    errors::Result<std::optional<std::string>> stat = cgroup::ReadStat(host, each.pid);
+    if (stat.ok() && !stat.value()) continue;
+    const std::string text = stat.ok() ? *stat.value() : stat.error().text;
     const std::optional<cgroup::StatFields> fields = cgroup::ParseStat(text);
     if (!fields) return Error{texts::StatUnreadable(each.pid, text)};
     if (cgroup::IsKernelThread(fields->flags)) {

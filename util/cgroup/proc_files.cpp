@@ -102,10 +102,20 @@ std::string ParentField(std::string_view stat) {
 
 bool IsKernelThread(uint64_t flags) { return (flags & kKernelThreadFlag) != 0; }
 
+errors::Result<std::optional<std::string>> ReadStat(const Host& host, PidType pid) {
+  errors::Result<std::string> stat = host.read_file(ProcPath(pid, "/stat"));
+  if (stat.ok()) return std::optional<std::string>(std::move(stat.value()));
+  if (stat.error().number == ENOENT || stat.error().number == ESRCH) {
+    return std::optional<std::string>();
+  }
+  return stat.error();
+}
+
 bool MemberIsGone(const Host& host, const Member& member) {
-  errors::Result<std::string> stat = host.read_file(ProcPath(member.pid, "/stat"));
-  if (!stat.ok()) return stat.error().number == ENOENT || stat.error().number == ESRCH;
-  const std::optional<StatFields> fields = ParseStat(stat.value());
+  errors::Result<std::optional<std::string>> stat = ReadStat(host, member.pid);
+  if (!stat.ok()) return false;
+  if (!stat.value()) return true;
+  const std::optional<StatFields> fields = ParseStat(*stat.value());
   return fields && fields->start_time != member.start_time;
 }
 

@@ -39,6 +39,10 @@ std::string ParentField(std::string_view stat);
 // Whether the flags of a stat line mark a kernel thread.
 bool IsKernelThread(uint64_t flags);
 
+// The stat line of process `pid`; none when the process is gone (its entry
+// is missing, or it is exiting). Fails with the read's error otherwise.
+errors::Result<std::optional<std::string>> ReadStat(const Host& host, PidType pid);
+
 // Whether `member` is gone: its /proc entry is missing, or its pid now names
 // a process that started at another time.
 bool MemberIsGone(const Host& host, const Member& member);

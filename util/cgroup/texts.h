@@ -43,17 +43,16 @@ inline std::string ParentNotValid(const std::string& pid, const std::string& fie
 // Process discovery's refusals of processes that are never an instance's,
 // each a line of its own, newline included.
 inline constexpr char kNothingChanged[] = "; nothing was changed";
+inline constexpr char kContainerPid[] =
+    " (a pid file written inside a container holds the container's own pid, which means another "
+    "process here)";
 inline std::string InitRefused(const std::string& pid_file) {
-  return "pid file " + pid_file +
-         " names process 1, the host's init: the tool never moves it (a pid file written inside "
-         "a container holds the container's own pid, which means another process here)" +
-         kNothingChanged + "\n";
+  return "pid file " + pid_file + " names process 1, the host's init: the tool never moves it" +
+         kContainerPid + kNothingChanged + "\n";
 }
 inline std::string KernelThreadRefused(int64_t pid, const char* role) {
   return "pid " + std::to_string(pid) + ", the instance's " + role +
-         ", is a kernel thread: the tool never moves one (a pid file written inside a container "
-         "holds the container's own pid, which means another process here)" +
-         kNothingChanged + "\n";
+         ", is a kernel thread: the tool never moves one" + kContainerPid + kNothingChanged + "\n";
 }
 inline std::string StatUnreadable(int64_t pid, const std::string& stat_text) {
   return "pid " + std::to_string(pid) + " has a stat line the tool cannot read (" +
