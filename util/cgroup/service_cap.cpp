@@ -9,7 +9,9 @@
 namespace cgroup {
 namespace {
 
-const std::string kReload = RootShellLine("systemctl daemon-reload");
+// Its own command, never a bash line: sudo joins arguments with blanks, so a
+// "bash -c" line could be split into a bare systemctl.
+const std::string kReload = "sudo systemctl daemon-reload";
 
 bool QuotaMode(const CPUSettings& settings) {
   return settings.Mode == ControlMode::TypeCPUQuotaMode;

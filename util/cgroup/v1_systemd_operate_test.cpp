@@ -35,7 +35,7 @@ const std::string kMountinfo =
     "31 25 0:28 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid shared:12 - cgroup cgroup "
     "rw,cpu,cpuacct\n";
 const std::string kMkdirFolder = "sudo mkdir /run/systemd/system/app.service.d";
-const std::string kReload = "sudo bash -c 'systemctl daemon-reload'";
+const std::string kReload = "sudo systemctl daemon-reload";
 const std::string kFails = "exit status 1";
 
 std::string DropInWrite(const std::string& properties) {

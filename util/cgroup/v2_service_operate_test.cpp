@@ -20,7 +20,7 @@ const std::string kService = "0::/system.slice/app.service\n";
 const std::string kFolder = "/run/systemd/system/app.service.d";
 const std::string kDropIn = "/run/systemd/system/app.service.d/orvane-8080.conf";
 const std::string kMkdir = "sudo mkdir /run/systemd/system/app.service.d";
-const std::string kReload = "sudo bash -c 'systemctl daemon-reload'";
+const std::string kReload = "sudo systemctl daemon-reload";
 const std::string kCgroupDir = "/sys/fs/cgroup/system.slice/app.service";
 // What a failed check adds: the drop-in stays until "delete".
 const std::string kStays =

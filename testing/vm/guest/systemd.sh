@@ -100,7 +100,7 @@ weight=$((shares * 100 / 1024))
 [ "$weight" -le 10000 ] || weight=10000
 info "$cpus CPUs, weight $weight, $(systemctl --version | head -1)"
 expect "systemd account may reload through sudo" "sudo -l refuses the reload" \
-  as_account sudo -n -l bash -c 'systemctl daemon-reload'
+  as_account sudo -n -l systemctl daemon-reload
 expect "systemd account may not run a shell of its own through sudo" "sudo -l allows bash -c id" \
   test "$(as_account sudo -n -l bash -c id 2>/dev/null)" = ""
 unified_sample
