@@ -139,8 +139,8 @@ check_shape() {
         commands=${entry#*= }
         alias_args[$name]=
         while IFS= read -r command; do
-          if [[ $form == regex && $command =~ ^/(usr/)?bin/(mkdir|rmdir|bash)\ (\^.*\$)$ ]] ||
-            [[ $form == wildcard && $command =~ ^/(usr/)?bin/(mkdir|rmdir|bash)\ ([^^$()+]*)$ ]]; then
+          if [[ $form == regex && $command =~ ^/(usr/)?bin/(mkdir|rmdir|bash|systemctl)\ (\^.*\$)$ ]] ||
+            [[ $form == wildcard && $command =~ ^/(usr/)?bin/(mkdir|rmdir|bash|systemctl)\ ([^^$()+]*)$ ]]; then
             alias_args[$name]+="${BASH_REMATCH[2]} ${BASH_REMATCH[3]}"$'\n'
           else
             bad+=("$name: $command")
@@ -152,7 +152,7 @@ check_shape() {
     esac
   done < <(entries_of "$file")
   if ((${#bad[@]} == 0)); then
-    pass "$label: every entry is mkdir, rmdir or bash with a $form pattern"
+    pass "$label: every entry is mkdir, rmdir, bash or systemctl with a $form pattern"
   else
     fail "$label: entries of another shape" "${bad[@]}"
   fi

@@ -49,7 +49,16 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/sudoers.d/cgroup2orvane
   DESTINATION ${CMAKE_INSTALL_DOCDIR}
   RENAME sudoers.example)
 
+# The group of the accounts that run the tool, and their shared lock folder,
+# made at every boot.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/tmpfiles.d/cgroup2orvane.conf
+  DESTINATION lib/tmpfiles.d)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/sysusers.d/cgroup2orvane.conf
+  DESTINATION lib/sysusers.d)
+
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/maint/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_PACKAGE_NAME cgroup2orvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${CGROUP2ORVANE_MAINTAINER})

@@ -136,6 +136,8 @@ usr/share/doc/cgroup2orvane/sudoers\.example;-rw-r--r--;dist/sudoers.d/cgroup2or
 usr/share/doc/cgroup2orvane/copyright;-rw-r--r--;dist/copyright
 usr/share/doc/cgroup2orvane/changelog\.gz;-rw-r--r--;
 usr/share/lintian/overrides/cgroup2orvane;-rw-r--r--;dist/lintian-overrides
+usr/lib/tmpfiles\.d/cgroup2orvane\.conf;-rw-r--r--;dist/tmpfiles.d/cgroup2orvane.conf
+usr/lib/sysusers\.d/cgroup2orvane\.conf;-rw-r--r--;dist/sysusers.d/cgroup2orvane.conf
 FILES
 
 # The manual page's header names the project's version.
@@ -275,6 +277,12 @@ else
       pass "the installed /usr/bin/cgroup2orvane -h exits 0 with its usage"
     else
       fail "the installed /usr/bin/cgroup2orvane -h: status $status" "$(cat "$tmp/installed-h.txt")"
+    fi
+    # The lock folder is there at once, root's and the group's alone.
+    if [[ $(stat -c '%a %U %G' /run/lock/cgroup2orvane 2>&1) == "2770 root cgroup2orvane" ]]; then
+      pass "dpkg -i makes the lock folder /run/lock/cgroup2orvane, 2770 root:cgroup2orvane"
+    else
+      fail "the lock folder after dpkg -i" "$(stat -c '%a %U %G' /run/lock/cgroup2orvane 2>&1)"
     fi
     # The installed program writes the example for the account it names.
     if /usr/bin/cgroup2orvane-sudoers --account cgroup2orvane --sudo-version 1.9.10 \

@@ -72,8 +72,7 @@ std::optional<std::string> Unavailable(const Form& form) {
 }
 
 testing_support::Account AccountOf(const Form& form) {
-  const passwd* entry = ::getpwnam(form.account);
-  return {entry->pw_uid, entry->pw_gid};
+  return *testing_support::AccountNamed(form.account);
 }
 
 // Changes `fake`'s world as the tool's mkdir, drop-in write and rm lines

@@ -18,10 +18,7 @@ std::optional<std::string> TestAccountUnavailable() {
   return std::nullopt;
 }
 
-Account TestAccount() {
-  const passwd* account = ::getpwnam(kTestAccount);
-  return {account->pw_uid, account->pw_gid};
-}
+Account TestAccount() { return *AccountNamed(kTestAccount); }
 
 bool UnderCI() {
   const char* ci = std::getenv("CI");

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "util/cgroup/lock.h"
+
 namespace testing_support {
 namespace {
 
@@ -61,10 +63,11 @@ void RemoveGroupTree(const std::string& path) {
 ScratchGroup::ScratchGroup(int port) : path(GroupPath(port)) {
   // Not the tool's own lock for the port, which the runs under test take.
   // Suites take turns on a port for as long as a suite may run.
+  const std::string folder = "/tmp/cgroup2orvane-test-ports." + std::to_string(::geteuid());
+  ::mkdir(folder.c_str(), 0700);
   errors::Result<syserr::UniqueFd> held =
-      syserr::LockExclusive("/tmp/cgroup2orvane-test-ports." + std::to_string(::geteuid()) + "/" +
-                                std::to_string(port) + ".lock",
-                            std::chrono::minutes(30));
+      cgroup::LockExclusive(folder + "/" + std::to_string(port) + ".lock",
+                            std::chrono::steady_clock::now() + std::chrono::minutes(30));
   if (!held.ok()) throw std::runtime_error(held.error().text);
   held_ = std::move(held.value());
   RemoveGroupTree(path);

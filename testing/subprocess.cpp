@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,7 +55,8 @@ struct Prepared {
   for (int sig : request.ignored_signals)
     ::sigaction(sig, &ignore, nullptr);
   if (request.account) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(request.account->gid) != 0 ||
+    const std::vector<gid_t>& groups = request.account->groups;
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(request.account->gid) != 0 ||
         ::setuid(request.account->uid) != 0) {
       ::_exit(126);
     }
@@ -177,6 +179,19 @@ std::string TempDir::WriteProgram(const std::string& name, const std::string& co
   std::string file = Write(name, content);
   ::chmod(file.c_str(), 0755);
   return file;
+}
+
+std::optional<Account> AccountNamed(const std::string& name) {
+  const passwd* entry = ::getpwnam(name.c_str());
+  if (entry == nullptr) return std::nullopt;
+  Account account{entry->pw_uid, entry->pw_gid, {}};
+  int count = 0;
+  ::getgrouplist(name.c_str(), entry->pw_gid, nullptr, &count);
+  account.groups.resize(static_cast<size_t>(count));
+  if (::getgrouplist(name.c_str(), entry->pw_gid, account.groups.data(), &count) < 0) {
+    account.groups.clear();
+  }
+  return account;
 }
 
 }  // namespace testing_support

@@ -14,7 +14,12 @@ namespace testing_support {
 struct Account {
   uid_t uid;
   gid_t gid;
+  std::vector<gid_t> groups;  // its supplementary groups
 };
+
+// The account named `name`, with its groups, as a login would set them up;
+// none when there is no such account.
+std::optional<Account> AccountNamed(const std::string& name);
 
 struct RunRequest {
   std::vector<std::string> argv;                // argv[0] is also the program path

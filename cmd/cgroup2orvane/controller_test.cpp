@@ -14,6 +14,7 @@
 #include "testing/instance.h"
 #include "testing/scratch_group.h"
 #include "testing/subprocess.h"
+#include "util/cgroup/lock.h"
 
 namespace {
 
@@ -143,23 +144,26 @@ TEST_F(RealController, DeleteOfAnAbsentGroupChangesNothing) {
   EXPECT_FALSE(std::filesystem::exists(group.path));
 }
 
+// The host's lock folder: the runs' locks are there, for the group's
+// accounts alone. An account outside the group can neither open a lock nor
+// plant a file in the folder.
 TEST_F(RealController, NoOtherAccountCanReachTheLock) {
   ScratchGroup group(61039);
   EXPECT_CLEAN_SUCCESS(Delete(61039));
-  const std::string folder = "/run/lock/cgroup2orvane." + std::to_string(account_.uid);
+  const std::string lock = std::string(cgroup::kLockFolder) + "/61039.lock";
   struct stat st {};
-  ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
-  EXPECT_EQ(st.st_uid, account_.uid);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  // Another local account can neither open the lock nor make it in the
-  // account's folder.
-  testing_support::RunRequest other;
-  other.argv = {"/bin/bash", "-c", "exec 9<>\"$0\"", folder + "/61039.lock"};
-  other.env = std::vector<std::string>{"PATH=" + std::string(kPath)};
-  other.account = testing_support::Account{65534, 65534};
-  const Outcome tried = testing_support::Run(other);
-  EXPECT_NE(tried.exit_status, 0);
-  EXPECT_NE(tried.err.find("Permission denied"), std::string::npos) << tried.err;
+  ASSERT_EQ(::stat(lock.c_str(), &st), 0) << lock;
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  for (const std::string& path : {lock, std::string(cgroup::kLockFolder) + "/planted.lock"}) {
+    testing_support::RunRequest other;
+    other.argv = {"/bin/bash", "-c", "exec 9<>\"$0\"", path};
+    other.env = std::vector<std::string>{"PATH=" + std::string(kPath)};
+    other.account = testing_support::Account{65534, 65534, {}};
+    const Outcome tried = testing_support::Run(other);
+    EXPECT_NE(tried.exit_status, 0) << path;
+    EXPECT_NE(tried.err.find("Permission denied"), std::string::npos) << tried.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::string(cgroup::kLockFolder) + "/planted.lock"));
 }
 
 TEST_F(RealController, DeleteOfAGroupWithAChildGroupIsRefused) {
@@ -178,10 +182,11 @@ TEST_F(RealController, DeleteOfAGroupWithAChildGroupIsRefused) {
     EXPECT_EQ(CpuGroupOf(pid), "/") << pid;
 }
 
-// Polls, for up to a minute, until `ready` holds.
+// Polls, for up to 20 s, well within a test's time limit, until `ready`
+// holds: a run that never gets there fails an assertion, not the suite.
 template <typename Ready>
 bool Eventually(Ready ready) {
-  for (int i = 0; i < 6000; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     if (ready()) return true;
     ::usleep(10000);
   }
@@ -237,11 +242,11 @@ exec /usr/bin/sudo "$@"
 
 // In front of the real sudo: the run that has HOLD set waits at its first
 // step until the test lets it go on (HOLD.held says it is there; it gives up
-// with status 99 after a minute).
+// with status 99 after 30 s).
 constexpr char kHoldingSudo[] = R"(#!/bin/bash
 if [ -n "$HOLD" ] && [ ! -e "$HOLD.held" ]; then
   : >"$HOLD.held"
-  for _ in $(seq 6000); do [ -e "$HOLD.go" ] && break; sleep 0.01; done
+  for _ in $(seq 3000); do [ -e "$HOLD.go" ] && break; sleep 0.01; done
   [ -e "$HOLD.go" ] || exit 99
 fi
 exec /usr/bin/sudo "$@"
@@ -296,6 +301,29 @@ TEST_F(TwoRuns, OverlappingAddsAndDeletesOnOnePortTakeTurns) {
       EXPECT_EQ(CpuGroupOf(pid), added ? "/orvane_61036" : "/") << pid << Label(args);
     EXPECT_EQ(std::filesystem::exists(group.path), added);
   }
+}
+
+// The second account's drop-in (the wildcard form) is written for this port.
+TEST_F(TwoRuns, TwoAccountsOnOnePortTakeTurns) {
+  const std::optional<testing_support::Account> second_account =
+      testing_support::AccountNamed("orvanetest2");
+  SKIP_OR_FAIL_UNDER_CI(second_account ? std::nullopt
+                                       : std::optional<std::string>("no account orvanetest2"));
+  ScratchGroup group(61991);
+  SampleInstance instance(dir_, 1);
+  const std::vector<std::string> args = AddArgs(61991, instance.pid_file, "1", "quota");
+  auto first = StartHeld(args);
+  testing_support::RunRequest request = Request(args, {}, dir_.path());
+  request.account = second_account;
+  testing_support::Started second(request);
+  EXPECT_TRUE(Eventually([&] { return WaitsForALock(second.pid); }));
+  Release();
+  Outcome first_outcome = first->Finish();
+  Outcome second_outcome = second.Finish();
+  EXPECT_CLEAN_SUCCESS(first_outcome);
+  EXPECT_CLEAN_SUCCESS(second_outcome);
+  for (pid_t pid : Members(instance))
+    EXPECT_EQ(CpuGroupOf(pid), "/orvane_61991") << pid;
 }
 
 TEST_F(TwoRuns, ARunOnAnotherPortDoesNotWait) {

@@ -7,6 +7,7 @@
 
 #include "cmd/cgroup2orvane/process_set.h"
 #include "util/cgroup/controller_factory.h"
+#include "util/cgroup/lock.h"
 #include "util/cgroup/texts.h"
 #include "util/flag/flag.h"
 

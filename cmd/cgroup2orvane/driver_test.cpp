@@ -1,6 +1,7 @@
 #include "cmd/cgroup2orvane/driver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "testing/subprocess.h"
 #include "testing/tool_listing.h"
 #include "util/cgroup/cgroup_operate.h"
+#include "util/cgroup/lock.h"
 
 namespace orvane {
 namespace {
@@ -234,8 +236,8 @@ TEST_F(Actions, NoLockNoRun) {
       {EACCES, "lock " + kLockFile + ": permission denied\n"},
       {EWOULDBLOCK,
        "lock " + kLockFile +
-           ": resource temporarily unavailable for more than 60 s; run again once that "
-           "run has ended\n"},
+           ": resource temporarily unavailable; this run has waited 60 s for its locks; run "
+           "again once that run has ended\n"},
   };
   for (const auto& [err, message] : cases) {
     for (const char* action : {"add", "delete"}) {
@@ -370,10 +372,12 @@ TEST(Run, EveryDigitPassesThePortCheck) {
 TEST_F(Actions, EveryDescriptorTheRunHoldsIsCloseOnExec) {
   // With the real lock, held while the steps run.
   cgroup::Host host = fake_.Host();
+  if (::geteuid() != 0) GTEST_SKIP() << "the lock folder must be root's: run as root";
   host.lock = [](const std::string& path) {
-    return syserr::LockExclusive(path, std::chrono::seconds(1));
+    return cgroup::LockExclusive(path, std::chrono::steady_clock::now() + std::chrono::seconds(1));
   };
   host.lock_folder = dir_.path() + "/locks";
+  ASSERT_EQ(::mkdir(host.lock_folder.c_str(), 0770), 0);
   const std::vector<int> before = testing_support::InheritableDescriptors();
   std::vector<int> during;
   host.step = [&](const std::string&) -> errors::Status {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 
 #include "util/cgroup/proc_files.h"
@@ -73,11 +74,31 @@ errors::Result<PidType> ValidPid(const std::string& pid_text, const cgroup::Host
   return pid.value();
 }
 
-// A pid of the set, and what it is to the instance.
+// A pid of the set, what it is to the instance, and what is known of it
+// already.
 struct Found {
   PidType pid;
   const char* role;
+  // A child's parent, to be confirmed from the child's own stat line: a
+  // child that exits while the set is read may leave its pid to another
+  // process.
+  std::optional<PidType> parent;
+  // The stat line read already, if any.
+  std::optional<std::string> stat;
 };
+
+// The stat line of `each`: the one read already, or a new read; none when
+// the process is gone.
+errors::Result<std::optional<std::string>> StatOf(const Found& each, const cgroup::Host& host) {
+  if (each.stat) return each.stat;
+  return cgroup::ReadStat(host, each.pid);
+}
+
+// Whether the stat line of a child names another parent: its pid changed
+// hands while the set was read.
+bool NotAChildAnyMore(const Found& each, const cgroup::StatFields& fields) {
+  return each.parent && fields.parent != std::to_string(*each.parent);
+}
 
 // The members of `found`, known by their start times from here on. One that
 // is gone already is left out. Refuses kernel threads: no instance has one.
@@ -85,17 +106,38 @@ errors::Result<std::vector<Member>> Identify(const std::vector<Found>& found,
                                              const cgroup::Host& host) {
   std::vector<Member> members;
   for (const Found& each : found) {
-    errors::Result<std::optional<std::string>> stat = cgroup::ReadStat(host, each.pid);
+    errors::Result<std::optional<std::string>> stat = StatOf(each, host);
     if (stat.ok() && !stat.value()) continue;
     const std::string text = stat.ok() ? *stat.value() : stat.error().text;
     const std::optional<cgroup::StatFields> fields = cgroup::ParseStat(text);
     if (!fields) return Error{texts::StatUnreadable(each.pid, text)};
+    if (NotAChildAnyMore(each, *fields)) continue;
     if (cgroup::IsKernelThread(fields->flags)) {
       return Error{texts::KernelThreadRefused(each.pid, each.role)};
     }
     members.push_back({each.pid, fields->start_time});
   }
   return members;
+}
+
+// The stat line of the instance's own process, read once for its parent and
+// its start time.
+errors::Result<std::string> ReadOwnStat(PidType pid, const cgroup::Host& host) {
+  const std::string failed = texts::ParentFailed(std::to_string(pid));
+  errors::Result<std::string> text = ReadProcFile(host, cgroup::ProcPath(pid, "/stat"), failed);
+  if (!text.ok()) return text.error();
+  if (text.value().find('\n') == std::string::npos) return Error{failed + texts::kEndOfFile};
+  return text;
+}
+
+// The parent in the stat line `stat` of process `pid`.
+errors::Result<PidType> ParentInStat(PidType pid, const std::string& stat) {
+  const std::string ppid = cgroup::ParentField(stat);
+  errors::Result<int64_t> parent = numtext::ParseDecimal(ppid);
+  if (!parent.ok()) {
+    return Error{texts::ParentNotValid(std::to_string(pid), ppid) + parent.error().text};
+  }
+  return parent.value();
 }
 
 }  // namespace
@@ -109,18 +151,20 @@ errors::Result<std::vector<Member>> parsePidFromPidFile(const std::string& pidFi
   // Moving init would move every service of the host with it.
   if (pid.value() == 1) return Error{texts::InitRefused(pidFile)};
 
-  std::vector<Found> pidVec = {{pid.value(), "own process"}};
   errors::Result<std::vector<PidType>> childResult = getChildPidFromProc(pid.value(), host);
   if (!childResult.ok()) return childResult.error();
-  for (PidType child : childResult.value())
-    pidVec.push_back({child, "child"});
-
-  errors::Result<PidType> parentPid = getParentPidFromProc(pid.value(), host);
+  errors::Result<std::string> own_stat = ReadOwnStat(pid.value(), host);
+  if (!own_stat.ok()) return own_stat.error();
+  errors::Result<PidType> parentPid = ParentInStat(pid.value(), own_stat.value());
   if (!parentPid.ok()) return parentPid.error();
+
+  std::vector<Found> pidVec = {{pid.value(), "own process", std::nullopt, own_stat.value()}};
+  for (PidType child : childResult.value())
+    pidVec.push_back({child, "child", pid.value(), std::nullopt});
   // Process 1 and the kernel's own starter (whose parent reads 0) are nobody's
   // instance: neither is ever moved.
   if (parentPid.value() != 1 && parentPid.value() != 0) {
-    pidVec.push_back({parentPid.value(), "parent"});
+    pidVec.push_back({parentPid.value(), "parent", std::nullopt, std::nullopt});
   }
   return Identify(pidVec, host);
 }
@@ -130,31 +174,13 @@ errors::Result<std::vector<PidType>> getChildPidFromProc(PidType pPid, const cgr
   errors::Result<std::string> text =
       ReadProcFile(host, path, texts::ChildrenFailed(std::to_string(pPid)));
   if (!text.ok()) return text.error();
-  return ParseChildren(text.value());
+  return cgroup::ParseChildren(text.value());
 }
 
 errors::Result<PidType> getParentPidFromProc(PidType pid, const cgroup::Host& host) {
-  const std::string failed = texts::ParentFailed(std::to_string(pid));
-  errors::Result<std::string> text = ReadProcFile(host, cgroup::ProcPath(pid, "/stat"), failed);
-  if (!text.ok()) return text.error();
-  if (text.value().find('\n') == std::string::npos) return Error{failed + texts::kEndOfFile};
-
-  const std::string ppid = cgroup::ParentField(text.value());
-  errors::Result<int64_t> parent = numtext::ParseDecimal(ppid);
-  if (!parent.ok()) {
-    return Error{texts::ParentNotValid(std::to_string(pid), ppid) + parent.error().text};
-  }
-  return parent.value();
-}
-
-std::vector<PidType> ParseChildren(std::string_view text) {
-  std::vector<PidType> children;
-  for (size_t blank = text.find(' '); blank != std::string_view::npos; blank = text.find(' ')) {
-    errors::Result<int64_t> child = numtext::ParseDecimal(text.substr(0, blank));
-    if (child.ok()) children.push_back(child.value());
-    text.remove_prefix(blank + 1);
-  }
-  return children;
+  errors::Result<std::string> stat = ReadOwnStat(pid, host);
+  if (!stat.ok()) return stat.error();
+  return ParentInStat(pid, stat.value());
 }
 
 }  // namespace orvane

@@ -4,7 +4,6 @@
 #define CMD_CGROUP2ORVANE_PROCESS_SET_H_
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "util/cgroup/cgroup_operate.h"
@@ -32,10 +31,6 @@ errors::Result<std::vector<PidType>> getChildPidFromProc(PidType pPid, const cgr
 
 // The parent of `pid`, from /proc/<pid>/stat.
 errors::Result<PidType> getParentPidFromProc(PidType pid, const cgroup::Host& host);
-
-// The pids of a children file: each entry ends in a blank; entries that are
-// not decimal numbers, and text after the last blank, are skipped.
-std::vector<PidType> ParseChildren(std::string_view text);
 
 }  // namespace orvane
 

@@ -27,7 +27,7 @@ void CheckParentField(std::string_view stat) {
 }
 
 void CheckChildren(std::string_view text) {
-  const std::vector<orvane::PidType> children = orvane::ParseChildren(text);
+  const std::vector<orvane::PidType> children = cgroup::ParseChildren(text);
   const auto blanks = static_cast<size_t>(std::count(text.begin(), text.end(), ' '));
   if (children.size() > blanks) std::abort();
 }

@@ -44,22 +44,6 @@ const cgroup::Host& Real() {
   return host;
 }
 
-TEST(ParseChildren, Table) {
-  const std::pair<std::string, std::vector<PidType>> cases[] = {
-      {"", {}},
-      {"815 816 ", {815, 816}},
-      {"815 ", {815}},
-      {"815  816 ", {815, 816}},  // the empty piece is skipped
-      {"815 816", {815}},         // text after the last blank is ignored
-      {"x 7 \n 9 ", {7, 9}},      // pieces that are not numbers are skipped
-      {"+5 -6 007 ", {5, -6, 7}},
-      {"99999999999999999999 3 ", {3}},
-  };
-  for (const auto& [text, pids] : cases) {
-    EXPECT_EQ(ParseChildren(text), pids) << text;
-  }
-}
-
 TEST(GetParentPidFromProc, LiveProcesses) {
   errors::Result<PidType> self = getParentPidFromProc(getpid(), Real());
   ASSERT_TRUE(self.ok()) << self.error().text;
@@ -282,6 +266,10 @@ TEST(ParsePidFromPidFile, ThroughTheHost) {
        {{"/proc/815/stat", ENOENT}},
        {812, 816, 800},
        ""},
+      {"a child's pid that another parent's process has taken is left out",
+       {{"/proc/815/stat", stat_of(815, 1)}},
+       {812, 816, 800},
+       ""},
       {"a refused query of the process still names it",
        {{"/proc/812", EACCES}},
        {812, 815, 816, 800},
@@ -337,6 +325,8 @@ TEST(ParsePidFromPidFile, ThroughTheHost) {
     EXPECT_EQ(set.ok() ? "" : set.error().text, c.error) << c.name;
     EXPECT_EQ(set.ok() ? set.value() : std::vector<Member>{}, FakeHost::Members(c.set)) << c.name;
     EXPECT_TRUE(fake.lines.empty()) << c.name;
+    // The instance's stat line is read once, for its parent and its start time.
+    EXPECT_LE(std::count(fake.Events().begin(), fake.Events().end(), "read " + stat), 1) << c.name;
   }
 }
 

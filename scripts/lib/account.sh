@@ -4,9 +4,16 @@
 # shellcheck shell=bash
 
 ORVANE_ACCOUNT=orvanetest
+# The group whose accounts share the host's lock folder, for the scripts that
+# source this file.
+# shellcheck disable=SC2034
+ORVANE_GROUP=cgroup2orvane
+# shellcheck disable=SC2034
+ORVANE_LOCK_FOLDER=/run/lock/cgroup2orvane
 
-# Runs "$@" as the account, with an empty environment but for the usual PATH.
+# Runs "$@" as the account, with its groups and an empty environment but for
+# the usual PATH.
 as_account() {
-  setpriv --reuid="$ORVANE_ACCOUNT" --regid="$ORVANE_ACCOUNT" --clear-groups -- \
+  setpriv --reuid="$ORVANE_ACCOUNT" --regid="$ORVANE_ACCOUNT" --init-groups -- \
     env -i PATH=/usr/local/bin:/usr/bin:/bin "$@"
 }

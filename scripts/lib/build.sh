@@ -1,4 +1,4 @@
-# Shared by scripts/demo and scripts/bench: the tool alone, built without the
+# Shared by scripts/demo, scripts/bench and scripts/test: the tool alone, built without the
 # tests (so without GoogleTest) in a build folder of its own, and brought up to
 # date on every run, so that a stale binary is never used. Sourced, not run.
 # shellcheck shell=bash disable=SC2034 # tool is for the caller
@@ -10,7 +10,10 @@ BUILD_PACKAGES=(cmake g++ make)
 # its absolute path.
 build_tool() {
   local dir=${TOOL_BUILD_DIR:-build-tool}
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCGROUP2ORVANE_TESTS=OFF >/dev/null
+  # GoogleTest is put out of reach, so that a build without the tests is
+  # shown to need none.
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >/dev/null
   cmake --build "$dir" -j2 --target cgroup2orvane >/dev/null
   tool=$(realpath "$dir/cgroup2orvane")
 }

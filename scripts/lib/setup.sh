@@ -34,9 +34,17 @@ ORVANE_WILDCARD_ARGS=(--sudo-version 1.9.5 --port 8080 --port '' --port 61991
   --unit app-1_x:y@z.2.service --unit app.service)
 
 ensure_account() {
+  ensure_lock_folder
   ensure_account_with_drop_in "$ORVANE_ACCOUNT" "$ORVANE_SUDOERS"
   ensure_account_with_drop_in "$ORVANE_WILDCARD_ACCOUNT" "$ORVANE_WILDCARD_SUDOERS" \
     "${ORVANE_WILDCARD_ARGS[@]}"
+}
+
+# The group of the accounts that run the tool, and the host's lock folder
+# that only root and that group reach, as the package makes them.
+ensure_lock_folder() {
+  getent group "$ORVANE_GROUP" >/dev/null || groupadd --system "$ORVANE_GROUP"
+  install -d -o root -g "$ORVANE_GROUP" -m 2770 "$ORVANE_LOCK_FOLDER"
 }
 
 # ensure_account_with_drop_in ACCOUNT FILE [ARGUMENT...]: makes the system
@@ -48,6 +56,7 @@ ensure_account_with_drop_in() {
   if ! id -u "$account" >/dev/null 2>&1; then
     useradd --system --no-create-home --shell /usr/sbin/nologin "$account"
   fi
+  usermod --append --groups "$ORVANE_GROUP" "$account"
   tmp=$(mktemp)
   "$(dirname "${BASH_SOURCE[0]}")/../../dist/cgroup2orvane-sudoers" --account "$account" "$@" >"$tmp"
   visudo -c -q -f "$tmp"

@@ -264,8 +264,9 @@ vm_systemd_base() {
   vm_cached_image VM_SYSTEMD_BASE systemd vm_build_systemd_base < <(
     vm_suite
     vm_candidates "${VM_ROOT_PACKAGES[@]}" libc6 libsystemd0 util-linux libpam-modules
-    cat "$VM_DIR/guest/orvane-check.service" "$VM_DIR/guest/run-check" "$VM_ROOT/dist/cgroup2orvane-sudoers"
-    declare -p ORVANE_ACCOUNT
+    cat "$VM_DIR/guest/orvane-check.service" "$VM_DIR/guest/run-check" "$VM_ROOT/dist/cgroup2orvane-sudoers" \
+      "$VM_ROOT/dist/tmpfiles.d/cgroup2orvane.conf"
+    declare -p ORVANE_ACCOUNT ORVANE_GROUP
     vm_definitions vm_build_systemd_base
   )
 }
@@ -320,7 +321,10 @@ vm_customize_root() {
 # here: the root has no /dev of its own while it is built.
 vm_account_sudoers() {
   local root=$1 version
-  chroot "$root" useradd --create-home --shell /bin/bash "$ORVANE_ACCOUNT"
+  # The group and lock folder as the package makes them, at every boot.
+  chroot "$root" groupadd --system "$ORVANE_GROUP"
+  install -m 0644 "$VM_ROOT/dist/tmpfiles.d/cgroup2orvane.conf" "$root/etc/tmpfiles.d/cgroup2orvane.conf"
+  chroot "$root" useradd --create-home --shell /bin/bash --groups "$ORVANE_GROUP" "$ORVANE_ACCOUNT"
   version=$(chroot "$root" sudo -V | sed -n '1s/^Sudo version //p')
   "$VM_ROOT/dist/cgroup2orvane-sudoers" --account "$ORVANE_ACCOUNT" --sudo-version "$version" \
     >"$root/tmp/sudoers" || { vm_log "cgroup2orvane-sudoers failed"; return 1; }

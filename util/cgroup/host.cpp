@@ -2,11 +2,10 @@
 #include "util/cgroup/host.h"
 
 #include <sched.h>
-#include <unistd.h>
 
 #include <cerrno>
 
-#include "util/cgroup/texts.h"
+#include "util/cgroup/lock.h"
 
 namespace cgroup {
 namespace {
@@ -30,12 +29,6 @@ bool IsMissing(const errors::Status& status) {
   return !status.ok() && status.error().number == ENOENT;
 }
 
-errors::Result<syserr::UniqueFd> LockFor(const Host& host, const std::string& name) {
-  errors::Result<syserr::UniqueFd> lock = host.lock(host.lock_folder + "/" + name + ".lock");
-  if (lock.ok() || lock.error().number != EWOULDBLOCK) return lock;
-  return errors::Error{texts::LockWaitedOut(lock.error().text, kLockWaitSeconds), EWOULDBLOCK};
-}
-
 Host RealHost(int64_t logical_cpus) {
   syserr::Output& err = syserr::StandardError();
   return Host{
@@ -44,12 +37,10 @@ Host RealHost(int64_t logical_cpus) {
       .fs_type = syserr::FileSystemType,
       .read_file = syserr::ReadFile,
       .list_dir = syserr::ListDirectory,
-      .lock =
-          [](const std::string& path) {
-            return syserr::LockExclusive(path, std::chrono::seconds(kLockWaitSeconds));
-          },
-      // Each account has its own: no other account can create, hold or steer it.
-      .lock_folder = "/run/lock/cgroup2orvane." + std::to_string(::geteuid()),
+      .lock = [deadline =
+                   std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitSeconds)](
+                  const std::string& path) { return LockExclusive(path, deadline); },
+      .lock_folder = kLockFolder,
       .logical_cpus = logical_cpus,
       .err = &err,
   };

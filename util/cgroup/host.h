@@ -31,9 +31,10 @@ struct Host {
   // The names in a directory in byte order ("open", "read").
   std::function<errors::Result<std::vector<std::string>>(const std::string& path)> list_dir;
   // Takes the exclusive lock at `path`, held while the descriptor lives; a
-  // holder that keeps it past the wait fails it with EWOULDBLOCK ("lock").
+  // holder that keeps it past the run's one deadline for all its locks fails
+  // it with EWOULDBLOCK ("lock").
   std::function<errors::Result<syserr::UniqueFd>(const std::string& path)> lock;
-  // The folder of the locks: the running account's own.
+  // The folder of the locks.
   std::string lock_folder;
   // The CPUs the tool may run on, read once when the host is built.
   int64_t logical_cpus = 1;
@@ -43,14 +44,6 @@ struct Host {
 
 // Whether a query failed because the path is not there.
 bool IsMissing(const errors::Status& status);
-
-// The longest wait for a lock that another run holds.
-inline constexpr int kLockWaitSeconds = 60;
-
-// Takes the lock of `name` (a port, or a unit) in the host's lock folder, so
-// that runs for one port, or for one unit's drop-in folder, take turns.
-// Fails with the line to report when the lock cannot be had.
-errors::Result<syserr::UniqueFd> LockFor(const Host& host, const std::string& name);
 
 // The machine the tool runs on, with `logical_cpus` CPUs.
 Host RealHost(int64_t logical_cpus);

@@ -94,6 +94,16 @@ std::optional<StatFields> ParseStat(std::string_view stat) {
       .parent = std::string((*fields)[kParentField]), .flags = *flags, .start_time = *start_time};
 }
 
+std::vector<PidType> ParseChildren(std::string_view text) {
+  std::vector<PidType> children;
+  for (size_t blank = text.find(' '); blank != std::string_view::npos; blank = text.find(' ')) {
+    errors::Result<int64_t> child = numtext::ParseDecimal(text.substr(0, blank));
+    if (child.ok()) children.push_back(child.value());
+    text.remove_prefix(blank + 1);
+  }
+  return children;
+}
+
 std::string ParentField(std::string_view stat) {
   const std::optional<std::vector<std::string_view>> fields = FieldsAfterName(stat);
   if (!fields || fields->size() <= kParentField) return "";
@@ -148,7 +158,7 @@ std::optional<HierarchyMount> CPUHierarchyMount(std::string_view mountinfo) {
   return std::nullopt;
 }
 
-std::string FolderOf(const HierarchyMount& mount, const std::string& cgroup_path) {
+std::string FolderUnderMount(const HierarchyMount& mount, const std::string& cgroup_path) {
   if (mount.root == "/") return mount.point + cgroup_path;
   if (cgroup_path == mount.root) return mount.point;
   if (cgroup_path.starts_with(mount.root + "/")) {

@@ -1,5 +1,5 @@
 // The files of /proc the tool reads, parsed in one place: a process's stat
-// line, its cgroup file, and the mount table. Parsing is kept apart from
+// line, its children, its cgroup file, and the mount table. Parsing is kept apart from
 // reading, so that each parser is a pure function over a string.
 #ifndef UTIL_CGROUP_PROC_FILES_H_
 #define UTIL_CGROUP_PROC_FILES_H_
@@ -32,6 +32,11 @@ struct StatFields {
 // The fields of stat line `stat`; none when the line is cut short or a
 // number field is not a decimal number.
 std::optional<StatFields> ParseStat(std::string_view stat);
+
+// The pids of a /proc/<pid>/task/<pid>/children file: each entry ends in a
+// blank; entries that are not decimal numbers, and text after the last
+// blank, are skipped.
+std::vector<PidType> ParseChildren(std::string_view text);
 
 // The parent field of a stat line; empty when there is none.
 std::string ParentField(std::string_view stat);
@@ -68,7 +73,7 @@ std::optional<HierarchyMount> CPUHierarchyMount(std::string_view mountinfo);
 
 // The folder of `cgroup_path` under `mount`; empty when the mount does not
 // reach it.
-std::string FolderOf(const HierarchyMount& mount, const std::string& cgroup_path);
+std::string FolderUnderMount(const HierarchyMount& mount, const std::string& cgroup_path);
 
 }  // namespace cgroup
 

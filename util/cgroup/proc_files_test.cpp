@@ -22,6 +22,22 @@ const std::string kMountinfo =
     "31 25 0:28 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid shared:12 - cgroup cgroup "
     "rw,cpu,cpuacct\n";
 
+TEST(ParseChildren, Table) {
+  const std::pair<std::string, std::vector<PidType>> cases[] = {
+      {"", {}},
+      {"815 816 ", {815, 816}},
+      {"815 ", {815}},
+      {"815  816 ", {815, 816}},  // the empty piece is skipped
+      {"815 816", {815}},         // text after the last blank is ignored
+      {"x 7 \n 9 ", {7, 9}},      // pieces that are not numbers are skipped
+      {"+5 -6 007 ", {5, -6, 7}},
+      {"99999999999999999999 3 ", {3}},
+  };
+  for (const auto& [text, pids] : cases) {
+    EXPECT_EQ(ParseChildren(text), pids) << text;
+  }
+}
+
 TEST(Lines, Table) {
   const std::pair<std::string, std::vector<std::string_view>> cases[] = {
       {"", {}},           {"a", {"a"}},
@@ -115,7 +131,7 @@ TEST(UnifiedPathIn, Table) {
   }
 }
 
-TEST(FolderOf, TheMountRootIsTakenOff) {
+TEST(FolderUnderMount, TheMountRootIsTakenOff) {
   struct Case {
     HierarchyMount mount;
     std::string cgroup;
@@ -131,7 +147,7 @@ TEST(FolderOf, TheMountRootIsTakenOff) {
       {{"/c", "/system.slice"}, "/user.slice/a.service", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FolderOf(c.mount, c.cgroup), c.folder) << c.mount.root << " " << c.cgroup;
+    EXPECT_EQ(FolderUnderMount(c.mount, c.cgroup), c.folder) << c.mount.root << " " << c.cgroup;
   }
 }
 

@@ -2,6 +2,7 @@
 // digits, numbers, and a unit name whose folder is its own service's.
 #include "util/cgroup/service_cap.h"
 
+#include "util/cgroup/lock.h"
 #include "util/cgroup/proc_files.h"
 #include "util/cgroup/texts.h"
 #include "util/cgroup/unit_name.h"
@@ -80,8 +81,10 @@ const ServiceCapKind kV1ServiceCap = {
     .ControlFiles =
         [](const CPUSettings& settings) {
           return std::vector<ControlFile>{
-              {"cpu.cfs_quota_us",
-               QuotaMode(settings) ? std::to_string(settings.QuotaModeArg) : "-1"},
+              // In share mode the unit's own quota, if it has one, stays.
+              {"cpu.cfs_quota_us", QuotaMode(settings)
+                                       ? std::optional(std::to_string(settings.QuotaModeArg))
+                                       : std::nullopt},
               {"cpu.shares", std::to_string(ServiceShares(settings))}};
         },
     // The CPU hierarchy may be mounted anywhere, and at a cgroup below its root.
@@ -90,7 +93,7 @@ const ServiceCapKind kV1ServiceCap = {
       errors::Result<std::string> mountinfo = host.read_file("/proc/self/mountinfo");
       if (!mountinfo.ok()) return mountinfo.error();
       const std::optional<HierarchyMount> mount = CPUHierarchyMount(mountinfo.value());
-      const std::string folder = mount ? FolderOf(*mount, cgroup_path) : "";
+      const std::string folder = mount ? FolderUnderMount(*mount, cgroup_path) : "";
       if (folder.empty()) return errors::Error{texts::NoCPUMountHolds(cgroup_path, unit)};
       return folder;
     },
@@ -107,7 +110,7 @@ bool ServiceCap::SystemdRuns() const { return host_.stat(kRuntimeUnits).ok(); }
 
 std::string ServiceCap::FileName() const { return "orvane-" + settings_.port + ".conf"; }
 
-std::string ServiceCap::FolderOf(const std::string& unit) const {
+std::string ServiceCap::DropInFolder(const std::string& unit) const {
   return std::string(kRuntimeUnits) + "/" + unit + ".d";
 }
 
@@ -120,44 +123,44 @@ errors::Result<std::optional<Service>> ServiceCap::Find(const std::vector<Member
   for (const Member& member : members) {
     if (MemberIsGone(host_, member)) continue;
     errors::Result<std::string> text = host_.read_file(ProcPath(member.pid, "/cgroup"));
-    if (!text.ok()) return Refusal(text.error().text);
+    // One that exits between the two reads is passed over like one gone before.
+    if (!text.ok() && MemberIsGone(host_, member)) continue;
+    if (!text.ok()) return text.error();
     found.push_back({member, kind_.CgroupIn(text.value())});
   }
   if (found.empty()) return std::optional<Service>();
   for (const Found& each : found) {
     if (UnitOfCgroup(each.path).empty()) {
-      return Refusal(texts::NotInOneService(each.member.pid, kind_.cgroup_line + each.path));
+      return errors::Error{texts::NotInOneService(each.member.pid, kind_.cgroup_line + each.path)};
     }
   }
   const Found& first = found.front();
   for (const Found& each : found) {
     if (each.path != first.path) {
-      return Refusal(texts::InTwoServices(first.member.pid, kind_.cgroup_line + first.path,
-                                          each.member.pid, kind_.cgroup_line + each.path));
+      return errors::Error{texts::InTwoServices(first.member.pid, kind_.cgroup_line + first.path,
+                                                each.member.pid, kind_.cgroup_line + each.path)};
     }
   }
   const std::string unit = UnitOfCgroup(first.path);
-  if (errors::Status status = RefuseUnit(first.member, first.path, unit); !status.ok()) {
+  if (errors::Status status = UnitReason(first.member, first.path, unit); !status.ok()) {
     return status.error();
   }
   return std::optional<Service>(Service{.cgroup_path = first.path, .unit = unit});
 }
 
-errors::Status ServiceCap::RefuseUnit(const Member& member, const std::string& path,
+errors::Status ServiceCap::UnitReason(const Member& member, const std::string& path,
                                       const std::string& unit) const {
   if (!SafeUnitName(unit)) {
     const bool empty_part =
         unit.starts_with('.') || unit.ends_with('.') || unit.find("..") != std::string::npos;
-    return Refusal(texts::UnsafeUnitName(unit, empty_part));
+    return errors::Error{texts::UnsafeUnitName(unit, empty_part)};
   }
   if (!unit.ends_with(".service")) {
-    std::string command = "systemctl set-property --runtime " + unit;
-    for (const std::string& property : kind_.Properties(settings_))
-      command += " " + property;
-    return Refusal(texts::SameCapForUnit(
-        texts::NotInOneService(member.pid, kind_.cgroup_line + path), command));
+    return errors::Error{
+        texts::SameCapForUnit(texts::NotInOneService(member.pid, kind_.cgroup_line + path),
+                              texts::SetPropertyLine(unit, kind_.Properties(settings_)))};
   }
-  if (std::string why = SharedFolderReason(unit); !why.empty()) return Refusal(why);
+  if (std::string why = SharedFolderReason(unit); !why.empty()) return errors::Error{why};
   return {};
 }
 
@@ -174,7 +177,7 @@ errors::Status ServiceCap::Write(const Service& service) const {
   // changes the service's drop-in folder only while it holds its lock.
   errors::Result<syserr::UniqueFd> unit_lock = LockFor(host_, service.unit);
   if (!unit_lock.ok()) return unit_lock.error();
-  const std::string folder = FolderOf(service.unit);
+  const std::string folder = DropInFolder(service.unit);
   const bool folder_missing = IsMissing(host_.stat(folder));
   if (!folder_missing) {
     if (errors::Status status = RefuseAnotherPort(folder, service.unit); !status.ok()) {
@@ -214,42 +217,47 @@ errors::Status ServiceCap::CheckApplied(const Service& service) const {
   bool applied = true;
   for (const ControlFile& file : kind_.ControlFiles(settings_)) {
     const std::string text = ControlFileText(host_, folder.value() + "/" + file.name);
-    found += (found.empty() ? "" : " and ") + file.name + " " + numtext::Quote(text);
+    texts::AppendJoined(&found, texts::ControlFileHolds(file.name, text));
     if (!file.want) continue;
-    wanted += (wanted.empty() ? "" : " and ") + numtext::Quote(*file.want);
+    texts::AppendJoined(&wanted, numtext::Quote(*file.want));
     applied = applied && text == *file.want;
   }
   if (applied) return {};
   return errors::Error{
       texts::NotApplied(kind_.host, service.unit, found, wanted) +
-      texts::DropInStays(FolderOf(service.unit) + "/" + FileName(), settings_.port)};
+      texts::DropInStays(DropInFolder(service.unit) + "/" + FileName(), settings_.port)};
 }
 
 errors::Status ServiceCap::Remove() const {
-  if (IsMissing(host_.stat(kRuntimeUnits))) return {};
+  if (!SystemdRuns()) return {};
   errors::Result<std::vector<std::string>> names = host_.list_dir(kRuntimeUnits);
   if (!names.ok()) return names.error();
   bool removed = false;
+  errors::Status failed;
   for (const std::string& name : names.value()) {
     // Only a folder that Apply could have made is looked into.
     if (!ServiceFolder(name)) continue;
     const std::string folder = std::string(kRuntimeUnits) + "/" + name;
     if (!host_.stat(folder + "/" + FileName()).ok()) continue;
-    errors::Result<syserr::UniqueFd> unit_lock = LockFor(host_, name.substr(0, name.size() - 2));
-    if (!unit_lock.ok()) return unit_lock.error();
-    if (errors::Status status = RemoveFrom(folder); !status.ok()) return status;
-    removed = true;
+    failed = RemoveFrom(folder, name.substr(0, name.size() - 2), &removed);
+    if (!failed.ok()) break;
   }
-  // One reload applies every removal.
-  if (!removed) return {};
-  return host_.step(kReload);
+  // One reload applies every removal, those before a failure included: a
+  // drop-in that is gone must not go on capping its service.
+  if (!removed) return failed;
+  errors::Status reloaded = host_.step(kReload);
+  return failed.ok() ? reloaded : failed;
 }
 
-errors::Status ServiceCap::RemoveFrom(const std::string& folder) const {
+errors::Status ServiceCap::RemoveFrom(const std::string& folder, const std::string& unit,
+                                      bool* removed) const {
+  errors::Result<syserr::UniqueFd> unit_lock = LockFor(host_, unit);
+  if (!unit_lock.ok()) return unit_lock.error();
   if (errors::Status status = host_.step(RootShellLine("rm -- " + folder + "/" + FileName()));
       !status.ok()) {
     return status;
   }
+  *removed = true;
   errors::Result<std::vector<std::string>> left = host_.list_dir(folder);
   if (left.ok() && left.value().empty()) return host_.step("sudo rmdir " + folder);
   return {};

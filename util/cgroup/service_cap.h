@@ -70,8 +70,9 @@ class ServiceCap {
   bool SystemdRuns() const;
 
   // The one system service that holds every member still there; none when
-  // every member is gone. Fails with the refusal that says why, when the
-  // members are not in one such service or a cgroup file cannot be read.
+  // every member is gone. Fails with the reason, bare, when the members are
+  // not in one such service whose drop-in folder is its own, or a cgroup
+  // file cannot be read; Refusal() makes it a line.
   errors::Result<std::optional<Service>> Find(const std::vector<Member>& members) const;
 
   // Writes this port's drop-in for `service`, making the unit's folder when
@@ -81,10 +82,11 @@ class ServiceCap {
   // port's drop-in. Otherwise returns the failed step's or check's error.
   errors::Status Apply(const Service& service) const;
 
-  // Removes this port's drop-in from every service folder that has one, and
-  // the folder when it is then empty; then reloads systemd once. Runs
-  // nothing when there is no such drop-in. Returns the failed step's,
-  // lock's or listing's error.
+  // Where systemd runs, removes this port's drop-in from every service folder
+  // that has one, and the folder when it is then empty; then reloads systemd
+  // once, also after a failure that came after a removal. Runs nothing when
+  // there is no such drop-in. Returns the first failed step's, lock's or
+  // listing's error.
   errors::Status Remove() const;
 
   // "<host>: <why>; nothing was changed".
@@ -92,13 +94,14 @@ class ServiceCap {
 
  private:
   std::string FileName() const;
-  std::string FolderOf(const std::string& unit) const;
-  errors::Status RefuseUnit(const Member& member, const std::string& path,
+  std::string DropInFolder(const std::string& unit) const;
+  errors::Status UnitReason(const Member& member, const std::string& path,
                             const std::string& unit) const;
   errors::Status Write(const Service& service) const;
   errors::Status RefuseAnotherPort(const std::string& folder, const std::string& unit) const;
   errors::Status CheckApplied(const Service& service) const;
-  errors::Status RemoveFrom(const std::string& folder) const;
+  errors::Status RemoveFrom(const std::string& folder, const std::string& unit,
+                            bool* removed) const;
 
   Host host_;
   CPUSettings settings_;

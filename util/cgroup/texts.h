@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "util/numtext/numtext.h"
 #include "util/syserr/syserr.h"
@@ -106,11 +107,37 @@ inline std::string UnnamedSignal(int sig) { return "signal " + std::to_string(si
 // A failed emptying of a group: the step's error twice, with nothing between.
 inline std::string FailedEmptying(const std::string& step_error) { return step_error + step_error; }
 
-// A lock that another run kept past the wait; `held` names the lock and its
-// holder.
+// The locks. A lock that another run kept past the run's wait; `held` names
+// the lock and its holder.
+inline std::string LockHeld(const std::string& path, int64_t holder) {
+  return "lock " + path + ": held by " +
+         (holder > 0 ? "pid " + std::to_string(holder) : std::string("another process"));
+}
 inline std::string LockWaitedOut(const std::string& held, int seconds) {
-  return held + " for more than " + std::to_string(seconds) +
-         " s; run again once that run has ended";
+  return held + "; this run has waited " + std::to_string(seconds) +
+         " s for its locks; run again once that run has ended";
+}
+// A lock folder the tool will not use: what is wrong with it, and what root
+// does to make it right.
+inline std::string LockFolderRefused(const std::string& path, const std::string& folder,
+                                     const std::string& fault, const std::string& remedy) {
+  return "lock " + path + ": its folder " + folder + " " + fault + "; as root, " + remedy;
+}
+inline constexpr char kLockFolderMissing[] = "is missing";
+inline constexpr char kLockFolderLink[] = "is a symbolic link";
+inline constexpr char kLockFolderNotDirectory[] = "is not a directory";
+inline constexpr char kLockFolderOpen[] = "is open to other accounts";
+inline std::string LockFolderOwner(int64_t uid) {
+  return "belongs to uid " + std::to_string(uid) + ", not to root";
+}
+inline std::string MakeLockFolder(const std::string& folder) {
+  return "make it as the package does: install -d -o root -g cgroup2orvane -m 2770 " + folder;
+}
+inline std::string ReplaceLockFolder(const std::string& folder) {
+  return "remove it (rm -rf " + folder + "), then " + MakeLockFolder(folder);
+}
+inline std::string CloseLockFolder(const std::string& folder) {
+  return "close it to other accounts: chmod o= " + folder;
 }
 
 // The systemd paths. Every line of theirs starts with the host's prefix.
@@ -157,6 +184,29 @@ inline std::string SameCapForUnit(const std::string& not_in_service,
 inline std::string NoCPUMountHolds(const std::string& cgroup_path, const std::string& unit) {
   return std::string(kSystemdHost) + "no mount of the v1 CPU controller holds " + cgroup_path +
          ", so the cap of " + unit + " cannot be checked";
+}
+// The same cap for a unit that is not a service, as root would set it.
+inline std::string SetPropertyLine(const std::string& unit,
+                                   const std::vector<std::string>& properties) {
+  std::string line = "systemctl set-property --runtime " + unit;
+  for (const std::string& property : properties)
+    line += " " + property;
+  return line;
+}
+// A v1 host where systemd runs, but the instance's service cannot be capped:
+// the group's cap alone is set, and the operator is told why it may not last.
+inline std::string GroupCapOnly(const std::string& why, const std::string& port) {
+  return std::string(kSystemdHost) + why + "; only the group orvane_" + port +
+         " is capped, and systemd may move the processes out of it\n";
+}
+// A control file and what it holds, as a check shows it; the pieces of a
+// check's line are joined with " and ".
+inline std::string ControlFileHolds(const std::string& name, const std::string& text) {
+  return name + " " + numtext::Quote(text);
+}
+inline void AppendJoined(std::string* joined, const std::string& piece) {
+  if (!joined->empty()) joined->append(" and ");
+  joined->append(piece);
 }
 // A check after the reload that found other values: `found` names each
 // control file with its text, `wanted` the texts it should hold.

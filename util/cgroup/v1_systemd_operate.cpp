@@ -2,12 +2,18 @@
 // clear service to cap, and the group's lines in every case.
 #include "util/cgroup/v1_systemd_operate.h"
 
+#include "util/cgroup/texts.h"
+
 namespace cgroup {
 
 errors::Status SystemdV1CPUOps::AddHierarchy(const std::vector<Member>& pids) {
   if (cap_.SystemdRuns()) {
     errors::Result<std::optional<Service>> service = cap_.Find(pids);
-    if (service.ok() && service.value()) {
+    if (!service.ok()) {
+      // The group's lines still cap the instance now; the operator learns
+      // why the cap may not last.
+      err_->Write(texts::GroupCapOnly(service.error().text, port_));
+    } else if (service.value()) {
       if (errors::Status status = cap_.Apply(*service.value()); !status.ok()) return status;
     }
   }
@@ -16,7 +22,6 @@ errors::Status SystemdV1CPUOps::AddHierarchy(const std::vector<Member>& pids) {
 
 errors::Status SystemdV1CPUOps::RemoveHierarchy(const std::vector<Member>& pids) {
   if (errors::Status status = group_->RemoveHierarchy(pids); !status.ok()) return status;
-  if (!cap_.SystemdRuns()) return {};
   return cap_.Remove();
 }
 

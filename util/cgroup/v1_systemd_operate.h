@@ -24,13 +24,16 @@ class SystemdV1CPUOps : public ICGroupsOperate {
   // `group` is the host's CPU group for the same settings.
   SystemdV1CPUOps(const Host& host, const CPUSettings& settings,
                   std::unique_ptr<ICGroupsOperate> group)
-      : group_(std::move(group)), cap_(host, settings, kV1ServiceCap) {}
+      : group_(std::move(group)),
+        cap_(host, settings, kV1ServiceCap),
+        err_(host.err),
+        port_(settings.port) {}
 
   // Where systemd runs and every member still there sits in one system
   // service whose drop-in folder is its own, first caps the service; then
-  // puts the members into the group. Anything short
-  // of such a service leaves the group's lines alone. Returns the cap's
-  // refusal or error, or the failed step's error.
+  // puts the members into the group. Where there is no such service, says
+  // why on the host's error output, and the group's lines run alone.
+  // Returns the cap's refusal or error, or the failed step's error.
   errors::Status AddHierarchy(const std::vector<Member>& pids) override;
 
   // Empties and removes the group, then removes this
@@ -41,6 +44,8 @@ class SystemdV1CPUOps : public ICGroupsOperate {
  private:
   std::unique_ptr<ICGroupsOperate> group_;
   ServiceCap cap_;
+  syserr::Output* err_;
+  std::string port_;
 };
 
 }  // namespace cgroup

@@ -90,6 +90,12 @@ SystemdV1CPUOps Ops(FakeHost* fake, int64_t cpu_nums, ControlMode mode, int64_t 
   return {fake->Host(), settings, std::make_unique<CGroupsCPUOps>(fake->Host(), settings)};
 }
 
+// What a run says when it caps the group alone, and why.
+std::string GroupOnly(const std::string& why) {
+  return "systemd host: " + why +
+         "; only the group orvane_8080 is capped, and systemd may move the processes out of it\n";
+}
+
 std::string TextOf(const errors::Status& status) { return status.ok() ? "" : status.error().text; }
 
 struct AddCase {
@@ -100,6 +106,8 @@ struct AddCase {
   int64_t logical;
   Lines lines;
   std::string error;
+  // What the run says on standard error when the service cannot be capped.
+  std::string said = "";
 };
 
 TEST(SystemdV1Add, Table) {
@@ -150,13 +158,19 @@ TEST(SystemdV1Add, Table) {
        1, kQuota, 2, plain, ""},
       {"a login session's scope",
        with("1:name=systemd:/user.slice/user-1000.slice/session-3.scope\n", "", ""), 1, kQuota, 2,
-       plain, ""},
+       plain, "",
+       GroupOnly("pid 812 is not in one system service "
+                 "(name=systemd:/user.slice/user-1000.slice/session-3.scope); for the unit it is "
+                 "in, the same cap is: systemctl set-property --runtime session-3.scope "
+                 "CPUQuota=100% CPUShares=475")},
       {"a unit without a slice", with("1:name=systemd:/init.scope\n", "", ""), 1, kQuota, 2, plain,
-       ""},
+       "", GroupOnly("pid 812 is not in one system service (name=systemd:/init.scope)")},
       {"a service without a slice", with("1:name=systemd:/app.service\n", "", ""), 1, kQuota, 2,
-       plain, ""},
+       plain, "", GroupOnly("pid 812 is not in one system service (name=systemd:/app.service)")},
       {"a prefix folder", with("1:name=systemd:/system.slice/systemd-.service\n", "", ""), 1,
-       kQuota, 2, plain, ""},
+       kQuota, 2, plain, "",
+       GroupOnly("the unit name \"systemd-.service\" begins or ends with \"-\" or \"@\" before "
+                 "\".service\", so its drop-in folder would cap other services too")},
       {"a member whose pid another process has taken is no member",
        [&](FakeHost* fake) {
          SystemdHost(fake, kLegacy, "100000", "475");
@@ -174,24 +188,32 @@ TEST(SystemdV1Add, Table) {
               GroupLines(members, "262145", "-1")),
        ""},
       {"an unsafe unit name", with("1:name=systemd:/system.slice/app$(id).service\n", "", ""), 1,
-       kQuota, 2, plain, ""},
+       kQuota, 2, plain, "",
+       GroupOnly(
+           "the unit name \"app$(id).service\" holds more than letters, digits and _ . @ : -")},
       {"a unit name with an empty part between dots",
-       with("1:name=systemd:/system.slice/a..service\n", "", ""), 1, kQuota, 2, plain, ""},
+       with("1:name=systemd:/system.slice/a..service\n", "", ""), 1, kQuota, 2, plain, "",
+       GroupOnly("the unit name \"a..service\" has an empty part between its dots")},
       {"below a service", with("1:name=systemd:/system.slice/app.service/worker\n", "", ""), 1,
-       kQuota, 2, plain, ""},
+       kQuota, 2, plain, "",
+       GroupOnly(
+           "pid 812 is not in one system service (name=systemd:/system.slice/app.service/worker)")},
       {"two services",
        [&](FakeHost* fake) {
          SystemdHost(fake, kLegacy, "100000", "475");
          fake->world["/proc/800/cgroup"] = "1:name=systemd:/system.slice/other.service\n";
        },
-       1, kQuota, 2, plain, ""},
+       1, kQuota, 2, plain, "",
+       GroupOnly("pid 812 is in name=systemd:/system.slice/app.service but pid 800 in "
+                 "name=systemd:/system.slice/other.service, not in one system service")},
       {"a cgroup file that cannot be read",
        [&](FakeHost* fake) {
          SystemdHost(fake, kLegacy, "100000", "475");
          fake->world["/proc/800/cgroup"] = EACCES;
        },
-       1, kQuota, 2, plain, ""},
-      {"no systemd line at all", with("2:cpu,cpuacct:/\n", "", ""), 1, kQuota, 2, plain, ""},
+       1, kQuota, 2, plain, "", GroupOnly("open /proc/800/cgroup: permission denied")},
+      {"no systemd line at all", with("2:cpu,cpuacct:/\n", "", ""), 1, kQuota, 2, plain, "",
+       GroupOnly("pid 812 is not in one system service (name=systemd:)")},
       // What stops the run before the group's lines.
       {"another port's cap on the service",
        [&](FakeHost* fake) {
@@ -215,16 +237,11 @@ TEST(SystemdV1Add, Table) {
        "cpu.shares \"1024\", not \"100000\" and \"475\""
        "; the drop-in /run/systemd/system/app.service.d/orvane-8080.conf stays in place: "
        "cgroup2orvane -action delete -port 8080 -resource_type cpu removes it"},
-      {"a quota left in share mode",
-       with(kHybrid, "100000", "475"),
-       1,
-       kShare,
-       2,
-       {kMkdirFolder, DropInWrite(R"("CPUShares=475")"), kReload},
-       "systemd host: after the reload app.service has cpu.cfs_quota_us \"100000\" and "
-       "cpu.shares \"475\", not \"-1\" and \"475\""
-       "; the drop-in /run/systemd/system/app.service.d/orvane-8080.conf stays in place: "
-       "cgroup2orvane -action delete -port 8080 -resource_type cpu removes it"},
+      // The unit's own quota stays in share mode, as its own settings do.
+      {"a quota of the unit's own in share mode", with(kHybrid, "100000", "475"), 1, kShare, 2,
+       Joined({kMkdirFolder, DropInWrite(R"("CPUShares=475")"), kReload},
+              GroupLines(members, "475", "-1")),
+       ""},
       {"no CPU controller mount",
        [&](FakeHost* fake) {
          SystemdHost(fake, kLegacy, "100000", "475");
@@ -241,6 +258,7 @@ TEST(SystemdV1Add, Table) {
         Ops(&fake, c.cpus, c.mode, c.logical).AddHierarchy(FakeHost::Members({812, 815, 800}));
     EXPECT_EQ(fake.lines, c.lines) << c.name;
     EXPECT_EQ(TextOf(status), c.error) << c.name;
+    EXPECT_EQ(fake.err.text, c.said) << c.name;
   }
 }
 

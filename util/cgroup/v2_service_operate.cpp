@@ -7,9 +7,9 @@
 namespace cgroup {
 
 errors::Status ServiceV2CPUOps::AddHierarchy(const std::vector<Member>& pids) {
-  if (IsMissing(host_.stat(kRuntimeUnits))) return cap_.Refusal(texts::kNoSystemdNoController);
+  if (!cap_.SystemdRuns()) return cap_.Refusal(texts::kNoSystemdNoController);
   errors::Result<std::optional<Service>> service = cap_.Find(pids);
-  if (!service.ok()) return service.error();
+  if (!service.ok()) return cap_.Refusal(service.error().text);
   // Every member is gone since the set was read: nothing is left to cap.
   if (!service.value()) return {};
   return cap_.Apply(*service.value());

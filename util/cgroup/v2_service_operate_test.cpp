@@ -221,6 +221,24 @@ TEST(ServiceV2Add, MembersThatAreGoneArePassedOver) {
     EXPECT_NE(event, "read /proc/800/cgroup");
 }
 
+// A member that exits after its check, before its cgroup file is read.
+TEST(ServiceV2Add, AMemberThatExitsBetweenItsCheckAndItsCgroupIsPassedOver) {
+  FakeHost fake;
+  ServiceHost(&fake, "100000 100000\n", "46\n");
+  cgroup::Host host = fake.Host();
+  host.read_file = [&fake, read = host.read_file](const std::string& path) {
+    if (path == "/proc/815/cgroup") {
+      std::erase_if(fake.world,
+                    [](const auto& entry) { return entry.first.starts_with("/proc/815"); });
+    }
+    return read(path);
+  };
+  fake.logical_cpus = 2;
+  ServiceV2CPUOps ops(host, InitCGroupsCPUOps(1, kQuota, "8080", 2).value());
+  EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812, 815, 800}))), "");
+  EXPECT_EQ(fake.lines.size(), 2u);
+}
+
 TEST(ServiceV2Add, NoMemberLeftIsNothingToDo) {
   FakeHost fake;
   fake.Unified();
@@ -448,7 +466,21 @@ TEST(ServiceV2Delete, Table) {
        {},
        ""},
       {"failed removal", {"app.service.d"}, {"app.service.d"}, {}, "rm --", {rm}, fails},
-      {"failed rmdir", {"app.service.d"}, {"app.service.d"}, {}, "rmdir", {rm, rmdir}, fails},
+      // The drop-in is gone, so the reload still runs: its cap must not stay.
+      {"failed rmdir",
+       {"app.service.d"},
+       {"app.service.d"},
+       {},
+       "rmdir",
+       {rm, rmdir, kReload},
+       fails},
+      {"a failure after one removal still reloads",
+       {"app.service.d", "other.service.d"},
+       {"app.service.d", "other.service.d"},
+       {},
+       "rm -- /run/systemd/system/other",
+       {rm, rmdir, rm_other, kReload},
+       fails},
       {"failed reload",
        {"app.service.d"},
        {"app.service.d"},

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <utility>
 
 namespace syserr {
@@ -32,12 +31,11 @@ int OpenResumed(const std::string& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// The error of a failed call on a path, in the seam's convention.
+}  // namespace
+
 errors::Error PathError(std::string_view op, std::string_view path, int err) {
   return errors::Error{PathErrorText(op, path, err), err};
 }
-
-}  // namespace
 
 std::string ErrnoText(int err) {
   // strerrordesc_np gives the untranslated description whatever the locale.
@@ -142,85 +140,6 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
 void UniqueFd::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-}
-
-namespace {
-
-// A lock file's folder that only the calling account may reach: made when
-// missing; refused when it is a symbolic link, something other than a
-// directory, another account's, or open to other accounts. Nothing about
-// a folder that is there already is changed.
-errors::Result<UniqueFd> OwnFolder(const std::string& folder, const std::string& path) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return PathError("lock", path, errno);
-  UniqueFd dir(OpenResumed(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-  if (dir.get() < 0) return PathError("lock", path, errno);
-  struct stat st {};
-  if (::fstat(dir.get(), &st) != 0) return PathError("lock", path, errno);
-  if (st.st_uid != ::geteuid()) {
-    return errors::Error{"lock " + path + ": its folder belongs to uid " +
-                             std::to_string(st.st_uid) + ", not to this account",
-                         EPERM};
-  }
-  if ((st.st_mode & 077) != 0) {
-    return errors::Error{"lock " + path + ": its folder is open to other accounts", EPERM};
-  }
-  return dir;
-}
-
-// The pid of the process that holds a lock on `fd`'s file; 0 when the
-// system cannot tell (a holder in another pid namespace).
-int64_t LockHolder(int fd) {
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return 0;
-  return probe.l_pid;
-}
-
-// Takes the write lock on `lock`'s whole file, trying again until `wait`
-// has passed.
-errors::Result<UniqueFd> WaitForLock(UniqueFd lock, const std::string& path,
-                                     std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  for (;;) {
-    if (::fcntl(lock.get(), F_SETLK, &whole) == 0) return lock;
-    if (errno == EINTR) continue;
-    if (errno != EACCES && errno != EAGAIN) return PathError("lock", path, errno);
-    if (std::chrono::steady_clock::now() >= deadline) {
-      const int64_t holder = LockHolder(lock.get());
-      return errors::Error{"lock " + path + ": held by " +
-                               (holder > 0 ? "pid " + std::to_string(holder) : "another process"),
-                           EWOULDBLOCK};
-    }
-    const timespec pause = {0, 20'000'000};
-    ::nanosleep(&pause, nullptr);
-  }
-}
-
-}  // namespace
-
-errors::Result<UniqueFd> LockExclusive(const std::string& path, std::chrono::milliseconds wait) {
-  const size_t slash = path.rfind('/');
-  if (path.find('\0') != std::string::npos || slash == std::string::npos || slash == 0) {
-    return PathError("lock", path, EINVAL);
-  }
-  errors::Result<UniqueFd> folder = OwnFolder(path.substr(0, slash), path);
-  if (!folder.ok()) return folder.error();
-  // O_NONBLOCK keeps a FIFO planted in its place from stalling the open.
-  int fd;
-  do {
-    fd = ::openat(folder.value().get(), path.c_str() + slash + 1,
-                  O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  UniqueFd lock(fd);
-  if (lock.get() < 0) return PathError("lock", path, errno);
-  struct stat st {};
-  if (::fstat(lock.get(), &st) != 0) return PathError("lock", path, errno);
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return PathError("lock", path, EINVAL);
-  return WaitForLock(std::move(lock), path, wait);
 }
 
 void FdOutput::Write(std::string_view bytes) {

@@ -1,10 +1,9 @@
 // The thin layer over the system calls the tool makes itself: descriptors,
-// opening, status queries and locks, the texts of error numbers, and the one
+// opening and status queries, the texts of error numbers, and the one
 // seam through which the tool writes to standard error.
 #ifndef UTIL_SYSERR_SYSERR_H_
 #define UTIL_SYSERR_SYSERR_H_
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +19,9 @@ std::string ErrnoText(int err);
 
 // "<op> <path>: <description>", the text of a failed open, stat or read.
 std::string PathErrorText(std::string_view op, std::string_view path, int err);
+
+// The same text as an Error carrying the number.
+errors::Error PathError(std::string_view op, std::string_view path, int err);
 
 // The queries below share one failure convention, the host seam's: a value,
 // or an Error whose text is "<op> <path>: <description>" and whose number is
@@ -66,16 +68,6 @@ class UniqueFd {
  private:
   int fd_;
 };
-
-// Takes an exclusive lock on the file `path`, held until the descriptor
-// closes. Its folder is the calling account's own: made (0700) when missing,
-// and refused when it is a symbolic link, another account's or open to other
-// accounts, so no other account can take or hold the lock. The file is made 0600; a symbolic link
-// or anything but a regular file is never used. Waits at most `wait` for a
-// holder to let go, then fails with EWOULDBLOCK and "lock <path>: held by pid
-// N" (or "by another process" when the system cannot name it). Fails
-// ("lock <path>: ...") when the folder or the file cannot be used.
-errors::Result<UniqueFd> LockExclusive(const std::string& path, std::chrono::milliseconds wait);
 
 // Where the tool's messages go. Writes are exact and never interpreted.
 class Output {
