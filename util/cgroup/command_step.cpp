@@ -42,11 +42,11 @@ std::string OutcomeText(const StepOutcome& outcome) {
   switch (outcome.kind) {
     case StepOutcome::kSucceeded: return "";
     case StepOutcome::kNotStarted: return texts::CallFailed(outcome.call, outcome.number);
-    case StepOutcome::kWaitFailed: return texts::CallFailed("wait", outcome.number);
+    case StepOutcome::kWaitFailed: return texts::CallFailed(texts::kWaitCall, outcome.number);
     case StepOutcome::kExited: return texts::ExitStatus(outcome.number);
     case StepOutcome::kSignaled:
       return texts::Signaled(SignalText(outcome.number), outcome.core_dumped);
-    case StepOutcome::kReadFailed: return texts::CallFailed("read", outcome.number);
+    case StepOutcome::kReadFailed: return texts::CallFailed(texts::kReadCall, outcome.number);
   }
   return "";
 }
@@ -134,18 +134,18 @@ StepOutcome WaitFor(pid_t pid) {
 StepOutcome RunShell(const std::string& line, std::string* capture) {
   syserr::UniqueFd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (null_fd.get() < 0 || !KeepAboveStandard(&null_fd)) {
-    return {StepOutcome::kNotStarted, "open /dev/null", errno};
+    return {StepOutcome::kNotStarted, texts::kOpenNullCall, errno};
   }
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return {StepOutcome::kNotStarted, "pipe2", errno};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {StepOutcome::kNotStarted, texts::kPipeCall, errno};
   syserr::UniqueFd read_end(ends[0]);
   syserr::UniqueFd write_end(ends[1]);
   if (!KeepAboveStandard(&read_end) || !KeepAboveStandard(&write_end)) {
-    return {StepOutcome::kNotStarted, "pipe2", errno};
+    return {StepOutcome::kNotStarted, texts::kPipeCall, errno};
   }
   pid_t pid = 0;
   if (int err = SpawnShell(line, null_fd.get(), write_end.get(), &pid); err != 0) {
-    return {StepOutcome::kNotStarted, std::string("fork/exec ") + kShell, err};
+    return {StepOutcome::kNotStarted, texts::kStartCall + std::string(kShell), err};
   }
   null_fd.Close();
   write_end.Close();

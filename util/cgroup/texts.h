@@ -65,6 +65,12 @@ inline std::string ExitStatus(int status) { return "exit status " + std::to_stri
 inline std::string Signaled(const std::string& description, bool core_dumped) {
   return "signal: " + description + (core_dumped ? " (core dumped)" : "");
 }
+// The calls a step names when it fails before its child's status is known.
+inline constexpr char kOpenNullCall[] = "open /dev/null";
+inline constexpr char kPipeCall[] = "pipe2";
+inline constexpr char kStartCall[] = "fork/exec ";
+inline constexpr char kWaitCall[] = "wait";
+inline constexpr char kReadCall[] = "read";
 inline std::string CallFailed(const std::string& call, int err) {
   return call + ": " + syserr::ErrnoText(err);
 }

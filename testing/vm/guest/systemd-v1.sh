@@ -118,6 +118,26 @@ check_delete() {
   expect "$layout after delete the workers run free" "$used hundredths of a CPU" test "$used" -ge 150
 }
 
+# A unit with a quota of its own: share mode caps its shares and leaves that quota in force.
+check_share_keeps_the_units_quota() {
+  local want own_cpu
+  use_instance 6
+  start_sample
+  systemctl set-property --runtime "$unit" CPUQuota=50%
+  act share
+  expect_eq "$layout share mode on a unit with its own quota: status" "$status" 0
+  expect_eq "$layout share mode on a unit with its own quota: output" "$out$err" ""
+  printf -v want '[Service]\nCPUShares=%s\n' "$shares"
+  slurp "$conf" got
+  expect_eq "$layout share mode drop-in bytes" "$got" "$want"
+  own_cpu=$cpu_mount$(systemctl show -p ControlGroup --value "$unit")
+  expect_eq "$layout share mode leaves the unit's quota" "$(cat "$own_cpu/cpu.cfs_quota_us" 2>&1)" 50000
+  expect_eq "$layout share mode group quota" "$(cat "$group/cpu.cfs_quota_us" 2>&1)" -1
+  act delete
+  expect_eq "$layout delete after share mode status" "$status" 0
+  systemctl stop "$unit"
+}
+
 out='' err='' steps='' got=''
 shares=$((950 / $(nproc)))
 info "$layout: $(nproc) CPUs, shares $shares, cpu controller at $cpu_mount, $(systemctl --version | head -1)"
@@ -128,4 +148,5 @@ check_first_add
 check_delete
 systemctl stop "$unit"
 check_events
+check_share_keeps_the_units_quota
 finish
