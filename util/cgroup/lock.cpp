@@ -41,6 +41,10 @@ errors::Error UnopenableFolder(const std::string& path, const std::string& folde
     return FolderRefused(path, folder, texts::kLockFolderLink, texts::ReplaceLockFolder(folder),
                          err);
   }
+  if (err == EACCES) {
+    return FolderRefused(path, folder, texts::kLockFolderClosed,
+                         texts::JoinLockGroup(static_cast<int64_t>(::geteuid())), err);
+  }
   if (err == ENOTDIR) {
     return FolderRefused(path, folder, texts::kLockFolderNotDirectory,
                          texts::ReplaceLockFolder(folder), err);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,6 +146,33 @@ TEST_F(LockFolder, OnlyRootsClosedFolderIsUsed) {
   EXPECT_NE(access((open + "/80.lock").c_str(), F_OK), 0);
   EXPECT_NE(access((folder_ + "/80.lock").c_str(), F_OK), 0);
   EXPECT_NE(access((base + "/none").c_str(), F_OK), 0);
+}
+
+// An account outside the folder's group is told to join it.
+TEST_F(LockFolder, AnAccountOutsideTheGroupIsToldToJoinIt) {
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const std::string path = folder_ + "/80.lock";
+  int text[2];
+  ASSERT_EQ(pipe(text), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(text[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    const errors::Result<UniqueFd> lock = LockExclusive(path, In(std::chrono::seconds(1)));
+    const std::string said = lock.ok() ? "taken" : lock.error().text;
+    (void)!write(text[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(text[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = read(text[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, static_cast<size_t>(n));
+  close(text[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(said, "lock " + path + ": its folder " + folder_ +
+                      " is closed to this account; as root, add this account (uid 65534) to its "
+                      "group: usermod --append --groups cgroup2orvane <account>");
 }
 
 TEST_F(LockFolder, OnlyARegularFileIsUsed) {

@@ -133,6 +133,11 @@ inline constexpr char kLockFolderMissing[] = "is missing";
 inline constexpr char kLockFolderLink[] = "is a symbolic link";
 inline constexpr char kLockFolderNotDirectory[] = "is not a directory";
 inline constexpr char kLockFolderOpen[] = "is open to other accounts";
+inline constexpr char kLockFolderClosed[] = "is closed to this account";
+inline std::string JoinLockGroup(int64_t uid) {
+  return "add this account (uid " + std::to_string(uid) +
+         ") to its group: usermod --append --groups cgroup2orvane <account>";
+}
 inline std::string LockFolderOwner(int64_t uid) {
   return "belongs to uid " + std::to_string(uid) + ", not to root";
 }
