@@ -138,7 +138,9 @@ TEST_F(LockFolder, OnlyRootsClosedFolderIsUsed) {
     const std::string path = folder + "/80.lock";
     const errors::Result<UniqueFd> lock = LockExclusive(path, In(std::chrono::seconds(1)));
     ASSERT_FALSE(lock.ok()) << folder;
-    EXPECT_EQ(lock.error().text, "lock " + path + ": its folder " + folder + " " + text);
+    std::string want = "lock " + path;
+    want.append(": its folder ").append(folder).append(" ").append(text);
+    EXPECT_EQ(lock.error().text, want);
   }
   struct stat st {};
   ASSERT_EQ(stat(open.c_str(), &st), 0);

@@ -107,7 +107,7 @@ struct AddCase {
   Lines lines;
   std::string error;
   // What the run says on standard error when the service cannot be capped.
-  std::string said = "";
+  std::string said{};
 };
 
 TEST(SystemdV1Add, Table) {
