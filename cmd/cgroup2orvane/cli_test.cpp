@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "testing/instance.h"
 #include "testing/pid_file_cases.h"
@@ -41,6 +42,32 @@ TEST(Cli, ExitStatusAndStandardErrorOnly) {
             "invalid value \"\\x01\\xff\\\"x\" for flag -cpu_nums: parse error\n" + kUsage);
   ExpectRun({"-port", "80", "-action", "check", "-pidFile", "", "-resource_type", "memory"}, 1,
             "open pid file faild: open : no such file or directory");
+}
+
+// Started with standard output and error closed, the run's message must not
+// land in the first file it opens, its port's lock.
+TEST(Cli, ClosedStandardErrorTakesInNothing) {
+  const std::string lock = "/run/lock/cgroup2orvane/61993.lock";
+  if (::access("/run/lock/cgroup2orvane", W_OK) != 0) {
+    GTEST_SKIP() << "the lock folder is not there to write in (scripts/test makes it)";
+  }
+  testing_support::ScratchGroup port(61993);
+  std::filesystem::remove(lock);
+  testing_support::RunRequest request;
+  request.argv = {"/bin/bash",
+                  "-c",
+                  "exec >&- 2>&-; exec \"$0\" \"$@\"",
+                  kTool,
+                  "-port",
+                  "61993",
+                  "-action",
+                  "add",
+                  "-pidFile",
+                  "/nonexistent/app.pid"};
+  const Outcome outcome = testing_support::Run(request);
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(testing_support::ReadAll(lock), "");
+  std::filesystem::remove(lock);
 }
 
 TEST(Cli, PidFileFailures) {

@@ -142,6 +142,19 @@ void UniqueFd::Close() {
   fd_ = -1;
 }
 
+bool ReserveStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is `fd` itself, the ones below it being open.
+    const int placeholder = OpenResumed("/dev/null", O_RDWR);
+    if (placeholder != fd) {
+      if (placeholder >= 0) ::close(placeholder);
+      return false;
+    }
+  }
+  return true;
+}
+
 void FdOutput::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());

@@ -69,6 +69,11 @@ class UniqueFd {
   int fd_;
 };
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no file the process opens later lands there and takes in what is meant for
+// standard output or error. Returns false when one could not be opened.
+bool ReserveStandardDescriptors();
+
 // Where the tool's messages go. Writes are exact and never interpreted.
 class Output {
  public:

@@ -127,6 +127,29 @@ TEST(ListDirectory, NamesInByteOrder) {
   EXPECT_EQ(file.error().number, ENOTDIR);
 }
 
+TEST(ReserveStandardDescriptors, ClosedOnesBecomeTheNullDevice) {
+  const pid_t child = fork();
+  if (child == 0) {
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
+    if (!ReserveStandardDescriptors()) _exit(1);
+    struct stat null_device {};
+    struct stat out {};
+    struct stat err {};
+    stat("/dev/null", &null_device);
+    fstat(STDOUT_FILENO, &out);
+    fstat(STDERR_FILENO, &err);
+    const bool both = out.st_rdev == null_device.st_rdev && err.st_rdev == null_device.st_rdev;
+    // What the process opens next lands above them.
+    const int next = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    _exit(both && next > STDERR_FILENO ? 0 : 2);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(FdOutput, WritesEveryByte) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
