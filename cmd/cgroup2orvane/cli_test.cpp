@@ -56,7 +56,7 @@ TEST(Cli, ClosedStandardErrorTakesInNothing) {
   testing_support::RunRequest request;
   request.argv = {"/bin/bash",
                   "-c",
-                  "exec >&- 2>&-; exec \"$0\" \"$@\"",
+                  R"(exec >&- 2>&-; exec "$0" "$@")",
                   kTool,
                   "-port",
                   "61993",
