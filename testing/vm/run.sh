@@ -2,16 +2,22 @@
 # Runs the tool's checks in virtual machines with real Debian kernels, one per cgroup layout it
 # meets, on each kernel of VM_KERNELS (lib.sh): Debian 12's own 6.1 and its 6.12.
 #
-# Usage, as root:  testing/vm/run.sh TOOL [--only NAME] [--kernel KERNEL]
+# Usage, as root:  testing/vm/run.sh TOOL [--only NAME] [--kernel KERNEL] [--repeat N]
 #   TOOL    the statically linked cgroup2orvane to check; a copy of it goes into each VM
 #   NAME    one VM only: v1, hybrid, unified, unified-stray-cpu (small busybox VMs, a
 #           recording stand-in sudo), or systemd, systemd-hybrid, systemd-legacy (a minimal
 #           Debian with systemd as process 1 on the unified, hybrid or legacy cgroup layout,
 #           the tool run as an ordinary account through the real sudo)
 #   KERNEL  one kernel only: 6.1 or 6.12
+#   N       with --only: boots that VM N times in a row on each selected kernel through a short
+#           check instead of its checks (guest/first_quota.sh: every CPU busy, then the first
+#           CFS quota of the boot, which makes the kernel patch its own code), and counts the
+#           boots that failed: how a VM that fails now and then for reasons outside the tool
+#           is measured
 #
 # Prints "PASS [kernel] name" or "FAIL [kernel] name: why" for each check, then "N passed,
-# N failed", and exits 1 on any failure. Progress, timings and what the VMs said go to
+# N failed", and exits 1 on any failure; with --repeat, one verdict per boot, then "[kernel]
+# name: F of N boots failed" for each kernel. Progress, timings and what the VMs said go to
 # standard error.
 # When something it needs is missing (root, the Debian packages, the kernel, a static
 # TOOL) it prints "SKIP: why" and exits 0; under CI=true that fails the run instead.
@@ -35,7 +41,8 @@ scratch=
 kernel= # the short name of the kernel of the moment, in every verdict
 
 usage() {
-  echo "usage: $0 TOOL [--only v1|hybrid|unified|unified-stray-cpu|systemd|systemd-hybrid|systemd-legacy] [--kernel 6.1|6.12]" >&2
+  echo "usage: $0 TOOL [--only v1|hybrid|unified|unified-stray-cpu|systemd|systemd-hybrid|systemd-legacy] [--kernel 6.1|6.12] [--repeat N]" >&2
+  echo "       --repeat needs --only" >&2
   exit 2
 }
 
@@ -122,14 +129,19 @@ boot_and_report() {
   fi
 }
 
-run_small_vms() {
-  local layout initrd=$scratch/small.initrd
+# Builds initrd $1 of the small VMs, with check script $2.
+small_initrd() {
   vm_run_archive "$scratch/small-run.cpio.zst" "$tool" opt/orvane/cgroup2orvane 0755 \
-    "$VM_DIR/guest/small.sh" opt/orvane/check.sh 0755 \
+    "$2" opt/orvane/check.sh 0755 \
     "$VM_ROOT/testing/assert.sh" opt/orvane/assert.sh 0644 \
     "$VM_ROOT/testing/sample_instance.sh" opt/orvane/sample_instance.sh 0644 \
     "$VM_ROOT/scripts/lib/instance.sh" opt/orvane/instance.sh 0644
-  vm_initrd "$initrd" "$VM_SMALL_BASE" ${VM_MODULES:+"$VM_MODULES"} "$scratch/small-run.cpio.zst"
+  vm_initrd "$1" "$VM_SMALL_BASE" ${VM_MODULES:+"$VM_MODULES"} "$scratch/small-run.cpio.zst"
+}
+
+run_small_vms() {
+  local layout initrd=$scratch/small.initrd
+  small_initrd "$initrd" "$VM_DIR/guest/small.sh"
   for layout in "${SMALL_VMS[@]}"; do
     selected "$layout" || continue
     boot_and_report "$layout" "$initrd" "quiet orvane.layout=$layout" "$SMALL_LIMIT"
@@ -155,20 +167,77 @@ run_systemd_vms() {
   fi
 }
 
+# What a panic left on console log $1: the panic line and the faulting code, on one line.
+panic_trace() {
+  tr -d '\r' <"$1" | grep -E 'Kernel panic|^ *(RIP|Code): |^ *(int3|invalid opcode|general protection)' |
+    head -4 | sed 's/^ *//' | paste -sd '|' | sed 's/|/ | /g'
+}
+
+# Boots VM $only $repeat times through the short check on the kernel of the moment; one verdict
+# per boot, each boot's time, and the count of failed boots. No boot is tried again: a boot that
+# fails counts.
+repeat_vm() {
+  local initrd=$scratch/repeat.initrd log=$scratch/repeat.log append limit n start ms why fails=0
+  case $only in
+    systemd*)
+      vm_systemd_initrd "$initrd" "$tool" "$VM_DIR/guest/first_quota.sh"
+      limit=$SYSTEMD_LIMIT
+      ;;
+    *)
+      small_initrd "$initrd" "$VM_DIR/guest/first_quota.sh"
+      limit=$SMALL_LIMIT
+      ;;
+  esac
+  case $only in
+    systemd) append=$VM_SYSTEMD_APPEND ;;
+    systemd-hybrid) append=$VM_HYBRID_APPEND ;;
+    systemd-legacy) append=$VM_LEGACY_APPEND ;;
+    *) append="quiet orvane.layout=$only" ;;
+  esac
+  for n in $(seq "$repeat"); do
+    start=$(vm_now_ms)
+    why=
+    if vm_boot "$VM_KERNEL" "$initrd" "$append" "$limit" "$log"; then
+      tr -d '\r' <"$log" | grep -q "^${VM_MARKER}0\$" ||
+        why="the short check failed: $(tr -d '\r' <"$log" | grep -E '^orvane-vm: (FAIL|done)' | head -1)"
+    else
+      why=$VM_WHY
+      tr -d '\r' <"$log" | grep -q 'Kernel panic' && why="$why; $(panic_trace "$log")"
+    fi
+    ms=$(($(vm_now_ms) - start))
+    if [ -z "$why" ]; then
+      echo "PASS [$kernel] $only boot $n of $repeat ($ms ms)"
+    else
+      echo "FAIL [$kernel] $only boot $n of $repeat ($ms ms): $why"
+      fails=$((fails + 1))
+      vm_log "$kernel $only boot $n: last lines of the console:"
+      tr -d '\r' <"$log" | tail -40 >&2
+    fi
+  done
+  echo "[$kernel] $only: $fails of $repeat boots failed"
+  failed=$((failed + fails))
+}
+
 [ $# -ge 1 ] || usage
 tool=$1
 only=
 only_kernel=
+repeat=
 shift
 while [ $# -gt 0 ]; do
   case "$1:${2:-}" in
     --only:v1 | --only:hybrid | --only:unified | --only:unified-stray-cpu | --only:systemd | \
       --only:systemd-hybrid | --only:systemd-legacy) only=$2 ;;
     --kernel:6.1 | --kernel:6.12) only_kernel=$2 ;;
+    --repeat:*)
+      [[ $2 =~ ^[1-9][0-9]*$ ]] || usage
+      repeat=$2
+      ;;
     *) usage ;;
   esac
   shift 2
 done
+[ -z "$repeat" ] || [ -n "$only" ] || usage
 
 trap vm_cleanup EXIT
 trap 'exit 130' INT
@@ -181,8 +250,12 @@ for entry in "${VM_KERNELS[@]}"; do
   kernel_selected "$kernel" || continue
   vm_kernel "${entry#* }" || skip_or_fail "could not fetch Debian's cloud kernel ${entry#* }"
   vm_log "kernel $kernel: $(basename "$(dirname "$VM_KERNEL")")"
+  if [ -n "$repeat" ]; then
+    repeat_vm
+    continue
+  fi
   small_selected && run_small_vms
   systemd_selected && run_systemd_vms
 done
-echo "$passed passed, $failed failed"
+[ -n "$repeat" ] || echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
