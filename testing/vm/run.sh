@@ -109,26 +109,22 @@ report() {
   fi
 }
 
-# Whether VM $1's kernel panicked before any check ran (multi-threaded TCG
-# sometimes races the kernel's own code patching at boot); such a boot is
-# tried once more. A VM whose checks began is never booted again.
-kernel_died_early() {
-  tr -d '\r' <"$2" | grep -q 'Kernel panic' || return 1
-  tr -d '\r' <"$2" | grep -q '^orvane-vm: ' && return 1
-  vm_log "$kernel $1: the kernel panicked before the checks began; booting it once more"
-}
-
-# Boots VM $1 from initrd $2 with kernel arguments $3 for at most $4 seconds and reports.
+# Boots VM $1 from initrd $2 with kernel arguments $3 for at most $4 seconds and reports. A VM
+# is booted once: with the emulator on one thread (lib.sh), a panic is the kernel's or the
+# tool's, and fails the run with its trace.
 boot_and_report() {
   local vm=$1 log start
   log=$scratch/$kernel-$vm.log
   start=$(vm_now_ms)
-  if vm_boot "$VM_KERNEL" "$2" "$3" "$4" "$log" ||
-    { kernel_died_early "$vm" "$log" && vm_boot "$VM_KERNEL" "$2" "$3" "$4" "$log"; }; then
+  if vm_boot "$VM_KERNEL" "$2" "$3" "$4" "$log"; then
     vm_log "$kernel $vm: booted, checked and powered off in $(($(vm_now_ms) - start)) ms"
     report "$vm" "$log"
   else
-    echo "FAIL [$kernel] $vm boot: $VM_WHY"
+    if tr -d '\r' <"$log" | grep -q 'Kernel panic'; then
+      echo "FAIL [$kernel] $vm boot: $VM_WHY; $(panic_trace "$log")"
+    else
+      echo "FAIL [$kernel] $vm boot: $VM_WHY"
+    fi
     failed=$((failed + 1))
     vm_log "$kernel $vm: last lines of the console:"
     tr -d '\r' <"$log" | tail -25 >&2
@@ -192,8 +188,8 @@ boots() {
 
 # What a panic left on console log $1, on one line: the oops, where the kernel was, the panic.
 panic_trace() {
-  tr -d '\r' <"$1" | grep -E 'Oops: |RIP: 0010:|Kernel panic' | head -3 |
-    sed 's/^\[ *[0-9.]*\] //' | paste -sd '|' | sed 's/|/; /g'
+  tr -d '\r' <"$1" | grep -E 'Oops: |RIP: 0010:|Kernel panic' | sed 's/^\[ *[0-9.]*\] //' |
+    awk '!seen[$0]++' | head -3 | paste -sd '|' | sed 's/|/; /g'
 }
 
 # Boot $3 of VM $1 through the short check, from initrd $2 with kernel arguments $4 for at most
