@@ -36,8 +36,11 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
 SMALL_VMS=(v1 hybrid unified unified-stray-cpu)
-SMALL_LIMIT=120   # seconds a small VM may take, boot to power-off
-SYSTEMD_LIMIT=360 # the same for the systemd VM
+SMALL_LIMIT=120 # seconds a small VM may take, boot to power-off
+# The same for the systemd VMs. The hybrid and legacy ones take near six minutes with the
+# emulator on one thread, two VMs at once on two host CPUs: the limit is there for a VM that
+# hangs, not for one that is slow.
+SYSTEMD_LIMIT=900
 
 passed=0
 failed=0
@@ -176,7 +179,7 @@ boots() {
     for vm in "${SMALL_VMS[@]}" systemd systemd-hybrid systemd-legacy; do
       selected "$vm" || continue
       # The legacy layout boots on Debian's own kernel only, unless asked for by name: each of
-      # these boots takes about two minutes, and the newer kernel's v1 CPU controller is checked
+      # these boots takes about six minutes, and the newer kernel's v1 CPU controller is checked
       # through the hybrid one.
       if [ "$vm" = systemd-legacy ] && [ "${entry%% *}" != "${VM_KERNELS[0]%% *}" ] && [ -z "$only" ]; then
         continue
@@ -297,8 +300,10 @@ for entry in "${VM_KERNELS[@]}"; do
   make_initrds
 done
 boots >"$scratch/boots"
-# The systemd VMs take longest: they are taken first, so that the boots end close together.
-mapfile -t claim_order < <(awk '{ print ($2 ~ /^systemd/ ? 0 : 1), NR - 1 }' "$scratch/boots" | sort -s -k1,1n | cut -d' ' -f2)
+# The longest boots are taken first, so that the VMs booting at once end close together: the
+# hybrid and legacy systemd VMs (minutes each), then the unified one, then the small ones.
+mapfile -t claim_order < <(awk '{ print ($2 ~ /^systemd-/ ? 0 : $2 == "systemd" ? 1 : 2), NR - 1 }' "$scratch/boots" |
+  sort -s -k1,1n | cut -d' ' -f2)
 for _ in $(seq "$jobs"); do
   worker &
   workers+=($!)
