@@ -10,6 +10,15 @@ VM_ROOT=$(cd "$VM_DIR/../.." && pwd)
 VM_CACHE=${ORVANE_VM_CACHE:-/var/cache/cgroup2orvane-vm}
 VM_CPUS=2
 VM_MEMORY=1024
+# The emulator runs both CPUs of a VM on one thread, in turns. With a thread per CPU, one CPU can
+# go on running its translation of kernel code that another CPU has just patched (the kernel
+# rewrites its own code as it runs: static keys, such as the one the first CFS quota of a boot
+# turns on), and the kernel dies on a half-patched instruction or on the int3 of a patch already
+# done; Debian's 6.12 did, now and then (run.sh --repeat counts it). The guest still has two
+# CPUs, and its clocks run at the host's pace, so the CPU use the checks measure is the same;
+# a VM costs one host CPU, and run.sh boots several at once instead. ORVANE_VM_ACCEL=
+# tcg,thread=multi brings the race back, to measure it.
+VM_ACCEL=${ORVANE_VM_ACCEL:-tcg,thread=single}
 VM_MARKER='orvane-vm: done status='
 VM_HOST_PACKAGES=(qemu-system-x86 busybox-static bash-static mmdebstrap cpio zstd util-linux kmod)
 VM_ROOT_PACKAGES=(systemd systemd-sysv dbus sudo procps bash kmod)
@@ -403,7 +412,7 @@ vm_initrd() {
 vm_boot() {
   local kernel=$1 initrd=$2 append=$3 limit=$4 log=$5 status=0
   : >"$log"
-  timeout --kill-after=10 "$limit" qemu-system-x86_64 -machine pc -accel tcg,thread=multi \
+  timeout --kill-after=10 "$limit" qemu-system-x86_64 -machine pc -accel "$VM_ACCEL" \
     -smp "$VM_CPUS" -m "$VM_MEMORY" -nodefaults -display none -no-reboot \
     -serial "file:$log" -kernel "$kernel" -initrd "$initrd" \
     -append "console=ttyS0 panic=-1 loglevel=3 $append" </dev/null >"$log.qemu" 2>&1 &
