@@ -633,8 +633,23 @@ void ExpectOtherSplitsRefusedOrHarmless(const Judge& judge) {
     std::set<std::string> harmless;
     const std::vector<std::vector<std::string>> splits = OtherSplits(own);
     for (const std::vector<std::string>& split : splits) {
-      if (!judge.Allowed(split)) {
+      const Outcome asked = judge.Ask(split);
+      if (asked.exit_status != 0) {
         ++refused;
+        continue;
+      }
+      // sudo takes leading arguments that hold "=" for variables; with
+      // nothing else left, -l lists the account's rights instead of naming
+      // a command, and sudo would run none.
+      if (!asked.out.starts_with("/")) {
+        if (std::all_of(split.begin(), split.end(), [](const std::string& arg) {
+              return arg.find('=') != std::string::npos;
+            })) {
+          harmless.insert("every argument holds \"=\": sudo takes them for variables, no command");
+        } else {
+          ADD_FAILURE() << "sudo names no command for " << testing_support::Label(split) << "\n"
+                        << asked.out << asked.err;
+        }
         continue;
       }
       const std::optional<std::string> why = HarmlessBecause(split);
