@@ -967,13 +967,16 @@ class OlderSudo : public ::testing::Test {
     std::array<char, 256> host{};
     ::gethostname(host.data(), host.size() - 1);
     std::ofstream(root + "/etc/hosts", std::ios::app) << "127.0.1.1 " << host.data() << "\n";
+    // The wildcard form installed; the regular-expression form only kept
+    // beside, to be checked: 1.9.5 rejects its syntax, and a file it
+    // rejects would stop every sudo of the host.
     for (const Form& form : {kRegexForm, kWildcardForm}) {
       std::vector<std::string> argv = {kProgram, "--account", form.account};
       argv.insert(argv.end(), form.args.begin(), form.args.end());
       const Outcome written = AsRoot(argv);
       if (written.exit_status != 0) return "cgroup2orvane-sudoers failed: " + written.err;
-      const std::string file =
-          root + "/etc/sudoers.d/" + std::filesystem::path(form.installed).filename().string();
+      const std::string file = root + (&form == &kRegexForm ? "/root/" : "/etc/sudoers.d/") +
+                               std::filesystem::path(form.installed).filename().string();
       std::ofstream(file) << written.out;
       ::chmod(file.c_str(), 0440);
     }
@@ -990,9 +993,10 @@ class OlderSudo : public ::testing::Test {
 std::unique_ptr<testing_support::TempDir> OlderSudo::root_;
 std::optional<std::string> OlderSudo::why_;
 
-// Both drop-ins parse with 1.9.5, its Defaults names included: one it did not
-// know would make it reject the whole file, and every sudo of the host.
-TEST_F(OlderSudo, BothDropInsParse) {
+// The wildcard form parses with 1.9.5, its Defaults names included: one it
+// did not know would make it reject the whole file, and every sudo of the
+// host.
+TEST_F(OlderSudo, WildcardFormParses) {
   const Outcome checked =
       AsRootWithPath({"/usr/sbin/chroot", JudgeOf(kWildcardForm).chroot, "visudo", "-c"});
   EXPECT_EQ(checked.exit_status, 0) << checked.out << checked.err;
@@ -1015,15 +1019,16 @@ TEST_F(OlderSudo, WildcardFormRefusesOtherSplitsOrTheyAreHarmless) {
   ExpectOtherSplitsRefusedOrHarmless(JudgeOf(kWildcardForm));
 }
 
-// The regular-expression form on a sudo before 1.9.10, where it does not
-// belong, allows nothing: its patterns are taken as wildcards and match no
-// line.
-TEST_F(OlderSudo, RegexFormAllowsNothing) {
-  const Judge judge = JudgeOf(kRegexForm);
-  for (const std::string& line : ToolLines()) {
-    EXPECT_NE(judge.AskAbout(line).exit_status, 0) << line;
-  }
-  ExpectEverythingElseRefused(judge);
+// The regular-expression form is not for a sudo before 1.9.10: its visudo
+// rejects it, so that --install, which checks with visudo -c, never puts it
+// in place there.
+TEST_F(OlderSudo, RegexFormIsRejectedByItsVisudo) {
+  const std::string file =
+      "/root/" + std::filesystem::path(kRegexForm.installed).filename().string();
+  const Outcome checked = AsRootWithPath(
+      {"/usr/sbin/chroot", JudgeOf(kWildcardForm).chroot, "visudo", "-c", "-f", file});
+  EXPECT_NE(checked.exit_status, 0) << checked.out;
+  EXPECT_NE(checked.err.find("syntax error"), std::string::npos) << checked.err;
 }
 
 }  // namespace
