@@ -975,9 +975,9 @@ class OlderSudo : public ::testing::Test {
       argv.insert(argv.end(), form.args.begin(), form.args.end());
       const Outcome written = AsRoot(argv);
       if (written.exit_status != 0) return "cgroup2orvane-sudoers failed: " + written.err;
-      const std::string file = root +
-                               (form.account == kRegexForm.account ? "/root/" : "/etc/sudoers.d/") +
-                               std::filesystem::path(form.installed).filename().string();
+      const std::string file =
+          root + (std::string(form.account) == kRegexForm.account ? "/root/" : "/etc/sudoers.d/") +
+          std::filesystem::path(form.installed).filename().string();
       std::ofstream(file) << written.out;
       ::chmod(file.c_str(), 0440);
     }
