@@ -964,6 +964,10 @@ class OlderSudo : public ::testing::Test {
              << "::/nonexistent:/usr/sbin/nologin\n";
       group << form.account << ":x:" << account.gid << ":\n";
     }
+    // sudo finds a command before it matches it: the root has no systemd,
+    // so a stand-in where Debian 11 puts systemctl.
+    std::ofstream(root + "/bin/systemctl") << "#!/bin/sh\n";
+    ::chmod((root + "/bin/systemctl").c_str(), 0755);
     std::array<char, 256> host{};
     ::gethostname(host.data(), host.size() - 1);
     std::ofstream(root + "/etc/hosts", std::ios::app) << "127.0.1.1 " << host.data() << "\n";
