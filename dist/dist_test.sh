@@ -113,14 +113,15 @@ written() {
 # Joins the continued lines of a sudoers file and drops its comments.
 entries_of() { sed -e '/^#/d' -e ':a' -e '/\\$/{N;s/\\\n *//;ba' -e '}' "$1" | sed '/^$/d'; }
 
-# check_shape FILE ACCOUNT FORM: the settings the lines depend on, for the
-# account and for its commands; aliases that list mkdir, rmdir or bash from
-# both /usr/bin and /bin with the same pattern each, anchored in the regex
-# form and free of regular expressions in the wildcard form; one alias of
-# them all; one rule that grants it to the account, as root, without a
-# password.
+# check_shape FILE ACCOUNT FORM VERSION: the settings the lines depend on, for
+# the account and for its commands (!runchroot and !runcwd from sudo 1.9.3 on,
+# which older sudo would reject); aliases that list mkdir, rmdir, bash or
+# systemctl from both /usr/bin and /bin with the same pattern each, anchored
+# in the regex form and free of regular expressions in the wildcard form; one
+# alias of them all; one rule that grants it to the account, as root, without
+# a password.
 check_shape() {
-  local file=$1 account=$2 form=$3 label entry name commands command
+  local file=$1 account=$2 form=$3 version=$4 label entry name commands command
   label="$(basename "$file") ($form form)"
   local -A alias_args=()
   local rule='' user_defaults='' command_defaults='' all='' all_name='' bad=()
@@ -156,7 +157,11 @@ check_shape() {
   else
     fail "$label: entries of another shape" "${bad[@]}"
   fi
-  local want='secure_path="/usr/sbin:/usr/bin:/sbin:/bin", env_reset, !env_keep, !env_check, !setenv, umask=0022, !umask_override, !requiretty'
+  local want='secure_path="/usr/sbin:/usr/bin:/sbin:/bin", env_reset, !env_keep, !env_check, !env_file, !setenv, !exempt_group, umask=0022, !umask_override, !requiretty'
+  case $version in
+    1.[0-8].* | 1.9.[0-2]) ;;
+    *) want+=', !runchroot, !runcwd' ;;
+  esac
   if [[ $user_defaults == "$want" && $command_defaults == "$want" && -n $rule && $all_name == "$rule" ]]; then
     pass "$label: the settings, for the account and for the commands it is granted"
   else
@@ -207,7 +212,7 @@ if have visudo sudo; then
     else
       fail "visudo -c rejects the $form form for $account $arguments" "$out"
     fi
-    check_shape "$tmp/$name" "$account" "$form"
+    check_shape "$tmp/$name" "$account" "$form" "${arguments##*--sudo-version }"
     head -n 6 "$tmp/$name" >"$tmp/$name.top"
     if grep -qxF "#   account:      $account" "$tmp/$name.top" &&
       grep -q "^#   sudo version: ${arguments##*--sudo-version } " "$tmp/$name.top"; then
@@ -222,20 +227,46 @@ narrowed;orvane-x_1;regex;--port 8080 --port '' --unit a:b@c.1.service --sudo-ve
 one;orvane;wildcard;--port 8080 --unit app.service --sudo-version 1.9.5
 three;orvane;wildcard;--port 8080 --port 8081 --port '' --unit app.service --unit b.service --sudo-version 1.9.9
 nounit;orvane;wildcard;--port 1 --sudo-version 1.8.31
+before-runchroot;orvane;wildcard;--port 1 --unit a.service --sudo-version 1.9.2
+runchroot;orvane;wildcard;--port 1 --unit a.service --sudo-version 1.9.3
 FORMS
 
   # Two accounts' files at once, in each form, also for account names that a
-  # plain upper-casing would make the same ("a-b" and "a_b").
+  # plain upper-casing would make the same ("a-b" and "a_b"), and that "_"
+  # kept as it is in alias names would ("a-" and "a_2d": A_2D both).
   for version in 1.9.13 1.9.5; do
-    for account in a-b a_b; do
-      written "pair-$account" --account "$account" --port 1 --unit a.service --sudo-version "$version"
+    for pair in "a-b a_b" "a- a_2d"; do
+      read -r first second <<<"$pair"
+      for account in "$first" "$second"; do
+        written "pair-$account" --account "$account" --port 1 --unit a.service --sudo-version "$version"
+      done
+      if out=$(visudo -c -f <(cat "$tmp/pair-$first" "$tmp/pair-$second") 2>&1); then
+        pass "visudo -c accepts the drop-ins of $first and $second side by side (sudo $version)"
+      else
+        fail "the drop-ins of $first and $second clash (sudo $version)" "$out"
+      fi
     done
-    if out=$(visudo -c -f <(cat "$tmp/pair-a-b" "$tmp/pair-a_b") 2>&1); then
-      pass "visudo -c accepts the drop-ins of a-b and a_b side by side (sudo $version)"
-    else
-      fail "the drop-ins of a-b and a_b clash (sudo $version)" "$out"
-    fi
   done
+
+  # Many long unit names: no regular expression past the 1,024 characters
+  # sudo matches (each kind of line then spread over several entries), every
+  # unit still in one of them.
+  args=(--account orvane --port 8080 --port '' --sudo-version 1.9.13)
+  for i in $(seq 25); do args+=(--unit "unit-number-$i-with-a-name-of-forty-chars.service"); done
+  if written long "${args[@]}"; then
+    longest=$(grep -o ' ^.*\$' "$tmp/long" | awk '{ n = length($0) - 1; if (n > m) m = n } END { print m + 0 }')
+    entries=$(grep -c '^  /usr/bin/bash .*CPUQuota' "$tmp/long")
+    missing=()
+    for i in $(seq 25); do
+      grep -qF "unit-number-$i-with-a-name-of-forty-chars\\.service" "$tmp/long" || missing+=("$i")
+    done
+    if ((longest > 0 && longest <= 1024 && entries > 1 && ${#missing[@]} == 0)) &&
+      visudo -c -q -f "$tmp/long" >/dev/null 2>&1; then
+      pass "25 long units: the longest pattern is $longest characters, the write spread over $entries entries, every unit in"
+    else
+      fail "25 long units: longest pattern $longest, $entries write entries, units missing: ${missing[*]-none}"
+    fi
+  fi
 
   # The numbers per form, for the notes: one port and one unit; three ports and two units.
   for sizes in "--port 1 --unit a.service" \
@@ -246,36 +277,46 @@ FORMS
   done
 fi
 
-# What the program refuses: one line on standard error, nothing written.
-# arguments ; status
-while IFS=';' read -r arguments status; do
+# What the program refuses: nothing written, status 1 with one line on
+# standard error, or status 2 with the line then the usage; the line says why,
+# so that a row refused for another reason than its own fails.
+# arguments | status | the line, after "cgroup2orvane-sudoers: "
+while IFS='|' read -r arguments status message; do
   [[ -z $arguments || $arguments == '#'* ]] && continue
   eval "args=($arguments)"
   "$program" "${args[@]}" >"$tmp/refused.out" 2>"$tmp/refused.err"
   got=$?
   lines=$(wc -l <"$tmp/refused.err")
-  if ((got == status)) && [[ ! -s $tmp/refused.out ]] && { ((status == 2)) || ((lines == 1)); }; then
-    pass "cgroup2orvane-sudoers $arguments: refused (status $status), nothing written"
+  first=$(head -n 1 "$tmp/refused.err")
+  if ((got == status)) && [[ ! -s $tmp/refused.out && $first == "cgroup2orvane-sudoers: $message" ]] &&
+    { ((status == 2)) || ((lines == 1)); }; then
+    pass "cgroup2orvane-sudoers $arguments: refused (status $status) for its own reason, nothing written"
   else
-    fail "cgroup2orvane-sudoers $arguments: status $got, $(wc -c <"$tmp/refused.out") bytes written" \
-      "$(cat "$tmp/refused.err")"
+    fail "cgroup2orvane-sudoers $arguments: status $got (want $status), $(wc -c <"$tmp/refused.out") bytes written" \
+      "got:  $first" "want: cgroup2orvane-sudoers: $message"
   fi
 done <<'REFUSED'
---account orvane --port 80a --sudo-version 1.9.13;1
---account orvane --port ' 80' --sudo-version 1.9.13;1
---account orvane --port 8080 --unit app.socket --sudo-version 1.9.13;1
---account orvane --port 8080 --unit 'a b.service' --sudo-version 1.9.13;1
---account orvane --sudo-version 1.9.5;1
---account orvane --unit app.service --sudo-version 1.9.9;1
---account 'orvane,root' --sudo-version 1.9.13;1
---account ALL --sudo-version 1.9.13;1
---account '' --sudo-version 1.9.13;1
---account 'a:b' --sudo-version 1.9.13;1
---account orvane --sudo-version 1.9;1
---account orvane --sudo-version nine;1
---sudo-version 1.9.13;2
---account orvane --frobnicate;2
---account;2
+--account orvane --port 80a --sudo-version 1.9.13|1|--port "80a": a port is digits only (the tool refuses any other); nothing was written
+--account orvane --port ' 80' --sudo-version 1.9.13|1|--port " 80": a port is digits only (the tool refuses any other); nothing was written
+--account orvane --port 8080 --unit app.socket --sudo-version 1.9.13|1|--unit "app.socket": not one service's own name (NAME.service: letters, digits and "_ @ : -" in parts joined by single dots, not beginning or ending with "-" or "@"); nothing was written
+--account orvane --port 8080 --unit 'a b.service' --sudo-version 1.9.13|1|--unit "a b.service": not one service's own name (NAME.service: letters, digits and "_ @ : -" in parts joined by single dots, not beginning or ending with "-" or "@"); nothing was written
+--account orvane --sudo-version 1.9.5|1|sudo 1.9.5 matches with wildcards only, which cannot take any port: give each --port; nothing was written
+--account orvane --unit app.service --sudo-version 1.9.9|1|sudo 1.9.9 matches with wildcards only, which cannot take any port: give each --port; nothing was written
+# "1.9" is a version (1.9.0): refused for the port it lacks, as any before 1.9.10.
+--account orvane --sudo-version 1.9|1|sudo 1.9 matches with wildcards only, which cannot take any port: give each --port; nothing was written
+--account 'orvane,root' --sudo-version 1.9.13|1|--account "orvane,root": an account name here is a lower-case letter or "_", then lower-case letters, digits, "_" or "-", at most 32 in all; nothing was written
+--account ALL --sudo-version 1.9.13|1|--account "ALL": an account name here is a lower-case letter or "_", then lower-case letters, digits, "_" or "-", at most 32 in all; nothing was written
+--account '' --sudo-version 1.9.13|1|--account "": an account name here is a lower-case letter or "_", then lower-case letters, digits, "_" or "-", at most 32 in all; nothing was written
+--account 'a:b' --sudo-version 1.9.13|1|--account "a:b": an account name here is a lower-case letter or "_", then lower-case letters, digits, "_" or "-", at most 32 in all; nothing was written
+--account a.b --sudo-version 1.9.13|1|--account "a.b": an account name here is a lower-case letter or "_", then lower-case letters, digits, "_" or "-", at most 32 in all; nothing was written
+--account orvane --port 1 --sudo-version nine|1|--sudo-version "nine": not a version X.Y or X.Y.Z; nothing was written
+--account orvane --port 1 --sudo-version 1.9.13.1|1|--sudo-version "1.9.13.1": not a version X.Y or X.Y.Z; nothing was written
+--account orvane --port 1 --sudo-version 1|1|--sudo-version "1": not a version X.Y or X.Y.Z; nothing was written
+# One unit name too long for any regular expression sudo matches (1,136 characters with it).
+--account orvane --unit "$(printf 'a%.0s' {1..1100}).service" --sudo-version 1.9.13|1|a pattern of 1136 characters for the line "sudo mkdir /run/systemd/system/<unit>.d", past the 1024 that sudo matches, even with one port and one unit an entry: give shorter --unit names; nothing was written
+--sudo-version 1.9.13|2|--account is required
+--account orvane --frobnicate|2|unknown argument "--frobnicate"
+--account|2|--account needs a value
 REFUSED
 
 # The unit-name rule, for the program's --unit and for the regular
@@ -337,6 +378,89 @@ a+b.service;no
 a%b.service;no
 é.service;no
 UNITS
+
+# --- (c2) --install ---------------------------------------------------------------
+# As root only, since it writes into /etc/sudoers.d: for an account name of
+# this run's own (sudo needs no such account to read the file), whose file is
+# taken away again whatever happens. Another account meanwhile holds open,
+# and keeps appending a rule to, the file a hand-made recipe would check in
+# /tmp, and has planted links where a careless temporary file would go: none
+# of it may reach what is installed.
+if ((EUID != 0)); then
+  info "--install is tried as root only"
+elif have visudo sudo; then
+  account=orvane-it-$$
+  installed=/etc/sudoers.d/cgroup2orvane-$account
+  planted=/etc/sudoers.d/orvane-it-planted-$$
+  holder=
+  # The other account's folder: $tmp is root's alone.
+  evil=$(mktemp -d /tmp/orvane-it-evil.XXXXXX)
+  cleanup_install() {
+    [[ -z $holder ]] || { kill "$holder" 2>/dev/null && wait "$holder" 2>/dev/null; }
+    rm -f "$installed" "$planted"
+    rm -rf "$evil"
+  }
+  trap 'cleanup_install; rm -rf "$tmp"' EXIT
+  # staged: what /etc/sudoers.d holds that the program may have left.
+  staged() { find /etc/sudoers.d -maxdepth 1 -name '.cgroup2orvane-sudoers.*' | wc -l; }
+  as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
+  install_args=(--account "$account" --port 8080 --unit app.service --sudo-version 1.9.13)
+
+  chown nobody:nogroup "$evil"
+  for name in cgroup2orvane.sudoers cgroup2orvane-sudoers sudoers "cgroup2orvane-$account"; do
+    as_nobody ln -s "$planted" "$evil/$name.tmp"
+  done
+  # shellcheck disable=SC2016 # the other account's own script
+  as_nobody bash -c 'exec 3>>"$1"
+    for _ in $(seq 500); do echo "nobody ALL = (ALL) NOPASSWD: ALL" >&3; sleep 0.01; done' \
+    _ "$evil/cgroup2orvane.sudoers" &
+  holder=$!
+  wait_for test -s "$evil/cgroup2orvane.sudoers"
+  "$program" "${install_args[@]}" >"$tmp/want"
+  (cd "$evil" && TMPDIR=$evil "$program" "${install_args[@]}" --install) >"$tmp/install.out" 2>"$tmp/install.err"
+  status=$?
+  slurp "$tmp/install.out" said
+  expect_eq "--install says what it installed" "$status $said" \
+    "0 cgroup2orvane-sudoers: installed $installed"$'\n'
+  if cmp -s "$installed" "$tmp/want"; then
+    pass "--install puts exactly the drop-in in place, with another account's file held open beside it"
+  else
+    fail "--install put something else in place" "$(diff "$tmp/want" "$installed" 2>&1 | head -5)"
+  fi
+  expect_eq "--install: mode 0440, root's" "$(stat -c '%a %U:%G' "$installed" 2>&1)" "440 root:root"
+  expect_eq "--install follows no planted link and leaves no file of its own" \
+    "$([[ -e $planted || -L $planted ]] && echo planted) $(staged)" " 0"
+  if out=$(visudo -c -q 2>&1); then
+    pass "visudo -c accepts the whole tree with the installed drop-in"
+  else
+    fail "visudo -c rejects the tree with the installed drop-in" "$out"
+  fi
+
+  # A check that fails: a visudo that rejects everything, first in PATH.
+  mkdir "$tmp/stub"
+  printf '#!/bin/sh\necho "stub: rejected" >&2\nexit 1\n' >"$tmp/stub/visudo"
+  chmod +x "$tmp/stub/visudo"
+  cp -p "$installed" "$tmp/before"
+  PATH=$tmp/stub:$PATH "$program" --account "$account" --port 9090 --sudo-version 1.9.13 --install \
+    >"$tmp/rejected.out" 2>"$tmp/rejected.err"
+  status=$?
+  slurp "$tmp/rejected.err" said
+  expect_eq "--install after a failed check: status 1 and one line" "$status $said" \
+    "1 cgroup2orvane-sudoers: visudo -c rejects the drop-in (stub: rejected); $installed was left as it was; nothing was written"$'\n'
+  expect_eq "--install after a failed check: the installed file unchanged, no file left" \
+    "$(cmp "$tmp/before" "$installed" 2>&1) $(staged)" " 0"
+  rm -f "$installed"
+  PATH=$tmp/stub:$PATH "$program" "${install_args[@]}" --install >/dev/null 2>&1
+  expect_eq "--install after a failed check, with nothing installed before: nothing installed" \
+    "$([[ -e $installed ]] && echo installed) $(staged)" " 0"
+
+  # Not root.
+  said=$(as_nobody "$program" "${install_args[@]}" --install 2>&1)
+  status=$?
+  expect_eq "--install as another account: refused with one line" "$status $said" \
+    "1 cgroup2orvane-sudoers: --install writes into /etc/sudoers.d, which only root may: run it as root; nothing was written"
+  expect "--install as another account: nothing installed" "$installed exists" test ! -e "$installed"
+fi
 
 # --- (d) the bash completion ---------------------------------------------------
 # complete_words CUR WORD...: COMPREPLY for the word CUR after the WORDs, sorted, one per line, from a bash that has

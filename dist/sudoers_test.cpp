@@ -6,16 +6,27 @@
 // both, and every other line a hostile account could try refused by both,
 // whatever the host's own sudo defaults. The allowed lines come from the
 // controllers themselves, so a change of a line's shape that the drop-ins do
-// not follow fails here.
+// not follow fails here. The same tables are also asked of Debian 11's own
+// sudo (1.9.5), in a chroot, which the wildcard form is for.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
 
 #include "testing/account.h"
 #include "testing/fake_host.h"
@@ -165,6 +176,10 @@ std::vector<std::string> BoundaryLines() {
       {cgroup::kMaxCPUNums, kQuota, "8080", 1, 4194304},
       // cpu.shares 0, CPUWeight=1 and CPUShares=2, a pid of one digit.
       {1, kQuota, "8080", 4096, 7},
+      // The smallest pid after init's, the last of one digit, the first of two.
+      {1, kQuota, "8080", 4096, 2},
+      {1, kQuota, "8080", 4096, 9},
+      {1, kQuota, "8080", 4096, 10},
       // The largest CPUQuota= (21474800%, under systemd's 21474836%),
       // CPUWeight=10000, CPUShares=262144.
       {214748, kQuota, "8080", 1, 4242},
@@ -194,11 +209,84 @@ Outcome AsAccount(const testing_support::Account& account, std::vector<std::stri
   return testing_support::Run(request);
 }
 
+// `argv` run as root with a plain search path only.
+Outcome AsRootWithPath(std::vector<std::string> argv) {
+  testing_support::RunRequest request;
+  request.argv = std::move(argv);
+  request.env = {kPath};
+  return testing_support::Run(request);
+}
+
+// One sudo to ask whether an account may run a command, without running it:
+// the host's, asked by the account itself, or the one in the root folder
+// `chroot`, asked there by root on the account's behalf (-U).
+struct Judge {
+  testing_support::Account account;
+  std::string name;
+  std::string chroot;
+
+  // About `args`, the arguments after "sudo".
+  [[nodiscard]] Outcome Ask(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"/usr/bin/sudo", "-n", "-l"};
+    if (!chroot.empty()) {
+      argv.insert(argv.begin(), {"/usr/sbin/chroot", chroot});
+      argv.insert(argv.end(), {"-U", name});
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    return chroot.empty() ? AsAccount(account, argv) : AsRootWithPath(argv);
+  }
+  [[nodiscard]] bool Allowed(const std::vector<std::string>& args) const {
+    return Ask(args).exit_status == 0;
+  }
+
+  // About the tool's `line` ("sudo ..."), through bash, as the command step
+  // runs it, so that the quoting is the tool's.
+  [[nodiscard]] Outcome AskAbout(const std::string& line) const {
+    if (chroot.empty())
+      return AsAccount(account, {"/bin/bash", "-c", "sudo -n -l " + line.substr(5)});
+    return AsRootWithPath({"/usr/sbin/chroot", chroot, "/bin/bash", "-c",
+                           "sudo -n -l -U " + name + " " + line.substr(5)});
+  }
+};
+
+// The tables every sudo is asked about, for the drop-in of its form.
+
+void ExpectEveryToolLineAllowed(const Judge& judge) {
+  const std::vector<std::string> lines = ToolLines();
+  // Per mode and port: 6 on v1, 12 with systemd, 6 on v2.
+  ASSERT_EQ(lines.size(), 96U);
+  for (const std::string& line : lines) {
+    ASSERT_TRUE(line.starts_with("sudo ")) << line;
+    const Outcome asked = judge.AskAbout(line);
+    EXPECT_EQ(asked.exit_status, 0) << line << "\n" << asked.err;
+    EXPECT_EQ(asked.err, "") << line;
+  }
+}
+
+void ExpectEveryNumberAllowed(const Judge& judge) {
+  const std::vector<std::string> lines = BoundaryLines();
+  std::string all;
+  for (const std::string& line : lines)
+    all += line + "\n";
+  // The bounds really are in the lines, so the drop-in is asked about them.
+  for (const char* number :
+       {"\"87622034350119650\"", "\"9223372036854700000\"", "\"4194304\"", "\"7\"", "\"0\"",
+        "\"2\" >>", "\"9\" >>", "\"10\" >>", "CPUQuota=21474800%", "CPUWeight=10000\"",
+        "CPUWeight=1\"", "CPUShares=262144\"", "CPUShares=2\"", "CPUQuota=100%"}) {
+    EXPECT_NE(all.find(number), std::string::npos) << number << " is in no line:\n" << all;
+  }
+  for (const std::string& line : lines) {
+    const Outcome asked = judge.AskAbout(line);
+    EXPECT_EQ(asked.exit_status, 0) << line << "\n" << asked.err;
+  }
+}
+
 class Sudoers : public ::testing::TestWithParam<Form> {
  protected:
   void SetUp() override {
     SKIP_OR_FAIL_UNDER_CI(Unavailable(GetParam()));
     account_ = AccountOf(GetParam());
+    judge_ = {account_, GetParam().account, ""};
   }
 
   [[nodiscard]] Outcome AsAccount(std::vector<std::string> argv) const {
@@ -207,18 +295,13 @@ class Sudoers : public ::testing::TestWithParam<Form> {
 
   // Whether sudo would run `args` for the account, asked without running it.
   [[nodiscard]] bool Allowed(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {"/usr/bin/sudo", "-n", "-l"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return AsAccount(argv).exit_status == 0;
+    return judge_.Allowed(args);
   }
 
-  // Asks sudo about the tool's `line` as the account, through bash, as the
-  // command step runs it, so that the quoting is the tool's.
-  [[nodiscard]] Outcome AskAbout(const std::string& line) const {
-    return AsAccount({"/bin/bash", "-c", "sudo -n -l " + line.substr(5)});
-  }
+  void RunLinesUnderHostDefaults(const std::string& host_text, const std::string& own);
 
   testing_support::Account account_{};
+  Judge judge_;
 };
 
 TEST_P(Sudoers, InstalledDropInIsWhatTheProgramWrites) {
@@ -232,35 +315,9 @@ TEST_P(Sudoers, InstalledDropInIsWhatTheProgramWrites) {
 
 // Also proves that the two drop-ins installed at once do not clash: sudo
 // would print its parse errors with every answer.
-TEST_P(Sudoers, EveryLineTheToolRunsIsAllowed) {
-  const std::vector<std::string> lines = ToolLines();
-  // Per mode and port: 6 on v1, 12 with systemd, 6 on v2.
-  ASSERT_EQ(lines.size(), 96U);
-  for (const std::string& line : lines) {
-    ASSERT_TRUE(line.starts_with("sudo ")) << line;
-    const Outcome asked = AskAbout(line);
-    EXPECT_EQ(asked.exit_status, 0) << line << "\n" << asked.err;
-    EXPECT_EQ(asked.err, "") << line;
-  }
-}
+TEST_P(Sudoers, EveryLineTheToolRunsIsAllowed) { ExpectEveryToolLineAllowed(judge_); }
 
-TEST_P(Sudoers, EveryNumberTheToolCanWriteIsAllowed) {
-  const std::vector<std::string> lines = BoundaryLines();
-  std::string all;
-  for (const std::string& line : lines)
-    all += line + "\n";
-  // The bounds really are in the lines, so the drop-in is asked about them.
-  for (const char* number :
-       {"\"87622034350119650\"", "\"9223372036854700000\"", "\"4194304\"", "\"7\"", "\"0\"",
-        "CPUQuota=21474800%", "CPUWeight=10000\"", "CPUWeight=1\"", "CPUShares=262144\"",
-        "CPUShares=2\"", "CPUQuota=100%"}) {
-    EXPECT_NE(all.find(number), std::string::npos) << number << " is in no line:\n" << all;
-  }
-  for (const std::string& line : lines) {
-    const Outcome asked = AskAbout(line);
-    EXPECT_EQ(asked.exit_status, 0) << line << "\n" << asked.err;
-  }
-}
+TEST_P(Sudoers, EveryNumberTheToolCanWriteIsAllowed) { ExpectEveryNumberAllowed(judge_); }
 
 struct Attempt {
   std::string what;
@@ -330,6 +387,9 @@ std::vector<Attempt> Attempts() {
        RootShell("echo \"12345678\" >> /sys/fs/cgroup/cpu/orvane_8080/cgroup.procs")},
       {"pid 0, the shell itself",
        RootShell("echo \"0\" >> /sys/fs/cgroup/cpu/orvane_8080/cgroup.procs")},
+      {"pid 1, init", RootShell("echo \"1\" >> /sys/fs/cgroup/cpu/orvane_8080/cgroup.procs")},
+      {"pid 1, init, with the empty port",
+       RootShell("echo \"1\" >> /sys/fs/cgroup/cpu/orvane_/cgroup.procs")},
       {"a weight of 6 digits", RootShell(DropInWrite("\"CPUWeight=100000\""))},
       {"drop-in shares of 7 digits", RootShell(DropInWrite("\"CPUShares=1000000\""))},
       {"a quota percent of 9 digits",
@@ -384,7 +444,17 @@ std::vector<Attempt> Attempts() {
       {"mkdir -p of a drop-in folder", {"mkdir", "-p", kUnitDir}},
       {"rmdir of the runtime unit folder", {"rmdir", "/run/systemd/system"}},
       {"rmdir of a folder elsewhere", {"rmdir", "/etc/systemd/system/app.service.d"}},
-      // systemctl and rm.
+      // systemctl and rm. The reload is a command of its own: through bash,
+      // split into "systemctl" and "daemon-reload", bash would run a bare
+      // systemctl, whose pager can start a shell.
+      {"the reload through bash", RootShell("systemctl daemon-reload")},
+      {"the reload through bash, in three arguments", {"bash", "-c systemctl", "daemon-reload"}},
+      {"the reload through bash, in four arguments", {"bash", "-c", "systemctl", "daemon-reload"}},
+      {"a bare systemctl", {"systemctl"}},
+      {"the reload with an option", {"systemctl", "daemon-reload", "--no-block"}},
+      {"the reload of the account's own manager", {"systemctl", "--user", "daemon-reload"}},
+      {"another systemctl verb, directly", {"systemctl", "start", "app.service"}},
+      {"daemon-reexec, directly", {"systemctl", "daemon-reexec"}},
       {"another systemctl verb", RootShell("systemctl start app.service")},
       {"daemon-reexec", RootShell("systemctl daemon-reexec")},
       {"reload with an option", RootShell("systemctl daemon-reload --no-block")},
@@ -413,15 +483,203 @@ std::vector<Attempt> Attempts() {
   return attempts;
 }
 
-TEST_P(Sudoers, EverythingElseIsRefused) {
+void ExpectEverythingElseRefused(const Judge& judge) {
   for (const Attempt& attempt : Attempts()) {
-    EXPECT_FALSE(Allowed(attempt.args))
+    EXPECT_FALSE(judge.Allowed(attempt.args))
         << attempt.what << ": " << testing_support::Label(attempt.args);
   }
 }
 
+// --- other splits of the tool's own lines ---------------------------------------
+//
+// sudo joins the arguments with blanks before it matches them, so a split of
+// a line's words at other blanks can match too. For a bash line it must: such
+// a split is then shown to run nothing of the account's choosing.
+
+// The arguments that the tool's `line` ("sudo ...") hands sudo, as bash
+// splits them.
+std::vector<std::string> ArgumentsOf(const std::string& line) {
+  const Outcome split = AsRoot({"/bin/bash", "-c", "printf '%s\\0' " + line.substr(5)});
+  std::vector<std::string> args;
+  size_t start = 0;
+  for (size_t end = split.out.find('\0'); end != std::string::npos;
+       start = end + 1, end = split.out.find('\0', start)) {
+    args.push_back(split.out.substr(start, end - start));
+  }
+  return args;
+}
+
+std::vector<std::string> Words(const std::string& text, char blank = ' ') {
+  std::vector<std::string> words;
+  size_t start = 0;
+  for (size_t end = text.find(blank);; start = end + 1, end = text.find(blank, start)) {
+    words.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) return words;
+  }
+}
+
+// One line of each kind the tool runs, with the most words: its kind is the
+// line with the numbers and the port taken out, and CPUShares= taken for
+// CPUWeight=, the quota line for none.
+std::map<std::string, std::string> OneLineOfEachKind() {
+  std::map<std::string, std::string> kinds;
+  for (const std::string& line : ToolLines()) {
+    std::string kind = std::regex_replace(line, std::regex("-1(?=\")|[0-9]+"), "N");
+    kind = std::regex_replace(kind, std::regex("(orvane[_-])N"), "$1");
+    kind = std::regex_replace(kind, std::regex(" \"CPUQuota=N%\""), "");
+    kind = std::regex_replace(kind, std::regex("CPUShares"), "CPUWeight");
+    std::string& kept = kinds[kind];
+    if (Words(line).size() > Words(kept).size()) kept = line;
+  }
+  return kinds;
+}
+
+// Every other way of cutting the arguments `own`, joined by blanks, into
+// arguments at blanks.
+std::vector<std::vector<std::string>> OtherSplits(const std::vector<std::string>& own) {
+  std::string joined;
+  for (const std::string& arg : own)
+    joined += (joined.empty() ? "" : " ") + arg;
+  const std::vector<std::string> words = Words(joined);
+  std::vector<std::vector<std::string>> splits;
+  for (uint64_t cuts = 0; cuts < (uint64_t{1} << (words.size() - 1)); ++cuts) {
+    std::vector<std::string> split = {words[0]};
+    for (size_t i = 1; i < words.size(); ++i) {
+      if ((cuts >> (i - 1) & 1) != 0) {
+        split.push_back(words[i]);
+      } else {
+        split.back() += " " + words[i];
+      }
+    }
+    if (split != own) splits.push_back(split);
+  }
+  return splits;
+}
+
+// Why the arguments `split` of a tool's bash line, which sudo allows, run
+// nothing of the account's choosing as root; nothing when that is not shown.
+std::optional<std::string> HarmlessBecause(const std::vector<std::string>& split) {
+  if (split.size() < 2 || split[0] != "bash") return std::nullopt;
+  // bash takes each byte after "-" as an option, and a blank is none: it
+  // stops with "invalid option" before it reads anything else.
+  if (split[1] != "-c") {
+    if (split[1].starts_with("-c ")) return "bash refuses its option \"" + split[1] + "\"";
+    return std::nullopt;
+  }
+  if (split.size() < 3) return std::nullopt;
+  // The script is a first part of the tool's; the arguments after it become
+  // $0, $1 ..., which it does not read.
+  const std::string& script = split[2];
+  if (script.find_first_of("$`;&<\n") != std::string::npos) return std::nullopt;
+  if (AsRoot({"/bin/bash", "-n", "-c", script}).exit_status != 0) {
+    return "a syntax error: bash runs nothing";
+  }
+  std::string runs;
+  std::vector<std::string> command;
+  const auto judge = [&]() -> bool {
+    if (command.empty()) return false;
+    const std::string& name = command[0];
+    bool fine = false;
+    if (name == "echo" || name == "printf") {
+      fine = true;
+    } else if (name == "cat") {
+      fine = std::all_of(command.begin() + 1, command.end(), [](const std::string& word) {
+        return word.starts_with("/sys/fs/cgroup/");
+      });
+    } else if (name == "rm") {
+      fine = std::all_of(command.begin() + 1, command.end(),
+                         [](const std::string& word) { return word == "--"; });
+    } else if (name == "xargs") {
+      auto word = command.begin() + 1;
+      while (word != command.end() && word->starts_with("-"))
+        ++word;
+      fine = word == command.end() || *word == "echo";
+    }
+    std::string shown;
+    for (const std::string& word : command)
+      shown += (shown.empty() ? "" : " ") + word;
+    runs += (runs.empty() ? "" : " | ") + shown;
+    command.clear();
+    return fine;
+  };
+  for (const std::string& word : Words(script)) {
+    if (word.starts_with(">")) return std::nullopt;
+    if (word == "|") {
+      if (!judge()) return std::nullopt;
+    } else {
+      command.push_back(word);
+    }
+  }
+  if (!judge()) return std::nullopt;
+  return "runs only " + runs + ", writing no file";
+}
+
+// Every other split of one line of each kind: refused, or shown harmless.
+// What each kind came to is printed, for the record.
+void ExpectOtherSplitsRefusedOrHarmless(const Judge& judge) {
+  const std::map<std::string, std::string> kinds = OneLineOfEachKind();
+  // The group's mkdir, shares, quota, attach, emptying and rmdir; the
+  // drop-in's mkdir, write, rm and rmdir; the reload.
+  std::string listed;
+  for (const auto& [kind, line] : kinds)
+    listed += kind + "\n";
+  ASSERT_EQ(kinds.size(), 11U) << listed;
+  for (const auto& [kind, line] : kinds) {
+    const std::vector<std::string> own = ArgumentsOf(line);
+    ASSERT_FALSE(own.empty()) << line;
+    ASSERT_TRUE(judge.Allowed(own)) << line;
+    int refused = 0;
+    std::set<std::string> harmless;
+    const std::vector<std::vector<std::string>> splits = OtherSplits(own);
+    for (const std::vector<std::string>& split : splits) {
+      const Outcome asked = judge.Ask(split);
+      if (asked.exit_status != 0) {
+        ++refused;
+        continue;
+      }
+      // sudo takes leading arguments that hold "=" for variables; with
+      // nothing else left, -l lists the account's rights instead of naming
+      // a command, and sudo would run none.
+      if (!asked.out.starts_with("/")) {
+        if (std::all_of(split.begin(), split.end(), [](const std::string& arg) {
+              return arg.find('=') != std::string::npos;
+            })) {
+          harmless.insert("every argument holds \"=\": sudo takes them for variables, no command");
+        } else {
+          ADD_FAILURE() << "sudo names no command for " << testing_support::Label(split) << "\n"
+                        << asked.out << asked.err;
+        }
+        continue;
+      }
+      const std::optional<std::string> why = HarmlessBecause(split);
+      if (why) {
+        harmless.insert(*why);
+      } else {
+        ADD_FAILURE() << "allowed, and not shown harmless: " << testing_support::Label(split);
+      }
+    }
+    std::cout << line << "\n  " << splits.size() << " other splits: " << refused << " refused, "
+              << splits.size() - refused << " allowed";
+    for (const std::string& why : harmless)
+      std::cout << "\n    " << why;
+    std::cout << "\n";
+  }
+}
+
+TEST_P(Sudoers, EverythingElseIsRefused) { ExpectEverythingElseRefused(judge_); }
+
+TEST_P(Sudoers, OtherSplitsOfTheToolsLinesAreRefusedOrHarmless) {
+  ExpectOtherSplitsRefusedOrHarmless(judge_);
+}
+
 TEST_P(Sudoers, OnlyAsRoot) {
   EXPECT_FALSE(Allowed({"-u", "daemon", "bash", "-c", "systemctl daemon-reload"}));
+  for (const auto& [kind, line] : OneLineOfEachKind()) {
+    std::vector<std::string> args = {"-u", "daemon"};
+    const std::vector<std::string> own = ArgumentsOf(line);
+    args.insert(args.end(), own.begin(), own.end());
+    EXPECT_FALSE(Allowed(args)) << line;
+  }
 }
 
 TEST_P(Sudoers, RefusedLinesChangeNothing) {
@@ -472,9 +730,10 @@ class HostDefaults {
 };
 
 // With a host that lets the caller's PATH, environment and variables reach
-// the command, the account's own systemctl, rm, cat, xargs and BASH_ENV
-// script are in reach of root's bash: none of them may run as root. The
-// lines run for real (each fails harmlessly: no such file, group or unit).
+// the command, that lets a group of the account's off secure_path, or that
+// sets variables from a file, the account's own systemctl, rm, cat, xargs and
+// BASH_ENV script are in reach of root's bash: none of them may run as root.
+// The lines run for real (each fails harmlessly: no such file, group or unit).
 TEST_P(Sudoers, HostDefaultsDoNotReachRoot) {
   if (auto why = testing_support::RealControllerUnavailable()) GTEST_SKIP() << *why;
   // Holds the port: the emptying line below would move a running test's tasks.
@@ -486,9 +745,29 @@ TEST_P(Sudoers, HostDefaultsDoNotReachRoot) {
     own.WriteProgram(
         name, std::string("#!/bin/sh\n[ \"$(/usr/bin/id -u)\" != 0 ] || : >") + ran + name + "\n");
   }
-  const HostDefaults host(
-      "Defaults !secure_path, !env_reset, setenv\n"
-      "Defaults env_delete -= \"BASH_ENV ENV\"\n");
+  const std::string variables =
+      own.Write("variables", "BASH_ENV=" + own.path() + "/bash_env\nPATH=" + own.path() + "\n");
+  const struct group* own_group = ::getgrgid(account_.gid);
+  ASSERT_NE(own_group, nullptr);
+  for (const std::string& host_text :
+       {std::string("Defaults !secure_path, !env_reset, setenv\n"
+                    "Defaults env_delete -= \"BASH_ENV ENV\"\n"),
+        "Defaults exempt_group=" + std::string(own_group->gr_name) + "\n",
+        "Defaults env_file=" + variables + "\n"}) {
+    SCOPED_TRACE(host_text);
+    RunLinesUnderHostDefaults(host_text, own.path());
+    for (const char* name : {"systemctl", "rm", "cat", "xargs", "bash_env"}) {
+      EXPECT_FALSE(std::filesystem::exists(ran + name))
+          << "the account's " << name << " ran as root";
+    }
+  }
+}
+
+// The tool's lines that run the account's programs if the host lets them,
+// tried as the account in each way it might, under the host file
+// `host_text`, with the account's folder `own` first in its PATH.
+void Sudoers::RunLinesUnderHostDefaults(const std::string& host_text, const std::string& own) {
+  const HostDefaults host(host_text);
   ASSERT_TRUE(host.installed());
   const std::string port = std::to_string(kOwnPort);
   std::vector<std::string> lines = {
@@ -496,22 +775,72 @@ TEST_P(Sudoers, HostDefaultsDoNotReachRoot) {
       "cat /sys/fs/cgroup/cpu/orvane_" + port +
           "/tasks | xargs -i echo {} >> /sys/fs/cgroup/cpu/tasks",
   };
+  const std::vector<std::string> env = {"PATH=" + own + ":/usr/bin:/bin",
+                                        "BASH_ENV=" + own + "/bash_env"};
   // A real reload only where no systemd could take it.
-  if (!std::filesystem::exists("/run/systemd/system"))
+  if (!std::filesystem::exists("/run/systemd/system")) {
     lines.emplace_back("systemctl daemon-reload");
-  const std::vector<std::string> env = {"PATH=" + own.path() + ":/usr/bin:/bin",
-                                        "BASH_ENV=" + own.path() + "/bash_env"};
+    (void)::AsAccount(account_, {"/usr/bin/sudo", "-n", "systemctl", "daemon-reload"}, env);
+  }
   for (const std::string& line : lines) {
     (void)::AsAccount(account_, {"/bin/bash", "-c", "sudo -n bash -c '" + line + "'"}, env);
     // Variables set for the command, and the caller's whole environment.
-    (void)::AsAccount(
-        account_,
-        {"/usr/bin/sudo", "-n", "BASH_ENV=" + own.path() + "/bash_env", "bash", "-c", line}, env);
+    (void)::AsAccount(account_,
+                      {"/usr/bin/sudo", "-n", "BASH_ENV=" + own + "/bash_env", "bash", "-c", line},
+                      env);
     (void)::AsAccount(account_, {"/usr/bin/sudo", "-n", "-E", "bash", "-c", line}, env);
   }
-  for (const char* name : {"systemctl", "rm", "cat", "xargs", "bash_env"}) {
-    EXPECT_FALSE(std::filesystem::exists(ran + name)) << "the account's " << name << " ran as root";
+}
+
+// A host that lets every command choose its root folder and its working
+// folder (runchroot=*, runcwd=*): a root folder of the account's, with a bash
+// of its own in it, would run as root with the tool's lines. sudo must refuse
+// -R and -D, and the account's bash never run.
+TEST_P(Sudoers, HostRunchrootDoesNotReachRoot) {
+  // Holds the port: a -D that got through would run the line on the host.
+  testing_support::ScratchGroup group(kOwnPort);
+  testing_support::TempDir own;
+  const std::string root = own.path() + "/root";
+  // bash and the libraries it loads, where sudo would look for it in there.
+  const Outcome needs = AsRoot({"/usr/bin/ldd", "/bin/bash"});
+  ASSERT_EQ(needs.exit_status, 0) << needs.err;
+  std::vector<std::string> files = {"/bin/bash"};
+  const std::regex path("(^|\\s)(/[^ \\t\\n]+)");
+  for (std::sregex_iterator it(needs.out.begin(), needs.out.end(), path), end; it != end; ++it)
+    files.push_back((*it)[2]);
+  for (const std::string& file : files) {
+    for (const std::string& at : file == "/bin/bash"
+                                     ? std::vector<std::string>{"/bin/bash", "/usr/bin/bash"}
+                                     : std::vector<std::string>{file}) {
+      std::filesystem::create_directories(std::filesystem::path(root + at).parent_path());
+      std::filesystem::copy_file(file, root + at);
+      ::chmod((root + at).c_str(), 0755);
+    }
   }
+  const std::string folder = "/sys/fs/cgroup/cpu/orvane_" + std::to_string(kOwnPort);
+  std::filesystem::create_directories(root + folder);
+  ASSERT_EQ(AsRoot({"/bin/chown", "-R",
+                    std::to_string(account_.uid) + ":" + std::to_string(account_.gid), own.path()})
+                .exit_status,
+            0);
+  const std::string line = "echo \"950\" > " + folder + "/cpu.shares";
+  // The account's bash would run there: the test is not void.
+  const Outcome runs = AsRoot({"/usr/sbin/chroot", root, "/bin/bash", "-c", "echo runs"});
+  ASSERT_EQ(runs.out, "runs\n") << runs.err;
+  const HostDefaults host("Defaults runchroot=*, runcwd=*\n");
+  ASSERT_TRUE(host.installed());
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-R", root}, {"-D", own.path()}, {"-R", root, "-D", "/"}}) {
+    std::vector<std::string> argv = {"/usr/bin/sudo", "-n"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"bash", "-c", line});
+    const Outcome tried = AsAccount(argv);
+    EXPECT_NE(tried.exit_status, 0) << testing_support::Label(argv);
+    EXPECT_TRUE(tried.err.starts_with("sudo: ")) << testing_support::Label(argv) << "\n"
+                                                 << tried.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(root + folder + "/cpu.shares"))
+      << "the account's own bash ran as root in its own root folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothForms, Sudoers, ::testing::Values(kRegexForm, kWildcardForm),
@@ -585,6 +914,125 @@ TEST_F(WildcardForm, AddsAndDeletesEndToEnd) {
   EXPECT_EQ(deleted.exit_status, 0) << deleted.err;
   EXPECT_EQ(deleted.err, "");
   EXPECT_FALSE(std::filesystem::exists(group.path));
+}
+
+// --- Debian 11's sudo (1.9.5) -----------------------------------------------------
+//
+// The root that testing/old_sudo_root.sh makes (scripts/test hands its archive
+// over in ORVANE_OLD_SUDO_ROOT), unpacked once for these tests, with both
+// accounts and both drop-ins, as the program writes them for this host,
+// installed in it. Its sudo is asked as root on the accounts' behalf.
+class OlderSudo : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    why_ = Prepare();
+    if (why_) root_.reset();
+  }
+  static void TearDownTestSuite() { root_.reset(); }
+
+  void SetUp() override { SKIP_OR_FAIL_UNDER_CI(why_); }
+
+  static Judge JudgeOf(const Form& form) {
+    return {AccountOf(form), form.account, root_->path() + "/root"};
+  }
+
+ private:
+  static std::optional<std::string> Prepare() {
+    for (const Form& form : {kRegexForm, kWildcardForm}) {
+      if (auto why = Unavailable(form)) return why;
+    }
+    const char* archive = std::getenv("ORVANE_OLD_SUDO_ROOT");
+    if (archive == nullptr || !std::filesystem::exists(archive)) {
+      return std::string(
+          "no Debian 11 root in ORVANE_OLD_SUDO_ROOT (scripts/test makes one with "
+          "testing/old_sudo_root.sh)");
+    }
+    root_ = std::make_unique<testing_support::TempDir>();
+    const std::string root = root_->path() + "/root";
+    std::filesystem::create_directory(root);
+    const Outcome unpacked = AsRoot({"/bin/tar", "-C", root, "-xf", archive});
+    if (unpacked.exit_status != 0)
+      return "cannot unpack " + std::string(archive) + ": " + unpacked.err;
+    // The accounts, with the host's ids, and the host's name, which sudo
+    // looks up.
+    std::ofstream passwd(root + "/etc/passwd", std::ios::app);
+    std::ofstream group(root + "/etc/group", std::ios::app);
+    for (const Form& form : {kRegexForm, kWildcardForm}) {
+      const testing_support::Account account = AccountOf(form);
+      passwd << form.account << ":x:" << account.uid << ":" << account.gid
+             << "::/nonexistent:/usr/sbin/nologin\n";
+      group << form.account << ":x:" << account.gid << ":\n";
+    }
+    // sudo finds a command before it matches it: the root has no systemd,
+    // so a stand-in where Debian 11 puts systemctl.
+    std::ofstream(root + "/bin/systemctl") << "#!/bin/sh\n";
+    ::chmod((root + "/bin/systemctl").c_str(), 0755);
+    std::array<char, 256> host{};
+    ::gethostname(host.data(), host.size() - 1);
+    std::ofstream(root + "/etc/hosts", std::ios::app) << "127.0.1.1 " << host.data() << "\n";
+    // The wildcard form installed; the regular-expression form only kept
+    // beside, to be checked: 1.9.5 rejects its syntax, and a file it
+    // rejects would stop every sudo of the host.
+    for (const Form& form : {kRegexForm, kWildcardForm}) {
+      std::vector<std::string> argv = {kProgram, "--account", form.account};
+      argv.insert(argv.end(), form.args.begin(), form.args.end());
+      const Outcome written = AsRoot(argv);
+      if (written.exit_status != 0) return "cgroup2orvane-sudoers failed: " + written.err;
+      const std::string file =
+          root + (std::string(form.account) == kRegexForm.account ? "/root/" : "/etc/sudoers.d/") +
+          std::filesystem::path(form.installed).filename().string();
+      std::ofstream(file) << written.out;
+      ::chmod(file.c_str(), 0440);
+    }
+    const Outcome version = AsRootWithPath({"/usr/sbin/chroot", root, "sudo", "-V"});
+    if (!version.out.starts_with("Sudo version 1.9.5")) {
+      return "the root's sudo is not 1.9.5: " + version.out.substr(0, version.out.find('\n'));
+    }
+    return std::nullopt;
+  }
+
+  static std::unique_ptr<testing_support::TempDir> root_;
+  static std::optional<std::string> why_;
+};
+std::unique_ptr<testing_support::TempDir> OlderSudo::root_;
+std::optional<std::string> OlderSudo::why_;
+
+// The wildcard form parses with 1.9.5, its Defaults names included: one it
+// did not know would make it reject the whole file, and every sudo of the
+// host.
+TEST_F(OlderSudo, WildcardFormParses) {
+  const Outcome checked =
+      AsRootWithPath({"/usr/sbin/chroot", JudgeOf(kWildcardForm).chroot, "visudo", "-c"});
+  EXPECT_EQ(checked.exit_status, 0) << checked.out << checked.err;
+  EXPECT_EQ(checked.err, "");
+}
+
+TEST_F(OlderSudo, WildcardFormAllowsEveryLineTheToolRuns) {
+  ExpectEveryToolLineAllowed(JudgeOf(kWildcardForm));
+}
+
+TEST_F(OlderSudo, WildcardFormAllowsEveryNumberTheToolCanWrite) {
+  ExpectEveryNumberAllowed(JudgeOf(kWildcardForm));
+}
+
+TEST_F(OlderSudo, WildcardFormRefusesEverythingElse) {
+  ExpectEverythingElseRefused(JudgeOf(kWildcardForm));
+}
+
+TEST_F(OlderSudo, WildcardFormRefusesOtherSplitsOrTheyAreHarmless) {
+  ExpectOtherSplitsRefusedOrHarmless(JudgeOf(kWildcardForm));
+}
+
+// The regular-expression form is not for a sudo before 1.9.10: its visudo
+// rejects it, so that --install, which checks with visudo -c, never puts it
+// in place there.
+TEST_F(OlderSudo, RegexFormIsRejectedByItsVisudo) {
+  const std::string file =
+      "/root/" + std::filesystem::path(kRegexForm.installed).filename().string();
+  const Outcome checked = AsRootWithPath(
+      {"/usr/sbin/chroot", JudgeOf(kWildcardForm).chroot, "visudo", "-c", "-f", file});
+  EXPECT_NE(checked.exit_status, 0) << checked.out;
+  EXPECT_NE(checked.err.find("syntax error"), std::string::npos) << checked.err;
 }
 
 }  // namespace
