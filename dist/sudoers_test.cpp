@@ -805,7 +805,7 @@ TEST_P(Sudoers, HostRunchrootDoesNotReachRoot) {
   const Outcome needs = AsRoot({"/usr/bin/ldd", "/bin/bash"});
   ASSERT_EQ(needs.exit_status, 0) << needs.err;
   std::vector<std::string> files = {"/bin/bash"};
-  const std::regex path("(^|\\s)(/[^ \\t\\n]+)");
+  const std::regex path(R"((^|\s)(/[^ \t\n]+))");
   for (std::sregex_iterator it(needs.out.begin(), needs.out.end(), path), end; it != end; ++it)
     files.push_back((*it)[2]);
   for (const std::string& file : files) {
