@@ -44,22 +44,14 @@ old_sudo_sources() {
   [[ -z $security ]] || echo "deb $security $OLD_SUDO_SUITE-security main"
 }
 
-# Builds the archive $1 with the apt lines "${@:2}"; mmdebstrap's log goes to
-# standard error when it fails.
+# Builds the archive $1 with the apt lines "${@:2}"; the end of mmdebstrap's log
+# goes to standard error when it fails.
 old_sudo_build() {
   local out=$1 tmp
   shift
   [ -f "$out" ] && return 0
   vm_tmpdir tmp "$VM_CACHE"
-  mmdebstrap --variant=minbase --include=sudo \
-    --aptopt='APT::Install-Recommends "false"' \
-    --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/doc/*' \
-    --dpkgopt='path-exclude=/usr/share/locale/*' --dpkgopt='path-exclude=/usr/share/info/*' \
-    "$OLD_SUDO_SUITE" "$tmp/root.tar" "$@" >"$tmp/mmdebstrap.log" 2>&1 || {
-    tail -20 "$tmp/mmdebstrap.log" >&2
-    vm_log "mmdebstrap of $OLD_SUDO_SUITE failed"
-    return 1
-  }
+  vm_mmdebstrap "$OLD_SUDO_SUITE" sudo "$tmp/root.tar" "$tmp/mmdebstrap.log" "$@" || return 1
   mv "$tmp/root.tar" "$out"
   vm_prune "$out" "$OLD_SUDO_SUITE-sudo-*.tar"
 }

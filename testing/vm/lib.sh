@@ -296,21 +296,30 @@ vm_build_systemd_base() {
   vm_log "systemd image built in $(($(vm_now_ms) - start)) ms ($(du -h "$out" | cut -f1))"
 }
 
+# A minimal Debian root of suite $1 with the packages $2 (comma-separated) in $3, a folder or an
+# archive, from the apt sources "${@:5}"; mmdebstrap's log goes to $4, and its end to standard
+# error when it fails.
+vm_mmdebstrap() {
+  local suite=$1 packages=$2 target=$3 log=$4
+  shift 4
+  mmdebstrap --variant=minbase --include="$packages" \
+    --aptopt='APT::Install-Recommends "false"' \
+    --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/doc/*' \
+    --dpkgopt='path-exclude=/usr/share/locale/*' --dpkgopt='path-exclude=/usr/share/info/*' \
+    "$suite" "$target" "$@" >"$log" 2>&1 || {
+    tail -20 "$log" >&2
+    vm_log "mmdebstrap of $suite failed"
+    return 1
+  }
+}
+
 # Builds the root in $1 with mmdebstrap from the host's own Debian sources; its log goes to $2.
 vm_debootstrap() {
   local root=$1 log=$2 sources=()
   [ -f /etc/apt/sources.list.d/debian.sources ] && sources=(/etc/apt/sources.list.d/debian.sources)
   local packages
   packages=$(IFS=,; echo "${VM_ROOT_PACKAGES[*]}")
-  mmdebstrap --variant=minbase --include="$packages" \
-    --aptopt='APT::Install-Recommends "false"' \
-    --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/doc/*' \
-    --dpkgopt='path-exclude=/usr/share/locale/*' --dpkgopt='path-exclude=/usr/share/info/*' \
-    "$(vm_suite)" "$root" "${sources[@]}" >"$log" 2>&1 || {
-    tail -20 "$log" >&2
-    vm_log "mmdebstrap failed"
-    return 1
-  }
+  vm_mmdebstrap "$(vm_suite)" "$packages" "$root" "$log" "${sources[@]}"
 }
 
 vm_customize_root() {
