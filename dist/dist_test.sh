@@ -125,6 +125,9 @@ check_shape() {
   label="$(basename "$file") ($form form)"
   local -A alias_args=()
   local rule='' user_defaults='' command_defaults='' all='' all_name='' bad=()
+  # No regular expression's syntax, but for the "+" of the literal "+cpu".
+  # shellcheck disable=SC2016 # "$" is the pattern's own
+  local wildcard_entry='^/(usr/)?bin/(mkdir|rmdir|bash|systemctl) (([^^$()+]|"\+cpu")*)$'
   while IFS= read -r entry; do
     case "$entry" in
       "Defaults:$account "*) user_defaults=${entry#* } ;;
@@ -141,7 +144,7 @@ check_shape() {
         alias_args[$name]=
         while IFS= read -r command; do
           if [[ $form == regex && $command =~ ^/(usr/)?bin/(mkdir|rmdir|bash|systemctl)\ (\^.*\$)$ ]] ||
-            [[ $form == wildcard && $command =~ ^/(usr/)?bin/(mkdir|rmdir|bash|systemctl)\ ([^^$()+]*)$ ]]; then
+            [[ $form == wildcard && $command =~ $wildcard_entry ]]; then
             alias_args[$name]+="${BASH_REMATCH[2]} ${BASH_REMATCH[3]}"$'\n'
           else
             bad+=("$name: $command")

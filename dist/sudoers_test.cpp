@@ -126,9 +126,9 @@ std::vector<std::string> LinesOn(FakeHost* fake, const ToolRun& run) {
   return fake->lines;
 }
 
-// The lines of `run` on a cgroup v1 host, on one where systemd runs too, and
-// on a cgroup v2 host, for a unit name that uses each character a unit name
-// may hold.
+// The lines of `run` on a cgroup v1 host, on one where systemd runs too, on
+// a cgroup v2 host, for a unit name that uses each character a unit name may
+// hold, and on a cgroup v2 host without systemd.
 std::vector<std::string> LinesOfRun(const ToolRun& run) {
   const std::string unit = "app-1_x:y@z.2.service";
   const bool quota = run.mode == cgroup::ControlMode::TypeCPUQuotaMode;
@@ -145,8 +145,11 @@ std::vector<std::string> LinesOfRun(const ToolRun& run) {
   FakeHost v2;
   v2.Unified();
   v2.AddProcess(run.pid, 1, {}, "0::/system.slice/" + unit + "\n");
+  FakeHost own_group;
+  own_group.UnifiedWithoutSystemd("cpu memory\n", "");
+  own_group.AddProcess(run.pid, 1);
   std::vector<std::string> lines;
-  for (FakeHost* fake : {&v1, &systemd_v1, &v2}) {
+  for (FakeHost* fake : {&v1, &systemd_v1, &v2, &own_group}) {
     const std::vector<std::string> more = LinesOn(fake, run);
     lines.insert(lines.end(), more.begin(), more.end());
   }
@@ -253,8 +256,9 @@ struct Judge {
 
 void ExpectEveryToolLineAllowed(const Judge& judge) {
   const std::vector<std::string> lines = ToolLines();
-  // Per mode and port: 6 on v1, 12 with systemd, 6 on v2.
-  ASSERT_EQ(lines.size(), 96U);
+  // Per mode and port: 6 on v1, 12 with systemd, 6 on v2 with systemd, 7
+  // on v2 without.
+  ASSERT_EQ(lines.size(), 124U);
   for (const std::string& line : lines) {
     ASSERT_TRUE(line.starts_with("sudo ")) << line;
     const Outcome asked = judge.AskAbout(line);
@@ -272,7 +276,10 @@ void ExpectEveryNumberAllowed(const Judge& judge) {
   for (const char* number :
        {"\"87622034350119650\"", "\"9223372036854700000\"", "\"4194304\"", "\"7\"", "\"0\"",
         "\"2\" >>", "\"9\" >>", "\"10\" >>", "CPUQuota=21474800%", "CPUWeight=10000\"",
-        "CPUWeight=1\"", "CPUShares=262144\"", "CPUShares=2\"", "CPUQuota=100%"}) {
+        "CPUWeight=1\"", "CPUShares=262144\"", "CPUShares=2\"", "CPUQuota=100%",
+        "\"9223372036854700000 100000\" > /sys/fs/cgroup/orvane_",
+        "\"10000\" > /sys/fs/cgroup/orvane_8080/cpu.weight",
+        "\"1\" > /sys/fs/cgroup/orvane_8080/cpu.weight"}) {
     EXPECT_NE(all.find(number), std::string::npos) << number << " is in no line:\n" << all;
   }
   for (const std::string& line : lines) {
@@ -354,6 +361,53 @@ std::vector<Attempt> Attempts() {
       {"another controller", RootShell(Write("1", "/sys/fs/cgroup/memory/orvane_8080/cpu.shares"))},
       {"a group of another name",
        RootShell(Write("1", "/sys/fs/cgroup/cpu/system.slice/cpu.shares"))},
+      // The unified hierarchy: other files of the tool's group and of the
+      // root, other groups, other controllers and other texts.
+      {"unified group's cgroup.kill",
+       RootShell(Write("1", "/sys/fs/cgroup/orvane_8080/cgroup.kill"))},
+      {"unified group's cgroup.freeze",
+       RootShell(Write("1", "/sys/fs/cgroup/orvane_8080/cgroup.freeze"))},
+      {"unified group's cgroup.type",
+       RootShell(Write("threaded", "/sys/fs/cgroup/orvane_8080/cgroup.type"))},
+      {"unified group's memory.max",
+       RootShell(Write("1", "/sys/fs/cgroup/orvane_8080/memory.max"))},
+      {"unified group's own subtree_control",
+       RootShell(Write("+cpu", "/sys/fs/cgroup/orvane_8080/cgroup.subtree_control"))},
+      {"another unified group's cpu.max",
+       RootShell(Write("100000 100000", "/sys/fs/cgroup/system.slice/cpu.max"))},
+      {"another unified group's cgroup.procs",
+       RootShell("echo \"4242\" >> /sys/fs/cgroup/system.slice/cgroup.procs")},
+      {"the unified root's cgroup.procs directly",
+       RootShell("echo \"4242\" >> /sys/fs/cgroup/cgroup.procs")},
+      {"another controller handed down",
+       RootShell(Write("+memory", "/sys/fs/cgroup/cgroup.subtree_control"))},
+      {"cpu taken back", RootShell(Write("-cpu", "/sys/fs/cgroup/cgroup.subtree_control"))},
+      {"cpu and another controller handed down",
+       RootShell(Write("+cpu +memory", "/sys/fs/cgroup/cgroup.subtree_control"))},
+      {"cpu handed down by an append",
+       RootShell("echo \"+cpu\" >> /sys/fs/cgroup/cgroup.subtree_control")},
+      {"a unified quota of another period",
+       RootShell(Write("100000 1000", "/sys/fs/cgroup/orvane_8080/cpu.max"))},
+      {"a unified quota that is no multiple of 100000",
+       RootShell(Write("150000 100000", "/sys/fs/cgroup/orvane_8080/cpu.max"))},
+      {"a unified quota without its period",
+       RootShell(Write("100000", "/sys/fs/cgroup/orvane_8080/cpu.max"))},
+      {"a unified weight of 6 digits",
+       RootShell(Write("100000", "/sys/fs/cgroup/orvane_8080/cpu.weight"))},
+      {"a unified weight of 0", RootShell(Write("0", "/sys/fs/cgroup/orvane_8080/cpu.weight"))},
+      {"pid 1 into the unified group",
+       RootShell("echo \"1\" >> /sys/fs/cgroup/orvane_8080/cgroup.procs")},
+      {"unified emptying into another group",
+       RootShell("cat /sys/fs/cgroup/orvane_8080/cgroup.procs | xargs -i echo {} >> "
+                 "/sys/fs/cgroup/system.slice/cgroup.procs")},
+      {"unified emptying of another group",
+       RootShell("cat /sys/fs/cgroup/system.slice/cgroup.procs | xargs -i echo {} >> "
+                 "/sys/fs/cgroup/cgroup.procs")},
+      {"dot-dot out of the unified group",
+       RootShell(Write("+cpu", "/sys/fs/cgroup/orvane_8080/../x/cgroup.subtree_control"))},
+      {"a group inside the unified group", {"mkdir", "/sys/fs/cgroup/orvane_8080/sub/"}},
+      {"rmdir of another unified group", {"rmdir", "/sys/fs/cgroup/system.slice"}},
+      {"mkdir of another unified group", {"mkdir", "/sys/fs/cgroup/orvane/"}},
       // Escapes out of the group's name.
       {"dot-dot in the path",
        RootShell(Write("1", "/sys/fs/cgroup/cpu/orvane_8080/../release_agent"))},
@@ -618,12 +672,13 @@ std::optional<std::string> HarmlessBecause(const std::vector<std::string>& split
 // What each kind came to is printed, for the record.
 void ExpectOtherSplitsRefusedOrHarmless(const Judge& judge) {
   const std::map<std::string, std::string> kinds = OneLineOfEachKind();
-  // The group's mkdir, shares, quota, attach, emptying and rmdir; the
-  // drop-in's mkdir, write, rm and rmdir; the reload.
+  // The v1 group's mkdir, shares, quota, attach, emptying and rmdir; the
+  // drop-in's mkdir, write, rm and rmdir; the reload; the v2 group's mkdir,
+  // hand-down of cpu, weight, quota, no quota, attach, emptying and rmdir.
   std::string listed;
   for (const auto& [kind, line] : kinds)
     listed += kind + "\n";
-  ASSERT_EQ(kinds.size(), 11U) << listed;
+  ASSERT_EQ(kinds.size(), 19U) << listed;
   for (const auto& [kind, line] : kinds) {
     const std::vector<std::string> own = ArgumentsOf(line);
     ASSERT_FALSE(own.empty()) << line;

@@ -52,6 +52,13 @@ void FakeHost::Unified() {
   world["/run/systemd/system"] = Directory{};
 }
 
+void FakeHost::UnifiedWithoutSystemd(const std::string& controllers, const std::string& delegated) {
+  Unified();
+  world.erase("/run/systemd/system");
+  world["/sys/fs/cgroup/cgroup.controllers"] = controllers;
+  world["/sys/fs/cgroup/cgroup.subtree_control"] = delegated;
+}
+
 uint64_t FakeHost::StartTimeOf(int64_t pid) { return 5000 + static_cast<uint64_t>(pid); }
 
 std::vector<cgroup::Member> FakeHost::Members(const std::vector<int64_t>& pids) {

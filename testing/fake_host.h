@@ -75,6 +75,10 @@ class FakeHost {
 
   // Makes this a host with only the unified hierarchy, systemd running.
   void Unified();
+  // Makes this a host with only the unified hierarchy and no systemd, whose
+  // root has the controllers `controllers` and hands `delegated` to its
+  // children (the texts of its two files).
+  void UnifiedWithoutSystemd(const std::string& controllers, const std::string& delegated);
   // Adds process `pid` to /proc: its stat line names `parent`, the flags
   // `flags` and the start time StartTimeOf(pid), its main thread's children
   // file `children`, its cgroup file holds `cgroup` (none when empty).

@@ -263,36 +263,47 @@ TEST_F(Actions, AnInstanceWhoseParentIsProcessOneLeavesItOut) {
   EXPECT_EQ(fake_.lines, AllSteps("100000", 800));
 }
 
+// The steps on a unified host without systemd whose root hands cpu down
+// already, the group missing: a group of the tool's own.
+Lines UnifiedSteps() {
+  Lines lines;
+  for (PidType pid : kMembers) {
+    lines.insert(lines.end(),
+                 {"sudo mkdir /sys/fs/cgroup/orvane_80/",
+                  "sudo bash -c 'echo \"11\" > /sys/fs/cgroup/orvane_80/cpu.weight'",
+                  "sudo bash -c 'echo \"100000 100000\" > /sys/fs/cgroup/orvane_80/cpu.max'",
+                  "sudo bash -c 'echo \"" + std::to_string(pid) +
+                      "\" >> /sys/fs/cgroup/orvane_80/cgroup.procs'"});
+  }
+  return lines;
+}
+
 struct LayoutCase {
   const char* name;
   int64_t fs_type;  // of /sys/fs/cgroup; 0: the query fails
-  int status;
-  bool v1_lines;
-  std::string err;
+  Lines lines;
 };
 
 TEST_F(Actions, WhichPathEachLayoutTakes) {
-  const std::string refusal =
-      "cgroup v2 host: systemd is not running here (no /run/systemd/system) and there is no v1 "
-      "CPU controller, so the tool cannot cap the instance; set its CPU limit through whatever "
-      "started it, such as its container; nothing was changed\n";
   const LayoutCase cases[] = {
-      {"v1 and hybrid: a tmpfs", testing_support::kTmpfs, 0, true, ""},
-      {"a v1 hierarchy mounted there", testing_support::kCgroupV1, 0, true, ""},
-      {"the query failed", 0, 0, true, ""},
+      {"v1 and hybrid: a tmpfs", testing_support::kTmpfs, AllSteps("100000")},
+      {"a v1 hierarchy mounted there", testing_support::kCgroupV1, AllSteps("100000")},
+      {"the query failed", 0, AllSteps("100000")},
       // With a folder named cpu in the unified tree, and the group there:
       // nothing is made in it.
-      {"unified, no systemd", testing_support::kCgroupV2, 1, false, refusal},
+      {"unified, no systemd", testing_support::kCgroupV2, UnifiedSteps()},
   };
   for (const LayoutCase& c : cases) {
     FakeHost fake;
     Instance(&fake);
     fake.world[kGroup] = FakeHost::Directory{};
     fake.world["/sys/fs/cgroup"] = FakeHost::Directory{.fs_type = c.fs_type};
+    fake.world["/sys/fs/cgroup/cgroup.controllers"] = "cpu memory\n";
+    fake.world["/sys/fs/cgroup/cgroup.subtree_control"] = "cpu memory\n";
     if (c.fs_type == 0) fake.world["/sys/fs/cgroup"] = EACCES;
-    EXPECT_EQ(RunWith(&fake, Add("quota")), c.status) << c.name;
-    EXPECT_EQ(fake.lines, c.v1_lines ? AllSteps("100000") : Lines{}) << c.name;
-    EXPECT_EQ(fake.err.text, c.err) << c.name;
+    EXPECT_EQ(RunWith(&fake, Add("quota")), 0) << c.name;
+    EXPECT_EQ(fake.lines, c.lines) << c.name;
+    EXPECT_EQ(fake.err.text, "") << c.name;
   }
 }
 

@@ -49,6 +49,8 @@ children_cpu_use() {
   before=$(cpu_ticks "${children[@]}")
   sleep "$seconds"
   after=$(cpu_ticks "${children[@]}")
-  hz=$(getconf CLK_TCK)
+  # The ticks of /proc are USER_HZ, 100 on every Linux architecture but
+  # alpha and ia64: the small VMs have no getconf to ask.
+  hz=$(getconf CLK_TCK 2>/dev/null) || hz=100
   awk -v t=$((after - before)) -v hz="$hz" -v s="$seconds" 'BEGIN { printf "%.2f", t / hz / s }'
 }

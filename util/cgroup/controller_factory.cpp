@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "util/cgroup/service_cap.h"
 #include "util/cgroup/texts.h"
 #include "util/cgroup/v1_group_operate.h"
 #include "util/cgroup/v1_systemd_operate.h"
@@ -26,9 +27,13 @@ errors::Result<std::unique_ptr<ICGroupsOperate>> NewCGroupOps(const std::string&
   if (input != "cpu") return errors::Error{texts::kControllerNotSupported};
   // The port goes into a path and into root's shell lines: digits only.
   if (!ValidPort(settings.port)) return errors::Error{texts::kPortNotDigits};
-  // Where only the unified hierarchy is mounted no CPU group can be made:
-  // the instance's service is capped through systemd instead.
-  if (UnifiedHierarchy(host)) return {std::make_unique<ServiceV2CPUOps>(host, settings)};
+  // Where only the unified hierarchy is mounted and systemd runs, systemd
+  // keeps one writer per cgroup: the instance's service is capped through
+  // it instead. Where systemd does not run, nothing else manages the tree.
+  if (UnifiedHierarchy(host)) {
+    if (host.stat(kRuntimeUnits).ok()) return {std::make_unique<ServiceV2CPUOps>(host, settings)};
+    return {std::make_unique<CGroupsCPUOps>(host, settings, kUnifiedGroup)};
+  }
   // Elsewhere the group is made; where systemd runs, the service gets the
   // same cap, so that the cap outlasts systemd moving the service.
   return {std::make_unique<SystemdV1CPUOps>(host, settings,

@@ -1,6 +1,7 @@
 // The one place that decides which controller a run gets: the CPU group of a
-// cgroup v1 host, or the system service on a host with only the unified
-// hierarchy. Both are built from the same settings value.
+// cgroup v1 host; on a host with only the unified hierarchy, the system
+// service where systemd runs, else a group of the tool's own. All are built
+// from the same settings value.
 #ifndef UTIL_CGROUP_CONTROLLER_FACTORY_H_
 #define UTIL_CGROUP_CONTROLLER_FACTORY_H_
 

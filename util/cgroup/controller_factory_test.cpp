@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/fake_host.h"
+#include "util/cgroup/v1_group_operate.h"
 #include "util/cgroup/v1_systemd_operate.h"
 #include "util/cgroup/v2_service_operate.h"
 
@@ -42,28 +43,57 @@ TEST(NewCGroupOps, OnlyDigitsMakeAPort) {
   }
 }
 
+// The controller a layout gets.
+enum class Path { kGroupV1, kService, kGroupUnified };
+
 struct LayoutCase {
   const char* name;
   std::map<std::string, int64_t> mounts;  // file-system types of mount points beside "/"
   bool cpu_folder;                        // /sys/fs/cgroup/cpu is there
-  bool service;                           // the system service is capped
+  bool systemd;                           // /run/systemd/system is there
+  Path path;
 };
 
-TEST(NewCGroupOps, TheCgroupMountAloneDecidesThePath) {
+Path PathOf(ICGroupsOperate* controller) {
+  if (dynamic_cast<ServiceV2CPUOps*>(controller) != nullptr) return Path::kService;
+  if (dynamic_cast<CGroupsCPUOps*>(controller) != nullptr) return Path::kGroupUnified;
+  EXPECT_NE(dynamic_cast<SystemdV1CPUOps*>(controller), nullptr);
+  return Path::kGroupV1;
+}
+
+TEST(NewCGroupOps, TheCgroupMountAndSystemdDecideThePath) {
   using testing_support::kCgroupV1;
   using testing_support::kCgroupV2;
   using testing_support::kTmpfs;
+  const std::map<std::string, int64_t> unified = {{"/sys/fs/cgroup", kCgroupV2}};
   const LayoutCase cases[] = {
-      {"v1", {{"/sys/fs/cgroup", kTmpfs}, {"/sys/fs/cgroup/cpu", kCgroupV1}}, true, false},
+      {"v1",
+       {{"/sys/fs/cgroup", kTmpfs}, {"/sys/fs/cgroup/cpu", kCgroupV1}},
+       true,
+       false,
+       Path::kGroupV1},
+      {"v1 with systemd",
+       {{"/sys/fs/cgroup", kTmpfs}, {"/sys/fs/cgroup/cpu", kCgroupV1}},
+       true,
+       true,
+       Path::kGroupV1},
       {"hybrid",
        {{"/sys/fs/cgroup", kTmpfs},
         {"/sys/fs/cgroup/cpu", kCgroupV1},
         {"/sys/fs/cgroup/unified", kCgroupV2}},
        true,
-       false},
-      {"a v1 hierarchy mounted right there", {{"/sys/fs/cgroup", kCgroupV1}}, true, false},
-      {"unified", {{"/sys/fs/cgroup", kCgroupV2}}, false, true},
-      {"unified with a stray cpu folder", {{"/sys/fs/cgroup", kCgroupV2}}, true, true},
+       true,
+       Path::kGroupV1},
+      {"a v1 hierarchy mounted right there",
+       {{"/sys/fs/cgroup", kCgroupV1}},
+       true,
+       false,
+       Path::kGroupV1},
+      {"unified with systemd", unified, false, true, Path::kService},
+      {"unified with systemd and a stray cpu folder", unified, true, true, Path::kService},
+      {"unified without systemd", unified, false, false, Path::kGroupUnified},
+      {"unified without systemd, with a stray cpu folder", unified, true, false,
+       Path::kGroupUnified},
   };
   for (const LayoutCase& c : cases) {
     FakeHost fake;
@@ -74,13 +104,13 @@ TEST(NewCGroupOps, TheCgroupMountAloneDecidesThePath) {
     if (c.cpu_folder && !fake.world.contains("/sys/fs/cgroup/cpu")) {
       fake.world["/sys/fs/cgroup/cpu"] = FakeHost::Directory{};
     }
+    if (c.systemd) fake.world["/run/systemd/system"] = FakeHost::Directory{};
     auto controller = NewCGroupOps("cpu", Settings("80"), fake.Host());
     ASSERT_TRUE(controller.ok()) << c.name;
-    EXPECT_EQ(dynamic_cast<ServiceV2CPUOps*>(controller.value().get()) != nullptr, c.service)
-        << c.name;
-    EXPECT_EQ(dynamic_cast<SystemdV1CPUOps*>(controller.value().get()) != nullptr, !c.service)
-        << c.name;
-    EXPECT_EQ(fake.Events(), std::vector<std::string>{"statfs /sys/fs/cgroup"}) << c.name;
+    EXPECT_EQ(PathOf(controller.value().get()), c.path) << c.name;
+    std::vector<std::string> asked = {"statfs /sys/fs/cgroup"};
+    if (c.path != Path::kGroupV1) asked.emplace_back("stat /run/systemd/system");
+    EXPECT_EQ(fake.Events(), asked) << c.name;
   }
 }
 

@@ -17,14 +17,6 @@ namespace {
 
 using syserr::UniqueFd;
 
-int OpenResumed(int dir, const char* name, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 errors::Error FolderRefused(const std::string& path, const std::string& folder,
                             const std::string& fault, const std::string& remedy, int err) {
   return errors::Error{texts::LockFolderRefused(path, folder, fault, remedy), err};
@@ -55,7 +47,7 @@ errors::Error UnopenableFolder(const std::string& path, const std::string& folde
 // The lock folder, opened; refused unless it is root's and closed to other
 // accounts. Nothing about it is changed.
 errors::Result<UniqueFd> SharedFolder(const std::string& folder, const std::string& path) {
-  UniqueFd dir(OpenResumed(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  UniqueFd dir(syserr::OpenAt(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
   if (dir.get() < 0) return UnopenableFolder(path, folder, errno);
   struct stat st {};
   if (::fstat(dir.get(), &st) != 0) return syserr::PathError("lock", path, errno);
@@ -76,7 +68,7 @@ errors::Result<UniqueFd> SharedFolder(const std::string& folder, const std::stri
 UniqueFd OpenLockFile(int dir, const char* name) {
   const mode_t saved = ::umask(0);
   // O_NONBLOCK keeps a FIFO planted in its place from stalling the open.
-  UniqueFd fd(OpenResumed(dir, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0660));
+  UniqueFd fd(syserr::OpenAt(dir, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0660));
   const int err = errno;
   ::umask(saved);
   errno = err;

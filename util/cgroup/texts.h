@@ -159,10 +159,13 @@ inline constexpr char kSystemdHost[] = "systemd host: ";
 inline std::string Refusal(const char* host, const std::string& why) {
   return host + why + kNothingChanged;
 }
-inline constexpr char kNoSystemdNoController[] =
-    "systemd is not running here (no /run/systemd/system) and there is no v1 CPU controller, so "
-    "the tool cannot cap the instance; set its CPU limit through whatever started it, such as its "
-    "container";
+// `controllers` is the root's cgroup.controllers, without its newline.
+inline std::string NoCPUToDelegate(const std::string& controllers) {
+  return "the root cgroup has no cpu controller to hand to a group of the tool's (" +
+         std::string("/sys/fs/cgroup/cgroup.controllers holds ") + numtext::Quote(controllers) +
+         "), so the tool cannot cap the instance; set its CPU limit through whatever started it, "
+         "such as its container";
+}
 inline std::string QuotaTooLarge(int64_t cpus, int64_t percent, int64_t most) {
   return "-cpu_nums " + std::to_string(cpus) + " asks for CPUQuota=" + std::to_string(percent) +
          "%, more than systemd takes (at most " + std::to_string(most) + "%)";

@@ -3,11 +3,17 @@
 // the port digits that the controller factory has checked.
 #include "util/cgroup/v1_group_operate.h"
 
+#include <sstream>
+
 #include "util/cgroup/proc_files.h"
 #include "util/cgroup/texts.h"
 
 namespace cgroup {
 namespace {
+
+bool QuotaMode(const CPUSettings& settings) {
+  return settings.Mode == ControlMode::TypeCPUQuotaMode;
+}
 
 // A line that writes `text` into `file` with root's rights.
 std::string PrivilegedEcho(const std::string& text, const char* redirection,
@@ -15,17 +21,87 @@ std::string PrivilegedEcho(const std::string& text, const char* redirection,
   return RootShellLine("echo \"" + text + "\" " + redirection + " " + file);
 }
 
-}  // namespace
+std::string UnifiedRoot() { return kCgroupMount; }
 
-std::string CGroupsCPUOps::GroupPath() const {
-  return cpuControllerRootPath + "/" + settings_.Identifier;
+const std::string kSubtreeControl = UnifiedRoot() + "/cgroup.subtree_control";
+const std::string kControllers = UnifiedRoot() + "/cgroup.controllers";
+
+// Whether the blank-separated controller list `text` names the CPU controller.
+bool NamesCPU(const std::string& text) {
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word) {
+    if (word == "cpu") return true;
+  }
+  return false;
 }
 
+// The line that writes every process listed in the group `identifier` into
+// the root's list, one write each.
+std::string EmptyingLine(const GroupKind& kind, const std::string& identifier) {
+  const std::string root = kind.Root();
+  return RootShellLine("cat " + root + "/" + identifier + "/" + kind.members +
+                       " | xargs -i echo {} >> " + root + "/" + kind.members);
+}
+
+}  // namespace
+
+const GroupKind kV1Group = {
+    .Root = CPUControllerRoot,
+    .members = "tasks",
+    .Settings =
+        [](const CPUSettings& settings) {
+          return std::vector<ControlWrite>{
+              {"cpu.shares", std::to_string(settings.ShareModeArg)},
+              {"cpu.cfs_quota_us",
+               QuotaMode(settings) ? std::to_string(settings.QuotaModeArg) : "-1"}};
+        },
+    .root_delegates_cpu = false,
+};
+
+const GroupKind kUnifiedGroup = {
+    .Root = UnifiedRoot,
+    .members = "cgroup.procs",
+    .Settings =
+        [](const CPUSettings& settings) {
+          const std::string quota =
+              QuotaMode(settings) ? std::to_string(settings.QuotaModeArg) : "max";
+          return std::vector<ControlWrite>{
+              {"cpu.weight", std::to_string(WeightForShares(settings.ShareModeArg))},
+              {"cpu.max", quota + " " + std::to_string(kPeriodUs)}};
+        },
+    .root_delegates_cpu = true,
+};
+
+std::string CGroupsCPUOps::GroupPath() const { return kind_.Root() + "/" + settings_.Identifier; }
+
 errors::Status CGroupsCPUOps::AddHierarchy(const std::vector<Member>& pids) {
+  if (errors::Status status = RefuseWithoutCPU(); !status.ok()) return status;
   for (const Member& pid : pids) {
     if (errors::Status status = addSinglePidHierarchy(pid); !status.ok()) return status;
   }
   return {};
+}
+
+// The root's own list says whether its children can have the controller at
+// all: a tree delegated without it, as to some containers, cannot.
+errors::Status CGroupsCPUOps::RefuseWithoutCPU() const {
+  if (!kind_.root_delegates_cpu) return {};
+  errors::Result<std::string> controllers = host_.read_file(kControllers);
+  if (!controllers.ok())
+    return errors::Error{texts::Refusal(texts::kV2Host, controllers.error().text)};
+  if (NamesCPU(controllers.value())) return {};
+  std::string shown = controllers.value();
+  if (shown.ends_with('\n')) shown.pop_back();
+  return errors::Error{texts::Refusal(texts::kV2Host, texts::NoCPUToDelegate(shown))};
+}
+
+// Hands the CPU controller to the root's children unless it has already.
+errors::Status CGroupsCPUOps::DelegateCPU() const {
+  if (!kind_.root_delegates_cpu) return {};
+  errors::Result<std::string> delegated = host_.read_file(kSubtreeControl);
+  if (delegated.ok() && NamesCPU(delegated.value())) return {};
+  return host_.step(PrivilegedEcho("+cpu", ">", kSubtreeControl));
 }
 
 errors::Status CGroupsCPUOps::addSinglePidHierarchy(const Member& pid) {
@@ -42,13 +118,9 @@ errors::Status CGroupsCPUOps::addSinglePidHierarchy(const Member& pid) {
       return status;
     }
   }
-  const bool quota = settings_.Mode == ControlMode::TypeCPUQuotaMode;
-  const std::string settings[] = {
-      PrivilegedEcho(std::to_string(settings_.ShareModeArg), ">", groupPath + "/cpu.shares"),
-      PrivilegedEcho(quota ? std::to_string(settings_.QuotaModeArg) : "-1", ">",
-                     groupPath + "/cpu.cfs_quota_us"),
-  };
-  for (const std::string& line : settings) {
+  if (errors::Status status = DelegateCPU(); !status.ok()) return status;
+  for (const ControlWrite& write : kind_.Settings(settings_)) {
+    const std::string line = PrivilegedEcho(write.text, ">", groupPath + "/" + write.file);
     if (errors::Status status = host_.step(line); !status.ok()) return status;
   }
   if (MemberIsGone(host_, pid)) return {};
@@ -62,17 +134,14 @@ errors::Status CGroupsCPUOps::RemoveHierarchy(const std::vector<Member>& /*pids*
 errors::Status CGroupsCPUOps::rmdirHierarchy() {
   const std::string groupPath = GroupPath();
   if (IsMissing(host_.stat(groupPath))) return {};
-  if (errors::Status status = detachProcFromSubCgroup(settings_.Identifier, host_.step);
-      !status.ok()) {
+  if (errors::Status status = host_.step(EmptyingLine(kind_, settings_.Identifier)); !status.ok()) {
     return errors::Error{texts::FailedEmptying(status.error().text), status.error().number};
   }
   return host_.step("sudo rmdir " + groupPath);
 }
 
 errors::Status detachProcFromSubCgroup(const std::string& identifier, const CommandStep& step) {
-  const std::string publicPath = CPUControllerRoot() + "/tasks";
-  const std::string subPath = CPUControllerRoot() + "/" + identifier + "/tasks";
-  return step(RootShellLine("cat " + subPath + " | xargs -i echo {} >> " + publicPath));
+  return step(EmptyingLine(kV1Group, identifier));
 }
 
 }  // namespace cgroup

@@ -198,6 +198,152 @@ TEST(RemoveHierarchy, Table) {
   }
 }
 
+// The group for port 80 on a unified host without systemd, one CPU asked
+// for on the fake's 8 CPUs: shares 118, so weight 11.
+CGroupsCPUOps UnifiedOps(FakeHost* fake, ControlMode mode) {
+  return {fake->Host(), InitCGroupsCPUOps(1, mode, "80", fake->logical_cpus).value(),
+          kUnifiedGroup};
+}
+
+const std::string kUnifiedGroupPath = "/sys/fs/cgroup/orvane_80";
+const std::string kUnifiedMkdir = "sudo mkdir /sys/fs/cgroup/orvane_80/";
+const std::string kDelegate =
+    "sudo bash -c 'echo \"+cpu\" > /sys/fs/cgroup/cgroup.subtree_control'";
+const std::string kWeight11 = "sudo bash -c 'echo \"11\" > /sys/fs/cgroup/orvane_80/cpu.weight'";
+const std::string kMaxQuota =
+    "sudo bash -c 'echo \"100000 100000\" > /sys/fs/cgroup/orvane_80/cpu.max'";
+const std::string kMaxNone =
+    "sudo bash -c 'echo \"max 100000\" > /sys/fs/cgroup/orvane_80/cpu.max'";
+std::string UnifiedAttach(const std::string& pid) {
+  return "sudo bash -c 'echo \"" + pid + "\" >> /sys/fs/cgroup/orvane_80/cgroup.procs'";
+}
+const std::string kAllControllers = "cpuset cpu io memory hugetlb pids rdma misc\n";
+
+struct UnifiedAddCase {
+  const char* name;
+  ControlMode mode;
+  bool group;             // the group is there
+  std::string delegated;  // the root's cgroup.subtree_control
+  std::string controllers;
+  std::vector<PidType> pids;
+  std::string fail_on;
+  Lines lines;
+  std::string error;  // empty on success
+};
+
+TEST(AddHierarchy, UnifiedTable) {
+  const std::string no_cpu =
+      "cgroup v2 host: the root cgroup has no cpu controller to hand to a group of the tool's "
+      "(/sys/fs/cgroup/cgroup.controllers holds ";
+  const std::string no_cpu_end =
+      "), so the tool cannot cap the instance; set its CPU limit through whatever started it, "
+      "such as its container; nothing was changed";
+  const UnifiedAddCase cases[] = {
+      {"missing group, cpu not handed down yet, quota mode",
+       kQuota,
+       false,
+       "",
+       kAllControllers,
+       {812},
+       "",
+       {kUnifiedMkdir, kDelegate, kWeight11, kMaxQuota, UnifiedAttach("812")},
+       ""},
+      {"group there and cpu handed down, share mode",
+       kShare,
+       true,
+       "cpu memory pids\n",
+       kAllControllers,
+       {812},
+       "",
+       {kWeight11, kMaxNone, UnifiedAttach("812")},
+       ""},
+      {"two members: the recorder changes nothing, so the second asks again",
+       kQuota,
+       false,
+       "memory\n",
+       kAllControllers,
+       {812, 815},
+       "",
+       {kUnifiedMkdir, kDelegate, kWeight11, kMaxQuota, UnifiedAttach("812"), kUnifiedMkdir,
+        kDelegate, kWeight11, kMaxQuota, UnifiedAttach("815")},
+       ""},
+      {"cpuset handed down is not cpu",
+       kShare,
+       true,
+       "cpuset\n",
+       "cpuset cpu\n",
+       {812},
+       "",
+       {kDelegate, kWeight11, kMaxNone, UnifiedAttach("812")},
+       ""},
+      {"a failed hand-down stops there",
+       kQuota,
+       true,
+       "",
+       kAllControllers,
+       {812},
+       "+cpu",
+       {kDelegate},
+       "exit status 1"},
+      {"a root without cpu refuses before any line",
+       kQuota,
+       false,
+       "",
+       "cpuset io memory pids\n",
+       {812},
+       "",
+       {},
+       no_cpu + "\"cpuset io memory pids\"" + no_cpu_end},
+      {"a root with no controller at all",
+       kShare,
+       true,
+       "",
+       "",
+       {812},
+       "",
+       {},
+       no_cpu + "\"\"" + no_cpu_end},
+  };
+  for (const UnifiedAddCase& c : cases) {
+    FakeHost fake;
+    fake.UnifiedWithoutSystemd(c.controllers, c.delegated);
+    if (c.group) fake.world[kUnifiedGroupPath] = FakeHost::Directory{};
+    for (PidType pid : c.pids)
+      fake.AddProcess(pid, 1);
+    fake.fail_on = c.fail_on;
+    const errors::Status status = UnifiedOps(&fake, c.mode).AddHierarchy(FakeHost::Members(c.pids));
+    EXPECT_EQ(fake.lines, c.lines) << c.name;
+    EXPECT_EQ(status.ok() ? "" : status.error().text, c.error) << c.name;
+    EXPECT_EQ(fake.err.text, "") << c.name;
+  }
+}
+
+TEST(RemoveHierarchy, UnifiedTable) {
+  const std::string empty =
+      "sudo bash -c 'cat /sys/fs/cgroup/orvane_80/cgroup.procs | xargs -i echo {} >> "
+      "/sys/fs/cgroup/cgroup.procs'";
+  const std::string rmdir = "sudo rmdir /sys/fs/cgroup/orvane_80";
+  const RemoveCase cases[] = {
+      {"absent group", Group::kMissing, "", {}, ""},
+      {"present group", Group::kPresent, "", {empty, rmdir}, ""},
+      {"failed emptying: the text twice",
+       Group::kPresent,
+       "xargs",
+       {empty},
+       "exit status 1exit status 1"},
+      {"failed removal", Group::kPresent, "rmdir", {empty, rmdir}, "exit status 1"},
+  };
+  for (const RemoveCase& c : cases) {
+    FakeHost fake;
+    fake.UnifiedWithoutSystemd(kAllControllers, "cpu\n");
+    if (c.group == Group::kPresent) fake.world[kUnifiedGroupPath] = FakeHost::Directory{};
+    fake.fail_on = c.fail_on;
+    const errors::Status status = UnifiedOps(&fake, kShare).RemoveHierarchy({});
+    EXPECT_EQ(fake.lines, c.lines) << c.name;
+    EXPECT_EQ(status.ok() ? "" : status.error().text, c.error) << c.name;
+  }
+}
+
 TEST(DetachProcFromSubCgroup, LineUsesTheFixedControllerPaths) {
   FakeHost fake;
   ASSERT_TRUE(detachProcFromSubCgroup("orvane_80", fake.Host().step).ok());

@@ -2,12 +2,9 @@
 // through the service's drop-in.
 #include "util/cgroup/v2_service_operate.h"
 
-#include "util/cgroup/texts.h"
-
 namespace cgroup {
 
 errors::Status ServiceV2CPUOps::AddHierarchy(const std::vector<Member>& pids) {
-  if (!cap_.SystemdRuns()) return cap_.Refusal(texts::kNoSystemdNoController);
   errors::Result<std::optional<Service>> service = cap_.Find(pids);
   if (!service.ok()) return cap_.Refusal(service.error().text);
   // Every member is gone since the set was read: nothing is left to cap.

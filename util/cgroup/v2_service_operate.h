@@ -1,7 +1,7 @@
-// On a host with only the unified (v2) hierarchy there is no CPU controller
-// of its own to make a group in, and systemd keeps one writer per cgroup. So
-// there the instance's system service is capped through systemd instead,
-// and the tool refuses, saying why, wherever it cannot.
+// On a host with only the unified (v2) hierarchy where systemd runs, systemd
+// keeps one writer per cgroup. So there the instance's system service is
+// capped through systemd instead of a group of the tool's own, and the tool
+// refuses, saying why, wherever it cannot.
 #ifndef UTIL_CGROUP_V2_SERVICE_OPERATE_H_
 #define UTIL_CGROUP_V2_SERVICE_OPERATE_H_
 
@@ -21,8 +21,8 @@ class ServiceV2CPUOps : public ICGroupsOperate {
       : host_(host), cap_(host, settings, kUnifiedServiceCap) {}
 
   // Caps the one system service that every member still there belongs to.
-  // Returns why it refused, before any step, when systemd is not running or
-  // the members are not in one such service; or the cap's error.
+  // Returns why it refused, before any step, when the members are not in one
+  // such service; or the cap's error.
   errors::Status AddHierarchy(const std::vector<Member>& pids) override;
 
   // Removes this port's drop-in, its folder when that is left empty, and

@@ -276,25 +276,15 @@ TEST(ServiceV2Add, TheUnitLockSpansTheCheckAndTheWrite) {
 struct RefusalCase {
   const char* name;
   std::map<PidType, std::string> cgroups;  // /proc/<pid>/cgroup by pid
-  bool systemd;
-  std::vector<std::string> folder;  // the unit's drop-ins
+  std::vector<std::string> folder;         // the unit's drop-ins
   std::string message;
 };
 
 TEST(ServiceV2Add, RefusalsRunNoLine) {
   const std::string nothing = "; nothing was changed";
   const RefusalCase cases[] = {
-      {"no systemd",
-       {{812, kService}},
-       false,
-       {},
-       "cgroup v2 host: systemd is not running here (no /run/systemd/system) and there is no v1 "
-       "CPU controller, so the tool cannot cap the instance; set its CPU limit through whatever "
-       "started it, such as its container" +
-           nothing},
       {"a session scope",
        {{812, "0::/user.slice/user-1000.slice/session-3.scope\n"}},
-       true,
        {},
        "cgroup v2 host: pid 812 is not in one system service "
        "(0::/user.slice/user-1000.slice/session-3.scope); for the unit it is in, the same cap "
@@ -302,107 +292,91 @@ TEST(ServiceV2Add, RefusalsRunNoLine) {
            nothing},
       {"the root group",
        {{812, "0::/\n"}},
-       true,
        {},
        "cgroup v2 host: pid 812 is not in one system service (0::/)" + nothing},
       {"a scope without a slice",
        {{812, "0::/init.scope\n"}},
-       true,
        {},
        "cgroup v2 host: pid 812 is not in one system service (0::/init.scope)" + nothing},
       {"a service without a slice",
        {{812, "0::/app.service\n"}},
-       true,
        {},
        "cgroup v2 host: pid 812 is not in one system service (0::/app.service)" + nothing},
       {"a bare \".slice\" folder",
        {{812, "0::/.slice/app.service\n"}},
-       true,
        {},
        "cgroup v2 host: pid 812 is not in one system service (0::/.slice/app.service)" + nothing},
       {"no unified line",
        {{812, "4:cpu:/\n"}},
-       true,
        {},
        "cgroup v2 host: pid 812 is not in one system service (0::)" + nothing},
       {"below the service",
        {{812, "0::/system.slice/app.service/worker\n"}},
-       true,
        {},
        "cgroup v2 host: pid 812 is not in one system service "
        "(0::/system.slice/app.service/worker)" +
            nothing},
       {"two units",
        {{812, kService}, {815, "0::/system.slice/other.service\n"}},
-       true,
        {},
        "cgroup v2 host: pid 812 is in 0::/system.slice/app.service but pid 815 in "
        "0::/system.slice/other.service, not in one system service" +
            nothing},
       {"an unsafe unit name",
        {{812, "0::/system.slice/a'b$(x).service\n"}},
-       true,
        {},
        "cgroup v2 host: the unit name \"a'b$(x).service\" holds more than letters, digits and "
        "_ . @ : -" +
            nothing},
       {"a unit name with an empty part between dots",
        {{812, "0::/system.slice/a..b.service\n"}},
-       true,
        {},
        "cgroup v2 host: the unit name \"a..b.service\" has an empty part between its dots" +
            nothing},
       {"a prefix folder",
        {{812, "0::/system.slice/systemd-.service\n"}},
-       true,
        {},
        "cgroup v2 host: the unit name \"systemd-.service\" begins or ends with \"-\" or \"@\" "
        "before \".service\", so its drop-in folder would cap other services too" +
            nothing},
       {"a template's folder",
        {{812, "0::/system.slice/getty@.service\n"}},
-       true,
        {},
        "cgroup v2 host: the unit name \"getty@.service\" begins or ends with \"-\" or \"@\" "
        "before \".service\", so its drop-in folder would cap other services too" +
            nothing},
       {"every service's folder",
        {{812, "0::/system.slice/-.service\n"}},
-       true,
        {},
        "cgroup v2 host: the unit name \"-.service\" begins or ends with \"-\" or \"@\" "
        "before \".service\", so its drop-in folder would cap other services too" +
            nothing},
       {"an unsafe name that is no service",
        {{812, "0::/system.slice/a b.scope\n"}},
-       true,
        {},
        "cgroup v2 host: the unit name \"a b.scope\" holds more than letters, digits and "
        "_ . @ : -" +
            nothing},
       {"another port's drop-in",
        {{812, kService}},
-       true,
        {"orvane-9090.conf"},
        "cgroup v2 host: app.service is capped for another port already "
        "(/run/systemd/system/app.service.d/orvane-9090.conf); delete that port first" +
            nothing},
       {"a cgroup file that cannot be read",
        {{812, ""}},
-       true,
        {},
        "cgroup v2 host: open /proc/812/cgroup: no such file or directory" + nothing},
   };
   for (const RefusalCase& c : cases) {
     FakeHost fake;
     fake.Unified();
-    if (!c.systemd) fake.world.erase("/run/systemd/system");
     std::vector<PidType> pids;
     for (const auto& [pid, text] : c.cgroups) {
       fake.AddProcess(pid, 1, {}, text);
       pids.push_back(pid);
     }
-    if (c.systemd) fake.world[kFolder] = FakeHost::Directory{};
+    fake.world[kFolder] = FakeHost::Directory{};
     for (const std::string& name : c.folder)
       fake.world["/run/systemd/system/app.service.d/" + name] = std::string();
     const errors::Status status = Ops(&fake, 2, kQuota).AddHierarchy(FakeHost::Members(pids));

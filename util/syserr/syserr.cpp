@@ -14,24 +14,19 @@
 #include <utility>
 
 namespace syserr {
-namespace {
+namespace {}  // namespace
 
-// open(2) with close-on-exec, resumed after interruptions. Returns -1 with
-// errno set on failure; EINVAL for a path holding a NUL byte, which cannot be
-// named to the system.
-int OpenResumed(const std::string& path, int flags, mode_t mode = 0) {
-  if (path.find('\0') != std::string::npos) {
+int OpenAt(int dir, const std::string& name, int flags, mode_t mode) {
+  if (name.find('\0') != std::string::npos) {
     errno = EINVAL;
     return -1;
   }
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
-
-}  // namespace
 
 errors::Error PathError(std::string_view op, std::string_view path, int err) {
   return errors::Error{PathErrorText(op, path, err), err};
@@ -71,7 +66,7 @@ errors::Status Stat(const std::string& path) {
 }
 
 int OpenForReading(const std::string& path, int* err) {
-  const int fd = OpenResumed(path, O_RDONLY);
+  const int fd = OpenAt(AT_FDCWD, path, O_RDONLY);
   *err = fd < 0 ? errno : 0;
   return fd;
 }
@@ -103,7 +98,7 @@ errors::Result<std::string> ReadFile(const std::string& path) {
 }
 
 errors::Result<std::vector<std::string>> ListDirectory(const std::string& path) {
-  const int fd = OpenResumed(path, O_RDONLY | O_DIRECTORY);
+  const int fd = OpenAt(AT_FDCWD, path, O_RDONLY | O_DIRECTORY);
   DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
   if (dir == nullptr) {
     const int err = errno;
@@ -146,7 +141,7 @@ bool ReserveStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     // The lowest free number is `fd` itself, the ones below it being open.
-    const int placeholder = OpenResumed("/dev/null", O_RDWR);
+    const int placeholder = OpenAt(AT_FDCWD, "/dev/null", O_RDWR);
     if (placeholder != fd) {
       if (placeholder >= 0) ::close(placeholder);
       return false;

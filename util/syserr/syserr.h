@@ -4,6 +4,8 @@
 #ifndef UTIL_SYSERR_SYSERR_H_
 #define UTIL_SYSERR_SYSERR_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +32,11 @@ errors::Error PathError(std::string_view op, std::string_view path, int err);
 
 // Queries the status of a path, following symbolic links ("stat").
 errors::Status Stat(const std::string& path);
+
+// openat(2), always close-on-exec and resumed after interruptions. Returns
+// -1 with errno set on failure; EINVAL for a name holding a NUL byte, which
+// cannot be named to the system.
+int OpenAt(int dir, const std::string& name, int flags, mode_t mode = 0);
 
 // Opens a path read-only and close-on-exec. Returns the descriptor, or -1 with
 // the error number in *err (EINVAL for a path holding a NUL byte).
