@@ -99,6 +99,7 @@ std::string Usage() {
          "  --prometheus    the Prometheus text exposition format\n"
          "  --check         status 1 when a port shown is not \"in force\", each named on\n"
          "                  standard error\n"
+         "  -h, --help      this text\n"
          "Status: 0 done, 1 a cap not in force under --check or a pid file that cannot be\n"
          "used, 2 a bad command line. See man cgroup2orvane-status.\n";
 }
