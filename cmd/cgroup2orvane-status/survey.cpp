@@ -91,7 +91,7 @@ std::optional<Reading> ReadControlFiles(const Host& host, const std::string& fol
                                          "cpu.stat"};
   std::map<std::string, std::string> texts;
   for (const std::string& name : names) {
-    errors::Result<std::string> text = host.read_file(folder + "/" + name);
+    errors::Result<std::string> text = host.read_file(std::string(folder).append("/").append(name));
     if (!text.ok()) return std::nullopt;
     texts[name] = WithoutNewline(std::move(text.value()));
   }
@@ -169,12 +169,14 @@ void FindUnits(const Host& host, const cgroup::HierarchyMount& mount, const std:
   for (const std::string& name : names.value()) {
     if (name.ends_with(".slice")) {
       if (depth < kMaxSliceDepth)
-        FindUnits(host, mount, below + "/" + name, depth + 1, units, found);
+        FindUnits(host, mount, std::string(below).append("/").append(name), depth + 1, units,
+                  found);
       continue;
     }
     // systemd's escape of a folder name that could be the kernel's own.
     const std::string unit = name.starts_with('_') ? name.substr(1) : name;
-    if (units.contains(unit) && !found->contains(unit)) (*found)[unit] = below + "/" + name;
+    if (units.contains(unit) && !found->contains(unit))
+      (*found)[unit] = std::string(below).append("/").append(name);
   }
 }
 
@@ -204,7 +206,8 @@ std::vector<DropIn> ListDropIns(const Host& host, const std::vector<std::string>
     for (const std::string& name : names.value()) {
       const std::string port = PortIn(name, kDropInPrefix, kDropInSuffix);
       if (!port.empty() && Asked(ports, port)) {
-        drop_ins.push_back({.port = port, .unit = unit, .path = folder + "/" + name});
+        drop_ins.push_back(
+            {.port = port, .unit = unit, .path = std::string(folder).append("/").append(name)});
       }
     }
   }
