@@ -53,7 +53,7 @@ std::vector<PortCap> HostileCaps() {
     pids.push_back(pid);
   }
   std::vector<PortCap> caps = Survey(fake.Host(), {});
-  if (!caps.empty()) JudgeInstance(fake.Host(), FakeHost::Members(pids), &caps[0]);
+  if (!caps.empty()) JudgeInstance(fake.Host(), FakeHost::Members(pids), caps.data());
   return caps;
 }
 

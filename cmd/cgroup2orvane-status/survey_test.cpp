@@ -342,7 +342,7 @@ TEST(JudgeInstance, Lapses) {
         << each.name << fake.err.text;
     std::vector<PortCap> caps = Survey(fake.Host(), {"8080"});
     ASSERT_EQ(caps.size(), 1U) << each.name;
-    JudgeInstance(fake.Host(), FakeHost::Members({100, 101, 50}), &caps[0]);
+    JudgeInstance(fake.Host(), FakeHost::Members({100, 101, 50}), caps.data());
     EXPECT_EQ(StateName(caps[0].state), each.state) << each.name;
     EXPECT_EQ(caps[0].outside, each.outside) << each.name;
   }
@@ -358,7 +358,7 @@ TEST(JudgeInstance, OnAUnifiedHost) {
   fake.world["/proc/101/comm"] = "sh\n";
   std::vector<PortCap> caps = Survey(fake.Host(), {});
   ASSERT_EQ(caps.size(), 1U);
-  JudgeInstance(fake.Host(), FakeHost::Members({100, 101}), &caps[0]);
+  JudgeInstance(fake.Host(), FakeHost::Members({100, 101}), caps.data());
   EXPECT_EQ(caps[0].state, State::kLapsed);
   EXPECT_EQ(caps[0].outside,
             (std::vector<Outside>{{101, "sh", "/user.slice/user-0.slice/session-1.scope"}}));
