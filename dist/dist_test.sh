@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the operator-facing files beside this script against the built tool:
 # the manual page, the sudoers drop-ins that cgroup2orvane-sudoers writes and
-# the ready example among them, and the bash completion.
+# the ready example among them, and the bash completion; and the status
+# program's manual page and completion against its --help.
 #
-#   bash dist_test.sh PATH-TO-cgroup2orvane
+#   bash dist_test.sh PATH-TO-cgroup2orvane PATH-TO-cgroup2orvane-status
 #
 # Needs groff and visudo (Debian: groff-base, sudo); a missing one
 # is a failure. Ends with "N passed, M failed" and a non-zero status on any
@@ -12,7 +13,8 @@ set -u
 # visudo lives in /usr/sbin, which an ordinary account's PATH may lack.
 PATH=$PATH:/usr/sbin:/sbin
 
-tool=${1:?usage: dist_test.sh PATH-TO-cgroup2orvane}
+tool=${1:?usage: dist_test.sh PATH-TO-cgroup2orvane PATH-TO-cgroup2orvane-status}
+status_program=${2:?usage: dist_test.sh PATH-TO-cgroup2orvane PATH-TO-cgroup2orvane-status}
 here=$(cd "$(dirname "$0")" && pwd)
 manpage=$here/cgroup2orvane.1
 sudoers=$here/sudoers.d/cgroup2orvane
@@ -553,5 +555,48 @@ done <<'CASES'
 -pidFile;@TMP@/pids/x;
 -pidFile;@TMP@/spaced/;@TMP@/spaced/inst 8080.pid
 CASES
+
+# --- (e) the status program's manual page and completion ------------------------
+# The options its --help lists ("  --name ..." lines), each documented and
+# completed.
+status_options=()
+while IFS= read -r line; do
+  [[ $line =~ ^\ \ (-h,\ )?(--[a-zA-Z]+) ]] && status_options+=("${BASH_REMATCH[2]}")
+done < <("$status_program" --help 2>/dev/null)
+status_manpage=$here/cgroup2orvane-status.1
+if ((${#status_options[@]} >= 6)); then
+  pass "the status program's --help lists ${#status_options[@]} options"
+else
+  fail "the status program's --help lists too few options" "${status_options[*]-}"
+fi
+if have groff groff-base; then
+  if out=$(groff -man -ww -z "$status_manpage" 2>&1) && [[ -z $out ]]; then
+    pass "groff -man -ww -z renders the status program's manual page silently"
+  else
+    fail "groff -man -ww -z complains about the status program's manual page" "$out"
+  fi
+  groff -man -Tascii -rLL=2000n -rHY=0 -P-cbou "$status_manpage" 2>/dev/null |
+    sed -n '/^OPTIONS$/,/^[A-Z]/p' >"$tmp/status-options.txt"
+  for option in "${status_options[@]}"; do
+    if grep -qE "^ {7}(-h, )?$option( |$)" "$tmp/status-options.txt"; then
+      pass "the status program's manual page documents $option"
+    else
+      fail "the status program's manual page OPTIONS has no entry $option"
+    fi
+  done
+fi
+# shellcheck source=dist/cgroup2orvane-status.bash-completion
+. "$here/cgroup2orvane-status.bash-completion"
+COMP_WORDS=(cgroup2orvane-status --)
+COMP_CWORD=1
+_cgroup2orvane_status
+expect_eq "the status completion offers exactly the options of --help" \
+  "$(printf '%s\n' "${COMPREPLY[@]}" | sort)" "$(printf '%s\n' "${status_options[@]}" | sort)"
+mkdir -p "$tmp/status-pids" && : >"$tmp/status-pids/app-8080.pid"
+COMP_WORDS=(cgroup2orvane-status --port 8080 --pidFile "$tmp/status-pids/a")
+COMP_CWORD=4
+_cgroup2orvane_status
+expect_eq "the status completion completes --pidFile with a file" "${COMPREPLY[*]-}" \
+  "$tmp/status-pids/app-8080.pid"
 
 summary

@@ -17,24 +17,30 @@ set(CGROUP2ORVANE_MAINTAINER "cgroup2orvane maintainers <maintainers@cgroup2orva
 # placeholder, and writes the version of the entry below it out.
 set(dist_out ${CMAKE_CURRENT_BINARY_DIR}/dist)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cgroup2orvane.1 ${dist_out}/cgroup2orvane.1 @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/cgroup2orvane-status.1 ${dist_out}/cgroup2orvane-status.1
+  @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${dist_out}/changelog @ONLY)
 # "man cgroup2orvane-sudoers" opens the tool's page, which has its SUDOERS part.
 file(WRITE ${dist_out}/cgroup2orvane-sudoers.1 ".so man1/cgroup2orvane.1\n")
-foreach(name cgroup2orvane.1 cgroup2orvane-sudoers.1 changelog)
+foreach(name cgroup2orvane.1 cgroup2orvane-sudoers.1 cgroup2orvane-status.1 changelog)
   add_custom_command(OUTPUT ${dist_out}/${name}.gz
     COMMAND gzip -9nkf ${dist_out}/${name}
     DEPENDS ${dist_out}/${name} VERBATIM)
 endforeach()
 add_custom_target(dist_gz ALL DEPENDS ${dist_out}/cgroup2orvane.1.gz
-  ${dist_out}/cgroup2orvane-sudoers.1.gz ${dist_out}/changelog.gz)
+  ${dist_out}/cgroup2orvane-sudoers.1.gz ${dist_out}/cgroup2orvane-status.1.gz
+  ${dist_out}/changelog.gz)
 
-install(TARGETS cgroup2orvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS cgroup2orvane cgroup2orvane-status RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/cgroup2orvane-sudoers DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${dist_out}/cgroup2orvane.1.gz ${dist_out}/cgroup2orvane-sudoers.1.gz
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  ${dist_out}/cgroup2orvane-status.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/cgroup2orvane.bash-completion
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   RENAME cgroup2orvane)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/cgroup2orvane-status.bash-completion
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  RENAME cgroup2orvane-status)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/copyright
   ${dist_out}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -70,6 +76,9 @@ and its pid file, into the cgroup v1 CPU group /sys/fs/cgroup/cpu/orvane_<port>
 and sets the group's CPU shares and quota from a number of CPUs; or it moves
 the group's tasks back to the root group and removes the group.
 It runs as an ordinary account and makes every change through sudo.
+cgroup2orvane-status shows, reading only and without root, every cap the
+tool left, and whether it is in force, empty, differs from its drop-in or
+has lapsed, as a table, JSON or Prometheus metrics.
 cgroup2orvane-sudoers writes the sudoers drop-in that lets that account run
 exactly the tool's own lines as root, and nothing else, for any sudo in
 service: with regular expressions for sudo 1.9.10 or later, with wildcards
@@ -88,16 +97,19 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # gdb the symbols for a core file of the installed tool. (CPack's own -dbgsym
 # package lists build-tree paths in its md5sums, so it is not used.)
 set(CPACK_STRIP_FILES ON)
-add_custom_command(TARGET cgroup2orvane POST_BUILD
-  COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:cgroup2orvane> $<TARGET_FILE:cgroup2orvane>.debug
-  VERBATIM)
+foreach(program cgroup2orvane cgroup2orvane-status)
+  add_custom_command(TARGET ${program} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${program}> $<TARGET_FILE:${program}>.debug
+    VERBATIM)
+endforeach()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)
 
 # A sanitizer build is for testing only and is never packaged.
 if(CGROUP2ORVANE_WITH_TESTS AND NOT CGROUP2ORVANE_SANITIZE)
   add_test(NAME dist_test
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/dist_test.sh $<TARGET_FILE:cgroup2orvane>)
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/dist_test.sh $<TARGET_FILE:cgroup2orvane>
+      $<TARGET_FILE:cgroup2orvane-status>)
   add_test(NAME package_test
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
   # It runs cpack, and as root installs and removes the package.

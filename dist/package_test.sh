@@ -128,6 +128,9 @@ while IFS=';' read -r path mode original; do
 done <<'FILES'
 usr/bin/cgroup2orvane;-rwxr-xr-x;
 usr/bin/cgroup2orvane-sudoers;-rwxr-xr-x;dist/cgroup2orvane-sudoers
+usr/bin/cgroup2orvane-status;-rwxr-xr-x;
+usr/share/man/man1/cgroup2orvane-status\.1\.gz;-rw-r--r--;dist/cgroup2orvane-status.1
+usr/share/bash-completion/completions/cgroup2orvane-status;-rw-r--r--;dist/cgroup2orvane-status.bash-completion
 usr/share/man/man1/cgroup2orvane\.1\.gz;-rw-r--r--;dist/cgroup2orvane.1
 usr/share/man/man1/cgroup2orvane-sudoers\.1\.gz;-rw-r--r--;
 usr/share/bash-completion/completions/cgroup2orvane;-rw-r--r--;dist/cgroup2orvane.bash-completion

@@ -5,16 +5,17 @@
 
 #include <memory>
 
-#include "cmd/cgroup2orvane/process_set.h"
 #include "util/cgroup/controller_factory.h"
 #include "util/cgroup/lock.h"
 #include "util/cgroup/texts.h"
+#include "util/discovery/process_set.h"
 #include "util/flag/flag.h"
 
 namespace orvane {
 namespace {
 
 using cgroup::CPUSettings;
+using cgroup::Member;
 
 constexpr int kFailure = 1;
 constexpr int kBadCommandLine = 2;
@@ -57,7 +58,7 @@ int AddProcesses(const Options& opts, const CPUSettings& settings, const cgroup:
   if (!lock.ok()) return FailWith(*host.err, lock.error().text);
   // The processes are found before anything else is judged, so a bad pid file
   // is reported ahead of a bad controller kind, port or action.
-  errors::Result<std::vector<Member>> pidVec = parsePidFromPidFile(opts.pidFile, host);
+  errors::Result<std::vector<Member>> pidVec = discovery::parsePidFromPidFile(opts.pidFile, host);
   if (!pidVec.ok()) {
     host.err->Write(pidVec.error().text);
     return kFailure;

@@ -4,16 +4,18 @@
 # shellcheck shell=bash disable=SC2034 # tool is for the caller
 
 # The packages build_tool needs.
-BUILD_PACKAGES=(cmake g++ make)
+BUILD_PACKAGES=(cmake g++ make nlohmann-json3-dev)
 
-# Builds the tool in the folder ${TOOL_BUILD_DIR:-build-tool} and sets tool to
-# its absolute path.
+# Builds the tool and the status program in the folder
+# ${TOOL_BUILD_DIR:-build-tool} and sets tool and status_tool to their
+# absolute paths.
 build_tool() {
   local dir=${TOOL_BUILD_DIR:-build-tool}
   # GoogleTest is put out of reach, so that a build without the tests is
   # shown to need none.
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >/dev/null
-  cmake --build "$dir" -j2 --target cgroup2orvane >/dev/null
+  cmake --build "$dir" -j2 --target cgroup2orvane cgroup2orvane-status >/dev/null
   tool=$(realpath "$dir/cgroup2orvane")
+  status_tool=$(realpath "$dir/cgroup2orvane-status")
 }

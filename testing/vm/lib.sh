@@ -392,6 +392,8 @@ vm_systemd_initrd() {
   local out=$1 tool=$2 script=$3 run
   vm_tmpdir run
   vm_run_archive "$run/run.cpio.zst" "$tool" opt/orvane/cgroup2orvane 0755 \
+    "$(dirname "$tool")/cgroup2orvane-status" opt/orvane/cgroup2orvane-status 0755 \
+    "$VM_DIR/guest/status_lib.sh" opt/orvane/status_lib.sh 0644 \
     "$script" opt/orvane/check.sh 0755 \
     "$VM_ROOT/testing/assert.sh" opt/orvane/assert.sh 0644 \
     "$VM_DIR/guest/service_lib.sh" opt/orvane/service_lib.sh 0644 \

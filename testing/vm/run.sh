@@ -75,6 +75,8 @@ preflight() {
   [ "$(id -u)" -eq 0 ] || skip_or_fail "the VM checks need root (apt-get, chroot, device nodes)"
   [[ -f $tool && -x $tool ]] || skip_or_fail "no tool binary at $tool"
   if ldd "$tool" 2>&1 | grep -q '=>'; then skip_or_fail "$tool is not linked statically"; fi
+  [[ -x $(dirname "$tool")/cgroup2orvane-status ]] ||
+    skip_or_fail "no cgroup2orvane-status beside $tool (the systemd VMs check it too)"
   vm_ensure_host || skip_or_fail "could not install ${VM_HOST_PACKAGES[*]}"
 }
 

@@ -72,6 +72,21 @@ bool HasOption(std::string_view options, std::string_view name) {
   return std::ranges::find(all, name) != all.end();
 }
 
+// The first mount of `mountinfo` whose file system type and super options
+// `wanted` takes.
+template <typename Wanted>
+std::optional<HierarchyMount> FindMount(std::string_view mountinfo, Wanted wanted) {
+  for (std::string_view line : Split(mountinfo, '\n')) {
+    // ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
+    const std::vector<std::string_view> fields = Split(line, ' ');
+    const auto dash = std::ranges::find(fields, "-");
+    if (dash - fields.begin() < 6 || fields.end() - dash != 4) continue;
+    if (!wanted(dash[1], dash[3])) continue;
+    return HierarchyMount{.point = Unescaped(fields[4]), .root = Unescaped(fields[3])};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string_view> Lines(std::string_view text) {
@@ -147,15 +162,29 @@ std::string SystemdPathIn(std::string_view text) {
 }
 
 std::optional<HierarchyMount> CPUHierarchyMount(std::string_view mountinfo) {
-  for (std::string_view line : Lines(mountinfo)) {
-    // ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
-    const std::vector<std::string_view> fields = Split(line, ' ');
-    const auto dash = std::ranges::find(fields, "-");
-    if (dash - fields.begin() < 6 || fields.end() - dash != 4) continue;
-    if (dash[1] != "cgroup" || !HasOption(dash[3], "cpu")) continue;
-    return HierarchyMount{.point = Unescaped(fields[4]), .root = Unescaped(fields[3])};
+  return FindMount(mountinfo, [](std::string_view type, std::string_view options) {
+    return type == "cgroup" && HasOption(options, "cpu");
+  });
+}
+
+std::optional<HierarchyMount> SystemdHierarchyMount(std::string_view mountinfo) {
+  if (auto named = FindMount(mountinfo, [](std::string_view type, std::string_view options) {
+        return type == "cgroup" && HasOption(options, "name=systemd");
+      })) {
+    return named;
   }
-  return std::nullopt;
+  return FindMount(mountinfo,
+                   [](std::string_view type, std::string_view) { return type == "cgroup2"; });
+}
+
+std::string CPUPathIn(std::string_view text) {
+  for (std::string_view line : Lines(text)) {
+    const std::vector<std::string_view> fields = Split(line, ':');
+    if (fields.size() >= 3 && HasOption(fields[1], "cpu")) {
+      return std::string(line.substr(fields[0].size() + fields[1].size() + 2));
+    }
+  }
+  return "";
 }
 
 std::string FolderUnderMount(const HierarchyMount& mount, const std::string& cgroup_path) {

@@ -71,6 +71,16 @@ struct HierarchyMount {
 // of /proc/self/mountinfo; none when there is no such line.
 std::optional<HierarchyMount> CPUHierarchyMount(std::string_view mountinfo);
 
+// The mount of the hierarchy systemd keeps its units in, from the text of
+// /proc/self/mountinfo: the v1 name=systemd hierarchy (legacy and hybrid
+// layouts), else the unified one; none when there is neither.
+std::optional<HierarchyMount> SystemdHierarchyMount(std::string_view mountinfo);
+
+// The path of the line of the v1 hierarchy that holds the cpu controller
+// ("<id>:cpu,cpuacct:<path>") in a /proc/<pid>/cgroup file; empty when there
+// is none.
+std::string CPUPathIn(std::string_view text);
+
 // The folder of `cgroup_path` under `mount`; empty when the mount does not
 // reach it.
 std::string FolderUnderMount(const HierarchyMount& mount, const std::string& cgroup_path);

@@ -191,6 +191,25 @@ TEST(CPUHierarchyMount, Table) {
   }
 }
 
+TEST(SystemdHierarchyMount, NameSystemdFirstThenTheUnifiedOne) {
+  const std::string named =
+      "31 25 0:27 / /sys/fs/cgroup/systemd rw - cgroup cgroup rw,name=systemd\n";
+  const std::string unified = "30 25 0:26 / /sys/fs/cgroup/unified rw - cgroup2 cgroup2 rw\n";
+  const std::string cpu = "33 32 0:30 / /sys/fs/cgroup/cpu rw - cgroup cgroup rw,cpu\n";
+  EXPECT_EQ(SystemdHierarchyMount(cpu + unified + named)->point, "/sys/fs/cgroup/systemd");
+  EXPECT_EQ(SystemdHierarchyMount(cpu + unified)->point, "/sys/fs/cgroup/unified");
+  EXPECT_FALSE(SystemdHierarchyMount(cpu));
+  // A named hierarchy of another name is not systemd's.
+  EXPECT_FALSE(SystemdHierarchyMount("31 25 0:27 / /x rw - cgroup cgroup rw,name=systemd-not\n"));
+}
+
+TEST(CPUPathIn, Table) {
+  EXPECT_EQ(CPUPathIn("12:cpu,cpuacct:/orvane_8080\n0::/\n"), "/orvane_8080");
+  EXPECT_EQ(CPUPathIn("3:cpuset:/a\n4:cpuacct,cpu:/b:c\n"), "/b:c");
+  EXPECT_EQ(CPUPathIn("3:cpuset:/a\n0::/x\n"), "");
+  EXPECT_EQ(CPUPathIn(""), "");
+}
+
 TEST(SystemdPathIn, Table) {
   const std::pair<std::string, std::string> cases[] = {
       {kLegacy, "/system.slice/app.service"},

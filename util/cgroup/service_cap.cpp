@@ -38,14 +38,18 @@ std::string ControlFileText(const Host& host, const std::string& path) {
   return value;
 }
 
-// A unit folder that the tool could have made: "<service>.d", the service's own.
-bool ServiceFolder(const std::string& name) {
-  if (!name.ends_with(".d")) return false;
-  const std::string unit = name.substr(0, name.size() - 2);
-  return SafeUnitName(unit) && unit.ends_with(".service") && SharedFolderReason(unit).empty();
-}
-
 }  // namespace
+
+std::string DropInFileName(const std::string& port) { return "orvane-" + port + ".conf"; }
+
+std::string UnitOfDropInFolder(std::string_view name) {
+  if (!name.ends_with(".d")) return "";
+  const std::string_view unit = name.substr(0, name.size() - 2);
+  if (!SafeUnitName(unit) || !unit.ends_with(".service") || !SharedFolderReason(unit).empty()) {
+    return "";
+  }
+  return std::string(unit);
+}
 
 const ServiceCapKind kUnifiedServiceCap = {
     .host = texts::kV2Host,
@@ -108,7 +112,7 @@ errors::Error ServiceCap::Refusal(const std::string& why) const {
 
 bool ServiceCap::SystemdRuns() const { return host_.stat(kRuntimeUnits).ok(); }
 
-std::string ServiceCap::FileName() const { return "orvane-" + settings_.port + ".conf"; }
+std::string ServiceCap::FileName() const { return DropInFileName(settings_.port); }
 
 std::string ServiceCap::DropInFolder(const std::string& unit) const {
   return std::string(kRuntimeUnits) + "/" + unit + ".d";
@@ -236,10 +240,11 @@ errors::Status ServiceCap::Remove() const {
   errors::Status failed;
   for (const std::string& name : names.value()) {
     // Only a folder that Apply could have made is looked into.
-    if (!ServiceFolder(name)) continue;
+    const std::string unit = UnitOfDropInFolder(name);
+    if (unit.empty()) continue;
     const std::string folder = std::string(kRuntimeUnits) + "/" + name;
     if (!host_.stat(folder + "/" + FileName()).ok()) continue;
-    failed = RemoveFrom(folder, name.substr(0, name.size() - 2), &removed);
+    failed = RemoveFrom(folder, unit, &removed);
     if (!failed.ok()) break;
   }
   // One reload applies every removal, those before a failure included: a

@@ -22,6 +22,14 @@ namespace cgroup {
 // Where drop-ins for units live until the next boot.
 inline constexpr char kRuntimeUnits[] = "/run/systemd/system";
 
+// The name of the drop-in that caps a service for `port`.
+std::string DropInFileName(const std::string& port);
+
+// The service whose runtime unit folder is `name` ("<unit>.d"), when it is a
+// folder the tool could have made: a service's own, with a safe name. Empty
+// for any other name.
+std::string UnitOfDropInFolder(std::string_view name);
+
 // A control file of the service's cgroup and the text it must hold after the
 // reload; one without a wanted text is shown in a failed check, not judged.
 struct ControlFile {

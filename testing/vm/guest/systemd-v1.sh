@@ -6,6 +6,8 @@ set -u
 . /opt/orvane/assert.sh
 # shellcheck source=testing/vm/guest/service_lib.sh
 . /opt/orvane/service_lib.sh
+# shellcheck source=testing/vm/guest/status_lib.sh
+. /opt/orvane/status_lib.sh
 # shellcheck source=scripts/lib/instance.sh
 . /opt/orvane/instance.sh
 
@@ -149,4 +151,6 @@ check_delete
 systemctl stop "$unit"
 check_events
 check_share_keeps_the_units_quota
+use_instance 7
+check_status "$layout"
 finish

@@ -5,6 +5,8 @@ set -u
 . /opt/orvane/assert.sh
 # shellcheck source=testing/vm/guest/service_lib.sh
 . /opt/orvane/service_lib.sh
+# shellcheck source=testing/vm/guest/status_lib.sh
+. /opt/orvane/status_lib.sh
 
 # A file of the unit's cgroup, or "missing" when the controller is off for it.
 cg_file() { cat "$cg/$1" 2>/dev/null || echo missing; }
@@ -117,4 +119,5 @@ expect_state "systemd delete again" absent lifted
 expect_eq "systemd delete again nothing run" "$steps" ""
 check_session_scope
 systemctl stop "$unit"
+check_status "unified"
 finish

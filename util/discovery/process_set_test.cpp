@@ -1,4 +1,4 @@
-#include "cmd/cgroup2orvane/process_set.h"
+#include "util/discovery/process_set.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 #include "testing/scratch_group.h"
 #include "testing/subprocess.h"
 
-namespace orvane {
+namespace discovery {
 namespace {
 
 using testing_support::ChildProcess;
@@ -345,4 +345,4 @@ TEST(ParsePidFromPidFile, InitThroughTheHost) {
 }
 
 }  // namespace
-}  // namespace orvane
+}  // namespace discovery

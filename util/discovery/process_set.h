@@ -1,7 +1,7 @@
 // Process discovery: from an instance's pid file and /proc to the ordered set
 // of processes that go into its CPU group.
-#ifndef CMD_CGROUP2ORVANE_PROCESS_SET_H_
-#define CMD_CGROUP2ORVANE_PROCESS_SET_H_
+#ifndef UTIL_DISCOVERY_PROCESS_SET_H_
+#define UTIL_DISCOVERY_PROCESS_SET_H_
 
 #include <string>
 #include <vector>
@@ -10,7 +10,7 @@
 #include "util/cgroup/host.h"
 #include "util/errors/errors.h"
 
-namespace orvane {
+namespace discovery {
 
 using cgroup::Member;
 using cgroup::PidType;
@@ -32,6 +32,6 @@ errors::Result<std::vector<PidType>> getChildPidFromProc(PidType pPid, const cgr
 // The parent of `pid`, from /proc/<pid>/stat.
 errors::Result<PidType> getParentPidFromProc(PidType pid, const cgroup::Host& host);
 
-}  // namespace orvane
+}  // namespace discovery
 
-#endif  // CMD_CGROUP2ORVANE_PROCESS_SET_H_
+#endif  // UTIL_DISCOVERY_PROCESS_SET_H_

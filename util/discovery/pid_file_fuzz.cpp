@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/cgroup2orvane/process_set.h"
+#include "util/discovery/process_set.h"
 #include "util/numtext/numtext.h"
 
 namespace {
@@ -31,8 +31,8 @@ const std::string& PidFilePath() {
 void CheckPidFile(std::string_view content) {
   std::ofstream(PidFilePath(), std::ios::binary | std::ios::trunc) << content;
   static const cgroup::Host host = cgroup::RealHost(1);
-  errors::Result<std::vector<orvane::Member>> set =
-      orvane::parsePidFromPidFile(PidFilePath(), host);
+  errors::Result<std::vector<discovery::Member>> set =
+      discovery::parsePidFromPidFile(PidFilePath(), host);
   if (!set.ok()) {
     // Only a refusal of a process is a line; the pid file's failures are bare.
     const std::string& text = set.error().text;

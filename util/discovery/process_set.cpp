@@ -1,6 +1,6 @@
 // Everything here is read as the invoking user, without sudo. Reading a file
 // is kept apart from parsing it, so that parsing is tested on plain strings.
-#include "cmd/cgroup2orvane/process_set.h"
+#include "util/discovery/process_set.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include "util/cgroup/texts.h"
 #include "util/numtext/numtext.h"
 
-namespace orvane {
+namespace discovery {
 namespace {
 
 using errors::Error;
@@ -183,4 +183,4 @@ errors::Result<PidType> getParentPidFromProc(PidType pid, const cgroup::Host& ho
   return ParentInStat(pid, stat.value());
 }
 
-}  // namespace orvane
+}  // namespace discovery

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/cgroup2orvane/process_set.h"
 #include "util/cgroup/proc_files.h"
+#include "util/discovery/process_set.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ void CheckParentField(std::string_view stat) {
 }
 
 void CheckChildren(std::string_view text) {
-  const std::vector<orvane::PidType> children = cgroup::ParseChildren(text);
+  const std::vector<discovery::PidType> children = cgroup::ParseChildren(text);
   const auto blanks = static_cast<size_t>(std::count(text.begin(), text.end(), ' '));
   if (children.size() > blanks) std::abort();
 }

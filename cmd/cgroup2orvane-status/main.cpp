@@ -1,0 +1,35 @@
+// cgroup2orvane-status: shows the CPU caps that cgroup2orvane left on this
+// host, and whether each is in force, reading only: no sudo, no child
+// process, no write but to standard output and error.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "cmd/cgroup2orvane-status/driver.h"
+#include "util/syserr/syserr.h"
+
+int main(int argc, char** argv) {
+  // Started with a standard descriptor closed, the output would otherwise
+  // go into whatever the run opened first.
+  if (!syserr::ReserveStandardDescriptors()) return 1;
+  syserr::Output& err = syserr::StandardError();
+  // The queries alone: the step and the lock of the tool's seam refuse, so
+  // nothing here can run a line or take a lock.
+  const cgroup::Host host{
+      .step =
+          [](const std::string& line) { return errors::Status(errors::Error{"no step: " + line}); },
+      .stat = syserr::Stat,
+      .fs_type = syserr::FileSystemType,
+      .read_file = syserr::ReadFile,
+      .list_dir = syserr::ListDirectory,
+      .lock = [](const std::string& path) -> errors::Result<syserr::UniqueFd> {
+        return errors::Error{"no lock: " + path};
+      },
+      .lock_folder = "",
+      .logical_cpus = 1,
+      .err = &err,
+  };
+  syserr::FdOutput out(STDOUT_FILENO);
+  return status::Run(std::vector<std::string>(argv, argv + argc), host, out);
+}

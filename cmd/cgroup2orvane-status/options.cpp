@@ -1,0 +1,107 @@
+// Every argument is outside text: it is quoted wherever a message shows it.
+#include "cmd/cgroup2orvane-status/options.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "util/numtext/numtext.h"
+
+namespace status {
+namespace {
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Applies the switch `name`; false when there is no such switch.
+bool TakeSwitch(const std::string& name, Options* options, std::optional<Format>* format) {
+  if (name == "json")
+    *format = Format::kJson;
+  else if (name == "prometheus")
+    *format = Format::kPrometheus;
+  else if (name == "check")
+    options->check = true;
+  else if (name == "h" || name == "help")
+    options->help = true;
+  else
+    return false;
+  return true;
+}
+
+errors::Status TakeValue(const std::string& name, const std::string& value, Options* options) {
+  if (name == "port") {
+    if (!AllDigits(value)) {
+      return errors::Error{"--port " + numtext::Quote(value) + ": a port is digits 0 to 9 only"};
+    }
+    options->ports.push_back(value);
+    return {};
+  }
+  if (!options->pid_file.empty()) return errors::Error{"--pidFile is given twice"};
+  if (value.empty()) return errors::Error{"--pidFile needs a file"};
+  options->pid_file = value;
+  return {};
+}
+
+errors::Status Check(const Options& options, bool json_and_prometheus) {
+  if (json_and_prometheus) return errors::Error{"--json and --prometheus exclude each other"};
+  if (!options.pid_file.empty() && options.ports.size() != 1) {
+    return errors::Error{"--pidFile needs exactly one --port"};
+  }
+  return {};
+}
+
+}  // namespace
+
+errors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
+  Options options;
+  std::optional<Format> format;
+  bool json_and_prometheus = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const size_t dashes = arg.starts_with("--") ? 2 : arg.starts_with('-') ? 1 : 0;
+    if (dashes == 0 || arg.size() == dashes) {
+      return errors::Error{"unexpected argument " + numtext::Quote(arg)};
+    }
+    std::string name = arg.substr(dashes);
+    const size_t equals = name.find('=');
+    const std::optional<std::string> inline_value =
+        equals == std::string::npos ? std::nullopt : std::optional(name.substr(equals + 1));
+    if (inline_value) name.resize(equals);
+    if (name == "port" || name == "pidFile") {
+      if (!inline_value && i + 1 == args.size())
+        return errors::Error{"--" + name + " needs a value"};
+      const std::string value = inline_value ? *inline_value : args[++i];
+      if (errors::Status taken = TakeValue(name, value, &options); !taken.ok())
+        return taken.error();
+      continue;
+    }
+    const std::optional<Format> before = format;
+    if (inline_value || !TakeSwitch(name, &options, &format)) {
+      return errors::Error{"unknown option " + numtext::Quote(arg)};
+    }
+    json_and_prometheus = json_and_prometheus || (before && format && *before != *format);
+  }
+  if (errors::Status checked = Check(options, json_and_prometheus); !checked.ok()) {
+    return checked.error();
+  }
+  options.format = format.value_or(Format::kTable);
+  return options;
+}
+
+std::string Usage() {
+  return "Usage: cgroup2orvane-status [--port PORT]... [--pidFile FILE] [--json | --prometheus] "
+         "[--check]\n"
+         "Shows the CPU caps that cgroup2orvane left on this host, reading only.\n"
+         "  --port PORT     only this port's cap (repeatable)\n"
+         "  --pidFile FILE  the instance's pid file, with one --port: each of its processes\n"
+         "                  outside the cap is named, and the port is \"lapsed\"\n"
+         "  --json          one JSON array of objects\n"
+         "  --prometheus    the Prometheus text exposition format\n"
+         "  --check         status 1 when a port shown is not \"in force\", each named on\n"
+         "                  standard error\n"
+         "  -h, --help      this text\n"
+         "Status: 0 done, 1 a cap not in force under --check or a pid file that cannot be\n"
+         "used, 2 a bad command line. See man cgroup2orvane-status.\n";
+}
+
+}  // namespace status

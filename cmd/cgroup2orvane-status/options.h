@@ -1,0 +1,33 @@
+// The status program's command line: repeatable --port, --pidFile with one
+// port, the output's form, and --check. One or two dashes, and "=" or the
+// next argument for a value, as the tool itself takes them.
+#ifndef CMD_CGROUP2ORVANE_STATUS_OPTIONS_H_
+#define CMD_CGROUP2ORVANE_STATUS_OPTIONS_H_
+
+#include <string>
+#include <vector>
+
+#include "util/errors/errors.h"
+
+namespace status {
+
+enum class Format { kTable, kJson, kPrometheus };
+
+struct Options {
+  std::vector<std::string> ports;  // digits only; every port when empty
+  std::string pid_file;            // empty when not given
+  Format format = Format::kTable;
+  bool check = false;
+  bool help = false;
+};
+
+// The options of the arguments after the program's name; fails with the
+// reason, one line without its newline, for a command line it cannot take.
+errors::Result<Options> ParseOptions(const std::vector<std::string>& args);
+
+// The help text.
+std::string Usage();
+
+}  // namespace status
+
+#endif  // CMD_CGROUP2ORVANE_STATUS_OPTIONS_H_

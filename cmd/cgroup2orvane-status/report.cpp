@@ -1,0 +1,262 @@
+// Ports and unit names are checked where they are found (digits, and the
+// safe unit names of util/cgroup/unit_name); every other text that came from
+// the host goes through Escaped() before it reaches an output.
+#include "cmd/cgroup2orvane-status/report.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "util/numtext/numtext.h"
+
+namespace status {
+namespace {
+
+using JsonValue = nlohmann::ordered_json;
+
+constexpr size_t kColumns = 10;
+using Line = std::array<std::string, kColumns>;
+
+// A number with `decimals` decimals, its trailing zeros and point dropped
+// when `trim`.
+std::string Decimal(double value, int decimals, bool trim) {
+  std::array<char, 64> text{};
+  const int n = std::snprintf(text.data(), text.size(), "%.*f", decimals, value);
+  std::string shown(text.data(), n > 0 ? static_cast<size_t>(n) : 0);
+  if (trim && shown.find('.') != std::string::npos) {
+    while (shown.ends_with('0'))
+      shown.pop_back();
+    if (shown.ends_with('.')) shown.pop_back();
+  }
+  return shown;
+}
+
+// The quota in CPUs; none without a quota or a period.
+std::optional<double> QuotaCPUs(const Reading& reading) {
+  if (!reading.quota_us || reading.period_us <= 0) return std::nullopt;
+  return static_cast<double>(*reading.quota_us) / static_cast<double>(reading.period_us);
+}
+
+std::string Unit(const PortCap& cap) { return cap.service ? cap.service->unit : ""; }
+
+std::string WeightText(const Reading& reading) {
+  if (reading.shares) return "shares " + std::to_string(*reading.shares);
+  if (reading.weight) return "weight " + std::to_string(*reading.weight);
+  return "-";
+}
+
+Line TableLine(const PortCap& cap) {
+  const Reading& shown = Shown(cap);
+  const std::optional<double> cpus = QuotaCPUs(shown);
+  return {cap.port,
+          Where(cap),
+          cap.service ? cap.service->unit : "-",
+          cpus ? Decimal(*cpus, 2, true) : "none",
+          WeightText(shown),
+          std::to_string(shown.processes),
+          std::to_string(shown.periods),
+          std::to_string(shown.throttled_periods),
+          Decimal(static_cast<double>(shown.throttled_usec) / 1e6, 3, false) + " s",
+          StateName(cap.state)};
+}
+
+// The lines under a cap's own: what differs, and who is outside.
+std::string Details(const PortCap& cap) {
+  std::string details;
+  if (cap.service) {
+    for (const ControlCheck& check : cap.service->checks) {
+      if (check.want == check.found) continue;
+      details += "  differs: " + check.file + " holds \"" + Escaped(check.found) +
+                 "\", the drop-in " + cap.service->drop_in + " says \"" + check.want + "\"\n";
+    }
+  }
+  for (const Outside& outside : cap.outside) {
+    details += "  outside: pid " + std::to_string(outside.pid) + " \"" + Escaped(outside.name) +
+               "\" in \"" + Escaped(outside.cgroup) + "\"\n";
+  }
+  return details;
+}
+
+JsonValue NumberOrNull(const std::optional<int64_t>& value) {
+  return value ? JsonValue(*value) : JsonValue(nullptr);
+}
+
+// The fields of a reading, added to `object`.
+void AddReading(const Reading& reading, JsonValue* object) {
+  (*object)["folder"] = reading.folder;
+  (*object)["quota_us"] = NumberOrNull(reading.quota_us);
+  (*object)["period_us"] = reading.period_us;
+  (*object)["shares"] = NumberOrNull(reading.shares);
+  (*object)["weight"] = NumberOrNull(reading.weight);
+  (*object)["processes"] = reading.processes;
+  (*object)["periods"] = reading.periods;
+  (*object)["throttled_periods"] = reading.throttled_periods;
+  (*object)["throttled_usec"] = reading.throttled_usec;
+}
+
+JsonValue GroupJson(const std::optional<Group>& group) {
+  if (!group) return nullptr;
+  JsonValue object = {{"path", group->path}};
+  AddReading(group->reading, &object);
+  return object;
+}
+
+JsonValue ServiceJson(const std::optional<CappedService>& service) {
+  if (!service) return nullptr;
+  JsonValue checks = JsonValue::array();
+  for (const ControlCheck& check : service->checks) {
+    checks.push_back({{"file", check.file},
+                      {"drop_in", check.want},
+                      {"found", Escaped(check.found)},
+                      {"holds", check.want == check.found}});
+  }
+  JsonValue object = {
+      {"unit", service->unit},
+      {"drop_in", service->drop_in},
+      {"cgroup", service->cgroup ? JsonValue(*service->cgroup) : JsonValue(nullptr)},
+      {"control_files", checks}};
+  AddReading(service->reading, &object);
+  return object;
+}
+
+JsonValue CapJson(const PortCap& cap) {
+  const Reading& shown = Shown(cap);
+  const std::optional<double> cpus = QuotaCPUs(shown);
+  JsonValue outside = JsonValue::array();
+  for (const Outside& each : cap.outside) {
+    outside.push_back(
+        {{"pid", each.pid}, {"name", Escaped(each.name)}, {"cgroup", Escaped(each.cgroup)}});
+  }
+  return {{"port", cap.port},
+          {"unit", cap.service ? JsonValue(cap.service->unit) : JsonValue(nullptr)},
+          {"cap", Where(cap)},
+          {"state", StateName(cap.state)},
+          {"quota_cpus", cpus ? JsonValue(*cpus) : JsonValue(nullptr)},
+          {"shares", NumberOrNull(shown.shares)},
+          {"weight", NumberOrNull(shown.weight)},
+          {"processes", shown.processes},
+          {"periods", shown.periods},
+          {"throttled_periods", shown.throttled_periods},
+          {"throttled_usec", shown.throttled_usec},
+          {"group", GroupJson(cap.group)},
+          {"service", ServiceJson(cap.service)},
+          {"outside", outside}};
+}
+
+// A label value of the exposition format; `text` is printable already.
+std::string LabelValue(const std::string& text) {
+  std::string value;
+  for (char c : text) {
+    if (c == '\\' || c == '"') value += '\\';
+    value += c;
+  }
+  return value;
+}
+
+std::string Labels(const PortCap& cap) {
+  return "port=\"" + cap.port + "\",unit=\"" + Unit(cap) + "\"";
+}
+
+// One metric family: its HELP and TYPE lines, then a sample per cap that
+// has a value for it.
+void AddFamily(std::string* out, const std::string& name, const char* type, const char* help,
+               const std::vector<PortCap>& caps,
+               const std::function<std::optional<std::string>(const PortCap&)>& value) {
+  *out += "# HELP " + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+  for (const PortCap& cap : caps) {
+    if (std::optional<std::string> text = value(cap)) {
+      *out += name + "{" + Labels(cap) + "} " + *text + "\n";
+    }
+  }
+}
+
+}  // namespace
+
+std::string Escaped(std::string_view text) {
+  const std::string quoted = numtext::Quote(text);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+std::string Table(const std::vector<PortCap>& caps) {
+  std::vector<Line> lines = {{"PORT", "CAP", "UNIT", "QUOTA", "WEIGHT", "PROCS", "PERIODS",
+                              "THROTTLED", "THROTTLED TIME", "STATE"}};
+  for (const PortCap& cap : caps)
+    lines.push_back(TableLine(cap));
+  std::array<size_t, kColumns> widths{};
+  for (const Line& line : lines) {
+    for (size_t i = 0; i < kColumns; ++i)
+      widths[i] = std::max(widths[i], line[i].size());
+  }
+  std::string table;
+  for (size_t row = 0; row < lines.size(); ++row) {
+    for (size_t i = 0; i < kColumns; ++i) {
+      table += lines[row][i];
+      if (i + 1 < kColumns) table += std::string(widths[i] - lines[row][i].size() + 2, ' ');
+    }
+    table += '\n';
+    if (row > 0) table += Details(caps[row - 1]);
+  }
+  return table;
+}
+
+std::string Json(const std::vector<PortCap>& caps) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (const PortCap& cap : caps)
+    array.push_back(CapJson(cap));
+  return array.dump(2) + "\n";
+}
+
+std::string Prometheus(const std::vector<PortCap>& caps) {
+  using Value = std::optional<std::string>;
+  std::string out =
+      "# HELP cgroup2orvane_state The state of the port's cap: 1 for the one it is in.\n"
+      "# TYPE cgroup2orvane_state gauge\n";
+  for (const PortCap& cap : caps) {
+    for (State state : {State::kInForce, State::kEmpty, State::kDiffers, State::kLapsed}) {
+      out += "cgroup2orvane_state{" + Labels(cap) + ",state=\"" + StateName(state) + "\"} " +
+             (state == cap.state ? "1" : "0") + "\n";
+    }
+  }
+  AddFamily(&out, "cgroup2orvane_quota_cpus", "gauge", "The CFS quota in CPUs; absent for none.",
+            caps, [](const PortCap& cap) -> Value {
+              const std::optional<double> cpus = QuotaCPUs(Shown(cap));
+              return cpus ? Value(Decimal(*cpus, 6, true)) : std::nullopt;
+            });
+  AddFamily(&out, "cgroup2orvane_shares", "gauge", "The v1 CPU shares.", caps,
+            [](const PortCap& cap) -> Value {
+              const std::optional<int64_t> shares = Shown(cap).shares;
+              return shares ? Value(std::to_string(*shares)) : std::nullopt;
+            });
+  AddFamily(&out, "cgroup2orvane_weight", "gauge", "The cgroup v2 CPU weight.", caps,
+            [](const PortCap& cap) -> Value {
+              const std::optional<int64_t> weight = Shown(cap).weight;
+              return weight ? Value(std::to_string(*weight)) : std::nullopt;
+            });
+  AddFamily(&out, "cgroup2orvane_processes", "gauge", "The processes in the cap.", caps,
+            [](const PortCap& cap) { return Value(std::to_string(Shown(cap).processes)); });
+  AddFamily(&out, "cgroup2orvane_periods_total", "counter", "The CFS periods that have elapsed.",
+            caps, [](const PortCap& cap) { return Value(std::to_string(Shown(cap).periods)); });
+  AddFamily(&out, "cgroup2orvane_throttled_periods_total", "counter",
+            "The CFS periods in which the cap was throttled.", caps,
+            [](const PortCap& cap) { return Value(std::to_string(Shown(cap).throttled_periods)); });
+  AddFamily(&out, "cgroup2orvane_throttled_seconds_total", "counter",
+            "The time the cap's processes were throttled.", caps, [](const PortCap& cap) {
+              return Value(Decimal(static_cast<double>(Shown(cap).throttled_usec) / 1e6, 6, true));
+            });
+  out +=
+      "# HELP cgroup2orvane_process_outside A process of the instance outside the cap.\n"
+      "# TYPE cgroup2orvane_process_outside gauge\n";
+  for (const PortCap& cap : caps) {
+    for (const Outside& each : cap.outside) {
+      out += "cgroup2orvane_process_outside{" + Labels(cap) + ",pid=\"" + std::to_string(each.pid) +
+             "\",name=\"" + LabelValue(Escaped(each.name)) + "\",cgroup=\"" +
+             LabelValue(Escaped(each.cgroup)) + "\"} 1\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace status

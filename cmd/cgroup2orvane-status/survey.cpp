@@ -1,0 +1,380 @@
+// Everything here goes through the host seam's queries, as any account may
+// make them: no step, no lock, no write. The host moves while it is read, so
+// a file that has gone is a part of the cap that has gone, never an error.
+#include "cmd/cgroup2orvane-status/survey.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "util/cgroup/controller_factory.h"
+#include "util/cgroup/proc_files.h"
+#include "util/cgroup/service_cap.h"
+#include "util/numtext/numtext.h"
+
+namespace status {
+namespace {
+
+using cgroup::Host;
+
+constexpr std::string_view kGroupPrefix = "orvane_";
+constexpr std::string_view kDropInPrefix = "orvane-";
+constexpr std::string_view kDropInSuffix = ".conf";
+// systemd nests slices a few levels deep; a deeper tree is not its.
+constexpr int kMaxSliceDepth = 16;
+// systemd counts a CPUQuota= percent in this many microseconds of each
+// 100000-microsecond period.
+constexpr int64_t kQuotaUsPerPercent = cgroup::kPeriodUs / 100;
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The port of a name "<prefix><digits><suffix>"; empty for any other name.
+std::string PortIn(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (name.size() <= prefix.size() + suffix.size()) return "";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return "";
+  const std::string_view port =
+      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  return AllDigits(port) ? std::string(port) : "";
+}
+
+bool Asked(const std::vector<std::string>& ports, const std::string& port) {
+  return ports.empty() || std::ranges::find(ports, port) != ports.end();
+}
+
+std::optional<int64_t> Number(std::string_view text) {
+  errors::Result<int64_t> value = numtext::ParseDecimal(text);
+  if (!value.ok()) return std::nullopt;
+  return value.value();
+}
+
+std::string WithoutNewline(std::string text) {
+  if (text.ends_with('\n')) text.pop_back();
+  return text;
+}
+
+// The throttling counters of a cpu.stat file: v1 counts the throttled time
+// in nanoseconds, the unified hierarchy in microseconds.
+void ParseCPUStat(std::string_view text, Reading* reading) {
+  for (std::string_view line : cgroup::Lines(text)) {
+    const size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) continue;
+    const std::optional<int64_t> value = Number(line.substr(blank + 1));
+    if (!value || *value < 0) continue;
+    const std::string_view key = line.substr(0, blank);
+    const auto count = static_cast<uint64_t>(*value);
+    if (key == "nr_periods") reading->periods = count;
+    if (key == "nr_throttled") reading->throttled_periods = count;
+    if (key == "throttled_time") reading->throttled_usec = count / 1000;
+    if (key == "throttled_usec") reading->throttled_usec = count;
+  }
+}
+
+// cpu.max of the unified hierarchy: "max <period>" or "<quota> <period>".
+void ParseCPUMax(std::string_view text, Reading* reading) {
+  text = text.substr(0, text.find('\n'));
+  const size_t blank = text.find(' ');
+  if (blank == std::string_view::npos) return;
+  reading->quota_us = Number(text.substr(0, blank));
+  reading->period_us = Number(text.substr(blank + 1)).value_or(0);
+}
+
+// The CPU control files of the cgroup at `folder`, of a v1 CPU hierarchy or
+// of the unified one; none when one of them cannot be read.
+std::optional<Reading> ReadControlFiles(const Host& host, const std::string& folder, bool unified) {
+  const std::vector<std::string> names =
+      unified ? std::vector<std::string>{"cpu.max", "cpu.weight", "cpu.stat"}
+              : std::vector<std::string>{"cpu.cfs_quota_us", "cpu.cfs_period_us", "cpu.shares",
+                                         "cpu.stat"};
+  std::map<std::string, std::string> texts;
+  for (const std::string& name : names) {
+    errors::Result<std::string> text = host.read_file(std::string(folder).append("/").append(name));
+    if (!text.ok()) return std::nullopt;
+    texts[name] = WithoutNewline(std::move(text.value()));
+  }
+  Reading reading{.folder = folder};
+  ParseCPUStat(texts["cpu.stat"], &reading);
+  if (unified) {
+    ParseCPUMax(texts["cpu.max"], &reading);
+    reading.weight = Number(texts["cpu.weight"]);
+    return reading;
+  }
+  const std::optional<int64_t> quota = Number(texts["cpu.cfs_quota_us"]);
+  if (quota && *quota >= 0) reading.quota_us = quota;
+  reading.period_us = Number(texts["cpu.cfs_period_us"]).value_or(0);
+  reading.shares = Number(texts["cpu.shares"]);
+  return reading;
+}
+
+// The processes listed in a cgroup.procs file; none when it cannot be read.
+std::optional<int64_t> CountProcesses(const Host& host, const std::string& folder) {
+  errors::Result<std::string> text = host.read_file(folder + "/cgroup.procs");
+  if (!text.ok()) return std::nullopt;
+  return static_cast<int64_t>(cgroup::Lines(text.value()).size());
+}
+
+// The group at `path`; none when it is gone before every file is read.
+std::optional<Group> ReadGroup(const Host& host, const std::string& path) {
+  std::optional<Reading> reading = ReadControlFiles(host, path, false);
+  if (!reading) return std::nullopt;
+  // Read last: a group removed at any point before fails here.
+  const std::optional<int64_t> processes = CountProcesses(host, path);
+  if (!processes) return std::nullopt;
+  reading->processes = *processes;
+  return Group{.path = path, .reading = *reading};
+}
+
+// The control files a drop-in sets and what it makes them hold; for a
+// property given twice, the last line counts, as systemd reads it.
+std::vector<ControlCheck> Wanted(std::string_view drop_in, bool unified) {
+  std::optional<int64_t> percent;
+  std::optional<int64_t> weight;
+  for (std::string_view line : cgroup::Lines(drop_in)) {
+    if (line.starts_with("CPUQuota=") && line.ends_with('%')) {
+      percent = Number(line.substr(9, line.size() - 10));
+    } else if (line.starts_with(unified ? "CPUWeight=" : "CPUShares=")) {
+      weight = Number(line.substr(10));
+    }
+  }
+  std::vector<ControlCheck> checks;
+  if (percent && *percent > 0 && *percent <= cgroup::kMaxQuotaPercent) {
+    const std::string quota = std::to_string(*percent * kQuotaUsPerPercent);
+    checks.push_back(unified ? ControlCheck{.file = "cpu.max",
+                                            .want = quota + " " + std::to_string(cgroup::kPeriodUs)}
+                             : ControlCheck{.file = "cpu.cfs_quota_us", .want = quota});
+  }
+  if (weight) {
+    checks.push_back(
+        {.file = unified ? "cpu.weight" : "cpu.shares", .want = std::to_string(*weight)});
+  }
+  return checks;
+}
+
+// Where systemd keeps the units' cgroups, and the layout of the host.
+struct Hierarchies {
+  bool unified = false;
+  std::optional<cgroup::HierarchyMount> systemd{};
+};
+
+// Adds to `found` the cgroup path of each of `units` below the folder `below`
+// of systemd's hierarchy, a path relative to its mount point.
+void FindUnits(const Host& host, const cgroup::HierarchyMount& mount, const std::string& below,
+               int depth, const std::set<std::string>& units,
+               std::map<std::string, std::string>* found) {
+  errors::Result<std::vector<std::string>> names = host.list_dir(mount.point + below);
+  if (!names.ok()) return;
+  for (const std::string& name : names.value()) {
+    if (name.ends_with(".slice")) {
+      if (depth < kMaxSliceDepth)
+        FindUnits(host, mount, std::string(below).append("/").append(name), depth + 1, units,
+                  found);
+      continue;
+    }
+    // systemd's escape of a folder name that could be the kernel's own.
+    const std::string unit = name.starts_with('_') ? name.substr(1) : name;
+    if (units.contains(unit) && !found->contains(unit))
+      (*found)[unit] = std::string(below).append("/").append(name);
+  }
+}
+
+// The service's cgroup path (below the hierarchy's root) from its folder's
+// path below the mount point.
+std::string CgroupPath(const cgroup::HierarchyMount& mount, const std::string& below) {
+  return mount.root == "/" ? below : mount.root + below;
+}
+
+// A drop-in found in a service's runtime folder.
+struct DropIn {
+  std::string port{};
+  std::string unit{};
+  std::string path{};
+};
+
+std::vector<DropIn> ListDropIns(const Host& host, const std::vector<std::string>& ports) {
+  std::vector<DropIn> drop_ins;
+  errors::Result<std::vector<std::string>> folders = host.list_dir(cgroup::kRuntimeUnits);
+  if (!folders.ok()) return drop_ins;
+  for (const std::string& folder_name : folders.value()) {
+    const std::string unit = cgroup::UnitOfDropInFolder(folder_name);
+    if (unit.empty()) continue;
+    const std::string folder = std::string(cgroup::kRuntimeUnits) + "/" + folder_name;
+    errors::Result<std::vector<std::string>> names = host.list_dir(folder);
+    if (!names.ok()) continue;
+    for (const std::string& name : names.value()) {
+      const std::string port = PortIn(name, kDropInPrefix, kDropInSuffix);
+      if (!port.empty() && Asked(ports, port)) {
+        drop_ins.push_back(
+            {.port = port, .unit = unit, .path = std::string(folder).append("/").append(name)});
+      }
+    }
+  }
+  return drop_ins;
+}
+
+// The judged checks of `service`'s control files in `folder`.
+std::vector<ControlCheck> Checked(const Host& host, const std::string& folder,
+                                  std::vector<ControlCheck> wanted) {
+  for (ControlCheck& check : wanted) {
+    errors::Result<std::string> text = host.read_file(folder + "/" + check.file);
+    check.found = text.ok() ? WithoutNewline(text.value()) : text.error().text;
+  }
+  return wanted;
+}
+
+// The service that carries `drop_in`; none when the drop-in is gone.
+std::optional<CappedService> ReadService(const Host& host, const Hierarchies& hierarchies,
+                                         const DropIn& drop_in,
+                                         const std::map<std::string, std::string>& unit_folders) {
+  errors::Result<std::string> text = host.read_file(drop_in.path);
+  if (!text.ok()) return std::nullopt;
+  CappedService service{.unit = drop_in.unit, .drop_in = drop_in.path};
+  const auto below = unit_folders.find(drop_in.unit);
+  if (below == unit_folders.end()) return service;
+  const cgroup::HierarchyMount& mount = *hierarchies.systemd;
+  const std::string cgroup_path = CgroupPath(mount, below->second);
+  const cgroup::ServiceCapKind& kind =
+      hierarchies.unified ? cgroup::kUnifiedServiceCap : cgroup::kV1ServiceCap;
+  errors::Result<std::string> folder = kind.Folder(host, cgroup_path, drop_in.unit);
+  if (!folder.ok()) return service;
+  service.checks = Checked(host, folder.value(), Wanted(text.value(), hierarchies.unified));
+  service.reading = ReadControlFiles(host, folder.value(), hierarchies.unified)
+                        .value_or(Reading{.folder = folder.value()});
+  // Read last: a service that stopped at any point before has no cgroup.
+  const std::optional<int64_t> processes = CountProcesses(host, mount.point + below->second);
+  if (!processes) {
+    service.checks.clear();
+    service.reading = Reading{};
+    return service;
+  }
+  service.reading.processes = *processes;
+  service.cgroup = cgroup_path;
+  return service;
+}
+
+State Judge(const PortCap& cap) {
+  if (cap.service && !HoldsDropIn(*cap.service)) return State::kDiffers;
+  if (!cap.outside.empty()) return State::kLapsed;
+  const bool group_holds = cap.group && cap.group->reading.processes > 0;
+  const bool service_holds = cap.service && cap.service->reading.processes > 0;
+  return group_holds || service_holds ? State::kInForce : State::kEmpty;
+}
+
+// Ports in the order of their numbers, whatever their length.
+bool PortBefore(const PortCap& a, const PortCap& b) {
+  const std::string& unit_a = a.service ? a.service->unit : "";
+  const std::string& unit_b = b.service ? b.service->unit : "";
+  return std::tuple(a.port.size(), a.port, unit_a) < std::tuple(b.port.size(), b.port, unit_b);
+}
+
+std::map<std::string, Group> ReadGroups(const Host& host, const std::vector<std::string>& ports) {
+  std::map<std::string, Group> groups;
+  errors::Result<std::vector<std::string>> names = host.list_dir(cgroup::CPUControllerRoot());
+  if (!names.ok()) return groups;
+  for (const std::string& name : names.value()) {
+    const std::string port = PortIn(name, kGroupPrefix, "");
+    if (port.empty() || !Asked(ports, port)) continue;
+    if (std::optional<Group> group = ReadGroup(host, cgroup::CPUControllerRoot() + "/" + name)) {
+      groups[port] = std::move(*group);
+    }
+  }
+  return groups;
+}
+
+// The cgroup folders of the services that carry the drop-ins, below the
+// mount point of systemd's hierarchy.
+std::map<std::string, std::string> UnitFolders(const Host& host, const Hierarchies& hierarchies,
+                                               const std::vector<DropIn>& drop_ins) {
+  std::map<std::string, std::string> folders;
+  if (!hierarchies.systemd || drop_ins.empty()) return folders;
+  std::set<std::string> units;
+  for (const DropIn& drop_in : drop_ins)
+    units.insert(drop_in.unit);
+  FindUnits(host, *hierarchies.systemd, "", 0, units, &folders);
+  return folders;
+}
+
+Hierarchies ReadHierarchies(const Host& host) {
+  Hierarchies hierarchies{.unified = cgroup::UnifiedHierarchy(host)};
+  errors::Result<std::string> mountinfo = host.read_file("/proc/self/mountinfo");
+  if (mountinfo.ok()) hierarchies.systemd = cgroup::SystemdHierarchyMount(mountinfo.value());
+  return hierarchies;
+}
+
+}  // namespace
+
+const char* StateName(State state) {
+  switch (state) {
+    case State::kInForce: return "in force";
+    case State::kEmpty: return "empty";
+    case State::kDiffers: return "differs";
+    case State::kLapsed: return "lapsed";
+  }
+  return "";
+}
+
+bool HoldsDropIn(const CappedService& service) {
+  return std::ranges::all_of(service.checks,
+                             [](const ControlCheck& check) { return check.want == check.found; });
+}
+
+const Reading& Shown(const PortCap& cap) {
+  if (cap.group && (cap.group->reading.processes > 0 || !cap.service)) return cap.group->reading;
+  return cap.service->reading;
+}
+
+const char* Where(const PortCap& cap) {
+  if (cap.group && cap.service) return "both";
+  return cap.group ? "group" : "service";
+}
+
+std::vector<PortCap> Survey(const Host& host, const std::vector<std::string>& ports) {
+  const Hierarchies hierarchies = ReadHierarchies(host);
+  std::map<std::string, Group> groups;
+  if (!hierarchies.unified) groups = ReadGroups(host, ports);
+  const std::vector<DropIn> drop_ins = ListDropIns(host, ports);
+  const std::map<std::string, std::string> unit_folders = UnitFolders(host, hierarchies, drop_ins);
+
+  std::vector<PortCap> caps;
+  std::set<std::string> with_service;
+  for (const DropIn& drop_in : drop_ins) {
+    std::optional<CappedService> service = ReadService(host, hierarchies, drop_in, unit_folders);
+    if (!service) continue;
+    PortCap cap{.port = drop_in.port, .service = std::move(service)};
+    if (auto group = groups.find(drop_in.port); group != groups.end()) cap.group = group->second;
+    with_service.insert(drop_in.port);
+    caps.push_back(std::move(cap));
+  }
+  for (auto& [port, group] : groups) {
+    if (!with_service.contains(port)) caps.push_back({.port = port, .group = std::move(group)});
+  }
+  for (PortCap& cap : caps)
+    cap.state = Judge(cap);
+  std::ranges::sort(caps, PortBefore);
+  return caps;
+}
+
+void JudgeInstance(const Host& host, const std::vector<cgroup::Member>& members, PortCap* cap) {
+  const bool unified = cgroup::UnifiedHierarchy(host);
+  const std::string group_path = "/" + std::string(kGroupPrefix) + cap->port;
+  for (const cgroup::Member& member : members) {
+    if (cgroup::MemberIsGone(host, member)) continue;
+    errors::Result<std::string> text = host.read_file(cgroup::ProcPath(member.pid, "/cgroup"));
+    if (!text.ok()) continue;
+    const std::string path =
+        unified ? cgroup::UnifiedPathIn(text.value()) : cgroup::CPUPathIn(text.value());
+    const bool in_group = !unified && cap->group && path == group_path;
+    const bool in_service = cap->service && cap->service->cgroup && path == *cap->service->cgroup;
+    if (in_group || in_service) continue;
+    errors::Result<std::string> name = host.read_file(cgroup::ProcPath(member.pid, "/comm"));
+    // Its pid may have passed to another process while it was read.
+    if (!name.ok() || cgroup::MemberIsGone(host, member)) continue;
+    cap->outside.push_back(
+        {.pid = member.pid, .name = WithoutNewline(name.value()), .cgroup = path});
+  }
+  cap->state = Judge(*cap);
+}
+
+}  // namespace status

@@ -1,0 +1,118 @@
+// What the tool has left on this host, read without a change: the v1 CPU
+// groups orvane_<port>, the services that carry a runtime drop-in
+// orvane-<port>.conf, what their control files hold, and the state of each
+// port's cap.
+#ifndef CMD_CGROUP2ORVANE_STATUS_SURVEY_H_
+#define CMD_CGROUP2ORVANE_STATUS_SURVEY_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/cgroup/cgroup_operate.h"
+#include "util/cgroup/host.h"
+
+namespace status {
+
+enum class State {
+  kInForce,  // the cap holds processes, and a service holds what its drop-in says
+  kEmpty,    // no process is left in the cap
+  kDiffers,  // a service's control files do not hold what its drop-in says
+  kLapsed,   // a process of the instance is outside the cap
+};
+
+// "in force", "empty", "differs" or "lapsed".
+const char* StateName(State state);
+
+// What a cgroup's CPU control files hold.
+struct Reading {
+  // The folder of the control files.
+  std::string folder{};
+  // The CFS quota and period in microseconds; no quota when none.
+  std::optional<int64_t> quota_us{};
+  int64_t period_us = 0;
+  // cpu.shares (v1) or cpu.weight (unified); the other one is none.
+  std::optional<int64_t> shares{};
+  std::optional<int64_t> weight{};
+  // The processes in the cgroup.
+  int64_t processes = 0;
+  // The throttling counters of cpu.stat.
+  uint64_t periods = 0;
+  uint64_t throttled_periods = 0;
+  uint64_t throttled_usec = 0;
+};
+
+// A v1 CPU group orvane_<port>.
+struct Group {
+  std::string path{};
+  Reading reading{};
+};
+
+// A control file of a service, what its drop-in makes it hold, and what it
+// holds; `found` is the file's text without its newline, or why it could not
+// be read.
+struct ControlCheck {
+  std::string file{};
+  std::string want{};
+  std::string found{};
+  bool operator==(const ControlCheck&) const = default;
+};
+
+// A service that carries a port's drop-in.
+struct CappedService {
+  std::string unit{};
+  std::string drop_in{};
+  // The service's cgroup below the hierarchy's root; none while the service
+  // has none (stopped).
+  std::optional<std::string> cgroup{};
+  // Its control files; its processes are counted in systemd's hierarchy,
+  // where they stay when a v1 group holds them in the CPU hierarchy.
+  Reading reading{};
+  // Each control file that the drop-in sets, judged while there is a cgroup.
+  std::vector<ControlCheck> checks{};
+};
+
+// A process of the instance outside the cap, as /proc shows it: the bytes
+// of its command name and of its cgroup, unescaped.
+struct Outside {
+  cgroup::PidType pid{};
+  std::string name{};
+  std::string cgroup{};
+  bool operator==(const Outside&) const = default;
+};
+
+// One row: a port's cap in its group, its service, or both.
+struct PortCap {
+  std::string port{};
+  std::optional<Group> group{};
+  std::optional<CappedService> service{};
+  std::vector<Outside> outside{};
+  State state = State::kEmpty;
+};
+
+// Whether a service's checks all hold.
+bool HoldsDropIn(const CappedService& service);
+
+// The reading that a row's table line and metrics show: the group's while it
+// holds processes, else the service's where there is one.
+const Reading& Shown(const PortCap& cap);
+
+// "group", "service" or "both".
+const char* Where(const PortCap& cap);
+
+// Every cap on `host`, or those of `ports` when it is not empty, in the
+// order of the ports' numbers; a port whose drop-ins sit in several services
+// has a row for each. What vanishes while it is read (a group, a drop-in, a
+// service's cgroup) is passed over. Reads only.
+std::vector<PortCap> Survey(const cgroup::Host& host, const std::vector<std::string>& ports);
+
+// Notes in `cap` each member of the instance, found by discovery, that is
+// outside it, and judges its state again. A member that is gone is passed
+// over.
+void JudgeInstance(const cgroup::Host& host, const std::vector<cgroup::Member>& members,
+                   PortCap* cap);
+
+}  // namespace status
+
+#endif  // CMD_CGROUP2ORVANE_STATUS_SURVEY_H_

@@ -1,0 +1,426 @@
+#include "cmd/cgroup2orvane-status/survey.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "cmd/cgroup2orvane-status/driver.h"
+#include "testing/fake_host.h"
+#include "testing/subprocess.h"
+
+namespace status {
+namespace {
+
+using testing_support::FakeHost;
+using testing_support::StringOutput;
+using Lines = std::vector<std::string>;
+
+const std::string kV1Mounts =
+    "30 25 0:26 / /sys/fs/cgroup/cpu rw,nosuid - cgroup cgroup rw,cpu,cpuacct\n"
+    "31 25 0:27 / /sys/fs/cgroup/systemd rw,nosuid - cgroup cgroup rw,xattr,name=systemd\n";
+const std::string kV2Mounts = "30 25 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+const std::string kCpu = "/sys/fs/cgroup/cpu";
+const std::string kUnits = "/run/systemd/system";
+const std::string kV1Quota200 = "[Service]\nCPUQuota=200%\nCPUShares=475\n";
+const std::string kV2Quota200 = "[Service]\nCPUQuota=200%\nCPUWeight=46\n";
+
+// A v1 host whose systemd runs: the CPU hierarchy and systemd's own.
+void V1Systemd(FakeHost* fake) {
+  fake->world["/proc/self/mountinfo"] = kV1Mounts;
+  fake->world[kUnits] = FakeHost::Directory{};
+}
+
+void V2(FakeHost* fake) {
+  fake->Unified();
+  fake->world["/proc/self/mountinfo"] = kV2Mounts;
+}
+
+std::string Procs(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i)
+    text += std::to_string(100 + i) + "\n";
+  return text;
+}
+
+// The group orvane_<port> with `processes` processes and quota `quota`.
+void Group(FakeHost* fake, const std::string& port, int processes,
+           const std::string& quota = "200000") {
+  const std::string group = kCpu + "/orvane_" + port;
+  fake->world[group + "/cpu.cfs_quota_us"] = quota + "\n";
+  fake->world[group + "/cpu.cfs_period_us"] = "100000\n";
+  fake->world[group + "/cpu.shares"] = "475\n";
+  fake->world[group + "/cpu.stat"] = "nr_periods 50\nnr_throttled 7\nthrottled_time 2500000000\n";
+  fake->world[group + "/cgroup.procs"] = Procs(processes);
+}
+
+void DropIn(FakeHost* fake, const std::string& unit, const std::string& port,
+            const std::string& text) {
+  fake->world[kUnits + "/" + unit + ".d/orvane-" + port + ".conf"] = text;
+}
+
+// A running service of a v1 host at `below` (below the hierarchies' roots),
+// whose CPU control files hold `quota` and `shares`.
+void V1Service(FakeHost* fake, const std::string& below, int processes, const std::string& quota,
+               const std::string& shares) {
+  fake->world["/sys/fs/cgroup/systemd" + below + "/cgroup.procs"] = Procs(processes);
+  const std::string cpu = kCpu + below;
+  fake->world[cpu + "/cpu.cfs_quota_us"] = quota + "\n";
+  fake->world[cpu + "/cpu.cfs_period_us"] = "100000\n";
+  fake->world[cpu + "/cpu.shares"] = shares + "\n";
+  fake->world[cpu + "/cpu.stat"] = "nr_periods 9\nnr_throttled 1\nthrottled_time 1000\n";
+  fake->world[cpu + "/cgroup.procs"] = "";
+}
+
+void V2Service(FakeHost* fake, const std::string& below, int processes, const std::string& max,
+               const std::string& weight) {
+  const std::string folder = "/sys/fs/cgroup" + below;
+  fake->world[folder + "/cgroup.procs"] = Procs(processes);
+  fake->world[folder + "/cpu.max"] = max + "\n";
+  fake->world[folder + "/cpu.weight"] = weight + "\n";
+  fake->world[folder + "/cpu.stat"] =
+      "usage_usec 5\nnr_periods 3\nnr_throttled 2\nthrottled_usec 40\n";
+}
+
+// "<port> <cap> <unit> <processes shown> <state>" for each row.
+Lines Rows(const std::vector<PortCap>& caps) {
+  Lines rows;
+  for (const PortCap& cap : caps) {
+    rows.push_back(cap.port + " " + Where(cap) + " " + (cap.service ? cap.service->unit : "-") +
+                   " " + std::to_string(Shown(cap).processes) + " " + StateName(cap.state));
+  }
+  return rows;
+}
+
+struct StateCase {
+  const char* name;
+  std::function<void(FakeHost*)> host;
+  Lines rows;
+};
+
+TEST(Survey, StatesOfHosts) {
+  const std::string app = "/system.slice/app.service";
+  const StateCase cases[] = {
+      {"nothing capped at all", [](FakeHost*) {}, {}},
+      {"nothing capped where systemd runs", V1Systemd, {}},
+      {"a group that holds processes",
+       [](FakeHost* f) { Group(f, "8080", 3); },
+       {"8080 group - 3 in force"}},
+      {"a group left empty", [](FakeHost* f) { Group(f, "8080", 0); }, {"8080 group - 0 empty"}},
+      {"a v1 service alone",
+       [&](FakeHost* f) {
+         V1Systemd(f);
+         DropIn(f, "app.service", "8080", kV1Quota200);
+         V1Service(f, app, 2, "200000", "475");
+       },
+       {"8080 service app.service 2 in force"}},
+      {"a v2 service",
+       [&](FakeHost* f) {
+         V2(f);
+         DropIn(f, "app.service", "8080", kV2Quota200);
+         V2Service(f, app, 2, "200000 100000", "46");
+       },
+       {"8080 service app.service 2 in force"}},
+      {"both, the group holding the processes",
+       [&](FakeHost* f) {
+         V1Systemd(f);
+         Group(f, "8080", 3);
+         DropIn(f, "app.service", "8080", kV1Quota200);
+         V1Service(f, app, 3, "200000", "475");
+       },
+       {"8080 both app.service 3 in force"}},
+      // systemd moved them back: the service's cap is the one that lasts.
+      {"both, systemd has moved the processes out of the group",
+       [&](FakeHost* f) {
+         V1Systemd(f);
+         Group(f, "8080", 0);
+         DropIn(f, "app.service", "8080", kV1Quota200);
+         V1Service(f, app, 3, "200000", "475");
+       },
+       {"8080 both app.service 3 in force"}},
+      {"both, the service stopped",
+       [&](FakeHost* f) {
+         V1Systemd(f);
+         Group(f, "8080", 0);
+         DropIn(f, "app.service", "8080", kV1Quota200);
+       },
+       {"8080 both app.service 0 empty"}},
+      {"v1 differs: another tool's set-property on the service",
+       [&](FakeHost* f) {
+         V1Systemd(f);
+         Group(f, "8080", 0);
+         DropIn(f, "app.service", "8080", kV1Quota200);
+         V1Service(f, app, 3, "200000", "1024");
+       },
+       {"8080 both app.service 3 differs"}},
+      {"v2 differs: the quota lifted",
+       [&](FakeHost* f) {
+         V2(f);
+         DropIn(f, "app.service", "8080", kV2Quota200);
+         V2Service(f, app, 2, "max 100000", "46");
+       },
+       {"8080 service app.service 2 differs"}},
+      {"share mode leaves the unit's own quota unjudged",
+       [&](FakeHost* f) {
+         V1Systemd(f);
+         DropIn(f, "app.service", "8080", "[Service]\nCPUShares=475\n");
+         V1Service(f, app, 2, "50000", "475");
+       },
+       {"8080 service app.service 2 in force"}},
+      {"a template's instance in a slice of its own, its folder name escaped",
+       [](FakeHost* f) {
+         V2(f);
+         DropIn(f, "cpu@1.service", "8080", kV2Quota200);
+         V2Service(f, "/system.slice/system-cpu.slice/_cpu@1.service", 1, "200000 100000", "46");
+       },
+       {"8080 service cpu@1.service 1 in force"}},
+      {"ports in the order of their numbers",
+       [](FakeHost* f) {
+         Group(f, "8080", 1);
+         Group(f, "900", 1);
+       },
+       {"900 group - 1 in force", "8080 group - 1 in force"}},
+      {"a folder the tool never writes, shared by many services",
+       [&](FakeHost* f) {
+         V1Systemd(f);
+         DropIn(f, "app-.service", "8080", kV1Quota200);
+       },
+       {}},
+      {"names that only look like the tool's",
+       [](FakeHost* f) {
+         f->world[kCpu + "/orvane_80x/cgroup.procs"] = "1\n";
+         f->world[kCpu + "/orvane_/cgroup.procs"] = "1\n";
+         f->world[kUnits + "/app.service.d/orvane-.conf"] = kV1Quota200;
+       },
+       {}},
+      {"a group removed between the listing and its reading",
+       [](FakeHost* f) {
+         Group(f, "8080", 1);
+         Group(f, "8081", 1);
+         f->world[kCpu + "/orvane_8081/cpu.stat"] = ENODEV;
+       },
+       {"8080 group - 1 in force"}},
+      {"a drop-in removed between the listing and its reading",
+       [&](FakeHost* f) {
+         V1Systemd(f);
+         Group(f, "8080", 1);
+         f->world[kUnits + "/app.service.d/orvane-8080.conf"] = ENOENT;
+       },
+       {"8080 group - 1 in force"}},
+      {"a service that stops while it is read",
+       [&](FakeHost* f) {
+         V1Systemd(f);
+         DropIn(f, "app.service", "8080", kV1Quota200);
+         V1Service(f, app, 2, "200000", "475");
+         f->world["/sys/fs/cgroup/systemd" + app + "/cgroup.procs"] = ENODEV;
+       },
+       {"8080 service app.service 0 empty"}},
+  };
+  for (const StateCase& each : cases) {
+    FakeHost fake;
+    each.host(&fake);
+    EXPECT_EQ(Rows(Survey(fake.Host(), {})), each.rows) << each.name;
+    for (const std::string& event : fake.Events())
+      EXPECT_FALSE(event.starts_with("step") || event.starts_with("lock")) << each.name << event;
+  }
+}
+
+TEST(Survey, PortsNarrowIt) {
+  FakeHost fake;
+  for (const char* port : {"8080", "8081", "8082"})
+    Group(&fake, port, 1);
+  EXPECT_EQ(Rows(Survey(fake.Host(), {"8082", "8080", "9"})),
+            (Lines{"8080 group - 1 in force", "8082 group - 1 in force"}));
+}
+
+TEST(Survey, DiffersShowsBoth) {
+  FakeHost fake;
+  V2(&fake);
+  DropIn(&fake, "app.service", "8080", kV2Quota200);
+  V2Service(&fake, "/system.slice/app.service", 2, "max 100000", "46");
+  const std::vector<PortCap> caps = Survey(fake.Host(), {});
+  ASSERT_EQ(caps.size(), 1U);
+  EXPECT_EQ(caps[0].service->checks,
+            (std::vector<ControlCheck>{{"cpu.max", "200000 100000", "max 100000"},
+                                       {"cpu.weight", "46", "46"}}));
+  EXPECT_EQ(Shown(caps[0]).throttled_usec, 40U);
+}
+
+TEST(Survey, ReadingsOfV1Files) {
+  FakeHost fake;
+  Group(&fake, "8080", 2, "-1");
+  const std::vector<PortCap> caps = Survey(fake.Host(), {});
+  ASSERT_EQ(caps.size(), 1U);
+  const Reading& reading = caps[0].group->reading;
+  EXPECT_FALSE(reading.quota_us);
+  EXPECT_EQ(reading.shares, 475);
+  EXPECT_EQ(reading.periods, 50U);
+  EXPECT_EQ(reading.throttled_periods, 7U);
+  EXPECT_EQ(reading.throttled_usec, 2500000U);
+}
+
+// The instance's processes, from a real pid file naming process 100 of the
+// fake host, whose children and parent are `children` and 50.
+struct Instance {
+  testing_support::TempDir dir;
+  std::string pid_file = dir.Write("app.pid", "100\n");
+};
+
+void Process(FakeHost* fake, int64_t pid, int64_t parent, const std::vector<int64_t>& children,
+             const std::string& cpu_path, const std::string& name = "app") {
+  fake->AddProcess(
+      pid, parent, children,
+      "12:cpu,cpuacct:" + cpu_path +
+          "\n1:name=systemd:/system.slice/app.service\n0::/system.slice/app.service\n");
+  fake->world["/proc/" + std::to_string(pid) + "/comm"] = name + "\n";
+}
+
+struct LapseCase {
+  const char* name;
+  std::function<void(FakeHost*)> host;
+  std::string state;
+  std::vector<Outside> outside;
+};
+
+TEST(JudgeInstance, Lapses) {
+  const LapseCase cases[] = {
+      {"every process in the group",
+       [](FakeHost* f) {
+         Group(f, "8080", 3);
+         Process(f, 100, 50, {101}, "/orvane_8080");
+         Process(f, 101, 100, {}, "/orvane_8080");
+         Process(f, 50, 1, {100}, "/orvane_8080");
+       },
+       "in force",
+       {}},
+      {"a child started outside the group after add",
+       [](FakeHost* f) {
+         Group(f, "8080", 2);
+         Process(f, 100, 50, {101}, "/orvane_8080");
+         Process(f, 101, 100, {}, "/", "worker");
+         Process(f, 50, 1, {100}, "/orvane_8080");
+       },
+       "lapsed",
+       {{101, "worker", "/"}}},
+      {"a restarted instance, the group left empty",
+       [](FakeHost* f) {
+         Group(f, "8080", 0);
+         Process(f, 100, 1, {}, "/");
+       },
+       "lapsed",
+       {{100, "app", "/"}}},
+      {"systemd moved them into the service, which carries the cap",
+       [](FakeHost* f) {
+         V1Systemd(f);
+         Group(f, "8080", 0);
+         DropIn(f, "app.service", "8080", kV1Quota200);
+         V1Service(f, "/system.slice/app.service", 1, "200000", "475");
+         Process(f, 100, 1, {}, "/system.slice/app.service");
+       },
+       "in force",
+       {}},
+      {"a member that exits before its cgroup file is read",
+       [](FakeHost* f) {
+         Group(f, "8080", 1);
+         Process(f, 100, 50, {101}, "/orvane_8080");
+         Process(f, 101, 100, {}, "/");
+         Process(f, 50, 1, {100}, "/orvane_8080");
+         f->world["/proc/101/cgroup"] = ENOENT;
+       },
+       "in force",
+       {}},
+  };
+  for (const LapseCase& each : cases) {
+    FakeHost fake;
+    each.host(&fake);
+    Instance instance;
+    StringOutput out;
+    // Discovery through the driver, from the pid file, as "add" finds them.
+    EXPECT_EQ(status::Run({"status", "--check", "--port", "8080", "--pidFile", instance.pid_file},
+                          fake.Host(), out),
+              each.state == "in force" ? 0 : 1)
+        << each.name << fake.err.text;
+    std::vector<PortCap> caps = Survey(fake.Host(), {"8080"});
+    ASSERT_EQ(caps.size(), 1U) << each.name;
+    JudgeInstance(fake.Host(), FakeHost::Members({100, 101, 50}), caps.data());
+    EXPECT_EQ(StateName(caps[0].state), each.state) << each.name;
+    EXPECT_EQ(caps[0].outside, each.outside) << each.name;
+  }
+}
+
+TEST(JudgeInstance, OnAUnifiedHost) {
+  FakeHost fake;
+  V2(&fake);
+  DropIn(&fake, "app.service", "8080", kV2Quota200);
+  V2Service(&fake, "/system.slice/app.service", 1, "200000 100000", "46");
+  fake.AddProcess(100, 1, {}, "0::/system.slice/app.service\n");
+  fake.AddProcess(101, 100, {}, "0::/user.slice/user-0.slice/session-1.scope\n");
+  fake.world["/proc/101/comm"] = "sh\n";
+  std::vector<PortCap> caps = Survey(fake.Host(), {});
+  ASSERT_EQ(caps.size(), 1U);
+  JudgeInstance(fake.Host(), FakeHost::Members({100, 101}), caps.data());
+  EXPECT_EQ(caps[0].state, State::kLapsed);
+  EXPECT_EQ(caps[0].outside,
+            (std::vector<Outside>{{101, "sh", "/user.slice/user-0.slice/session-1.scope"}}));
+}
+
+struct RunCase {
+  Lines args;  // after argument zero
+  int status;
+  std::string err;
+};
+
+TEST(Run, StatusesAndMessages) {
+  FakeHost fake;
+  Group(&fake, "8080", 2);
+  Group(&fake, "8081", 0);
+  const RunCase cases[] = {
+      {{}, 0, ""},
+      {{"--check", "--port", "8080"}, 0, ""},
+      {{"-check", "-port=8080"}, 0, ""},
+      {{"--check"}, 1, "cgroup2orvane-status: port 8081: empty\n"},
+      {{"--check", "--port", "8080", "--port", "9"},
+       1,
+       "cgroup2orvane-status: port 9: no cap found\n"},
+      {{"--port", "9"}, 0, ""},
+      {{"--bogus"}, 2, "cgroup2orvane-status: unknown option \"--bogus\"; see --help\n"},
+      {{"--json=1"}, 2, "cgroup2orvane-status: unknown option \"--json=1\"; see --help\n"},
+      {{"8080"}, 2, "cgroup2orvane-status: unexpected argument \"8080\"; see --help\n"},
+      {{"--port", "80a"},
+       2,
+       "cgroup2orvane-status: --port \"80a\": a port is digits 0 to 9 only; see --help\n"},
+      {{"--port", ""},
+       2,
+       "cgroup2orvane-status: --port \"\": a port is digits 0 to 9 only; see --help\n"},
+      {{"--port"}, 2, "cgroup2orvane-status: --port needs a value; see --help\n"},
+      {{"--pidFile", "/x"},
+       2,
+       "cgroup2orvane-status: --pidFile needs exactly one --port; see --help\n"},
+      {{"--pidFile", "/x", "--port", "1", "--port", "2"},
+       2,
+       "cgroup2orvane-status: --pidFile needs exactly one --port; see --help\n"},
+      {{"--json", "--prometheus"},
+       2,
+       "cgroup2orvane-status: --json and --prometheus exclude each other; see --help\n"},
+      {{"--pidFile", "/nonexistent/app.pid", "--port", "8080"},
+       1,
+       "cgroup2orvane-status: open pid file faild: open /nonexistent/app.pid: no such file or "
+       "directory\n"},
+  };
+  for (const RunCase& each : cases) {
+    fake.err.text.clear();
+    StringOutput out;
+    Lines argv = {"cgroup2orvane-status"};
+    argv.insert(argv.end(), each.args.begin(), each.args.end());
+    EXPECT_EQ(status::Run(argv, fake.Host(), out), each.status)
+        << testing_support::Label(each.args);
+    EXPECT_EQ(fake.err.text, each.err) << testing_support::Label(each.args);
+    // A refused command line writes nothing on standard output.
+    if (each.status == 2) {
+      EXPECT_EQ(out.text, "") << testing_support::Label(each.args);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace status
