@@ -117,8 +117,8 @@ std::optional<int64_t> CountProcesses(const Host& host, const std::string& folde
 }
 
 // The group at `path`; none when it is gone before every file is read.
-std::optional<Group> ReadGroup(const Host& host, const std::string& path) {
-  std::optional<Reading> reading = ReadControlFiles(host, path, false);
+std::optional<Group> ReadGroup(const Host& host, const std::string& path, bool unified) {
+  std::optional<Reading> reading = ReadControlFiles(host, path, unified);
   if (!reading) return std::nullopt;
   // Read last: a group removed at any point before fails here.
   const std::optional<int64_t> processes = CountProcesses(host, path);
@@ -269,14 +269,18 @@ bool PortBefore(const PortCap& a, const PortCap& b) {
   return std::tuple(a.port.size(), a.port, unit_a) < std::tuple(b.port.size(), b.port, unit_b);
 }
 
-std::map<std::string, Group> ReadGroups(const Host& host, const std::vector<std::string>& ports) {
+// The groups of the tool's own: in the v1 CPU hierarchy, or, on a unified
+// host, at the root of the unified one.
+std::map<std::string, Group> ReadGroups(const Host& host, const std::vector<std::string>& ports,
+                                        bool unified) {
   std::map<std::string, Group> groups;
-  errors::Result<std::vector<std::string>> names = host.list_dir(cgroup::CPUControllerRoot());
+  const std::string root = unified ? cgroup::kCgroupMount : cgroup::CPUControllerRoot();
+  errors::Result<std::vector<std::string>> names = host.list_dir(root);
   if (!names.ok()) return groups;
   for (const std::string& name : names.value()) {
     const std::string port = PortIn(name, kGroupPrefix, "");
     if (port.empty() || !Asked(ports, port)) continue;
-    if (std::optional<Group> group = ReadGroup(host, cgroup::CPUControllerRoot() + "/" + name)) {
+    if (std::optional<Group> group = ReadGroup(host, root + "/" + name, unified)) {
       groups[port] = std::move(*group);
     }
   }
@@ -332,8 +336,7 @@ const char* Where(const PortCap& cap) {
 
 std::vector<PortCap> Survey(const Host& host, const std::vector<std::string>& ports) {
   const Hierarchies hierarchies = ReadHierarchies(host);
-  std::map<std::string, Group> groups;
-  if (!hierarchies.unified) groups = ReadGroups(host, ports);
+  std::map<std::string, Group> groups = ReadGroups(host, ports, hierarchies.unified);
   const std::vector<DropIn> drop_ins = ListDropIns(host, ports);
   const std::map<std::string, std::string> unit_folders = UnitFolders(host, hierarchies, drop_ins);
 
@@ -365,7 +368,7 @@ void JudgeInstance(const Host& host, const std::vector<cgroup::Member>& members,
     if (!text.ok()) continue;
     const std::string path =
         unified ? cgroup::UnifiedPathIn(text.value()) : cgroup::CPUPathIn(text.value());
-    const bool in_group = !unified && cap->group && path == group_path;
+    const bool in_group = cap->group && path == group_path;
     const bool in_service = cap->service && cap->service->cgroup && path == *cap->service->cgroup;
     if (in_group || in_service) continue;
     errors::Result<std::string> name = host.read_file(cgroup::ProcPath(member.pid, "/comm"));

@@ -1,5 +1,6 @@
-// What the tool has left on this host, read without a change: the v1 CPU
-// groups orvane_<port>, the services that carry a runtime drop-in
+// What the tool has left on this host, read without a change: the CPU
+// groups orvane_<port> (of the v1 CPU hierarchy, or of the unified one where
+// systemd does not run), the services that carry a runtime drop-in
 // orvane-<port>.conf, what their control files hold, and the state of each
 // port's cap.
 #ifndef CMD_CGROUP2ORVANE_STATUS_SURVEY_H_
@@ -43,7 +44,7 @@ struct Reading {
   uint64_t throttled_usec = 0;
 };
 
-// A v1 CPU group orvane_<port>.
+// A CPU group orvane_<port> of the tool's own.
 struct Group {
   std::string path{};
   Reading reading{};

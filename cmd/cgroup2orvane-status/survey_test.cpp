@@ -348,6 +348,33 @@ TEST(JudgeInstance, Lapses) {
   }
 }
 
+// A unified host without systemd, with the group orvane_8080 of the tool's
+// own holding the instance's first process, and its second elsewhere.
+TEST(JudgeInstance, AGroupOfTheToolsOwnOnAUnifiedHost) {
+  FakeHost fake;
+  fake.UnifiedWithoutSystemd("cpu memory\n", "cpu\n");
+  const std::string group = "/sys/fs/cgroup/orvane_8080";
+  fake.world[group + "/cpu.max"] = "100000 100000\n";
+  fake.world[group + "/cpu.weight"] = "11\n";
+  fake.world[group + "/cpu.stat"] = "nr_periods 50\nnr_throttled 7\nthrottled_usec 2500\n";
+  fake.world[group + "/cgroup.procs"] = "100\n";
+  // Not a group of the tool's: another name at the root.
+  fake.world["/sys/fs/cgroup/orvane/cgroup.procs"] = "";
+  fake.AddProcess(100, 1, {}, "0::/orvane_8080\n");
+  fake.AddProcess(101, 100, {}, "0::/\n");
+  fake.world["/proc/101/comm"] = "worker\n";
+  std::vector<PortCap> caps = Survey(fake.Host(), {});
+  ASSERT_EQ(caps.size(), 1U);
+  EXPECT_STREQ(Where(caps[0]), "group");
+  EXPECT_EQ(caps[0].state, State::kInForce);
+  EXPECT_EQ(Shown(caps[0]).quota_us, 100000);
+  EXPECT_EQ(Shown(caps[0]).weight, 11);
+  EXPECT_EQ(Shown(caps[0]).throttled_periods, 7U);
+  JudgeInstance(fake.Host(), FakeHost::Members({100, 101}), caps.data());
+  EXPECT_EQ(caps[0].state, State::kLapsed);
+  EXPECT_EQ(caps[0].outside, (std::vector<Outside>{{101, "worker", "/"}}));
+}
+
 TEST(JudgeInstance, OnAUnifiedHost) {
   FakeHost fake;
   V2(&fake);
