@@ -81,6 +81,13 @@ int Run(const std::vector<std::string>& args, const cgroup::Host& host, syserr::
     }
   }
   out.Write(Render(options.value(), caps));
+  // Whatever takes the output (a metrics file renamed into place) must not
+  // take a cut one for a whole one.
+  if (out.FirstError() != 0) {
+    host.err->Write(std::string(kProgram) +
+                    syserr::PathErrorText("write", "standard output", out.FirstError()) + "\n");
+    return kNotInForce;
+  }
   if (!options.value().check) return 0;
   const std::string lines = CheckLines(options.value(), caps);
   host.err->Write(lines);

@@ -1,6 +1,8 @@
 #include "cmd/cgroup2orvane-status/survey.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <functional>
@@ -396,6 +398,20 @@ struct RunCase {
   int status;
   std::string err;
 };
+
+// A cron line renames the output into place only when the run succeeds: an
+// output cut short must fail it.
+TEST(Run, AnOutputThatCannotBeWrittenFailsTheRun) {
+  FakeHost fake;
+  Group(&fake, "8080", 2);
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  syserr::FdOutput out(full);
+  EXPECT_EQ(status::Run({"cgroup2orvane-status", "--prometheus"}, fake.Host(), out), 1);
+  close(full);
+  EXPECT_EQ(fake.err.text,
+            "cgroup2orvane-status: write standard output: no space left on device\n");
+}
 
 TEST(Run, StatusesAndMessages) {
   FakeHost fake;

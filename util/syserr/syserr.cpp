@@ -157,6 +157,8 @@ void FdOutput::Write(std::string_view bytes) {
       continue;
     }
     if (n <= 0) {
+      // A write of nothing at all is as good as failed: the bytes cannot go.
+      if (first_error_ == 0) first_error_ = n < 0 ? errno : EIO;
       return;
     }
     bytes.remove_prefix(static_cast<size_t>(n));

@@ -86,17 +86,22 @@ class Output {
  public:
   virtual ~Output() = default;
   virtual void Write(std::string_view bytes) = 0;
+  // The error number of the first write that failed; 0 while none has.
+  [[nodiscard]] virtual int FirstError() const { return 0; }
 };
 
 // Writes to a descriptor, resuming after interruptions and short writes.
-// A failed write is dropped: there is nowhere left to report it.
+// A write that fails drops the rest of its bytes and is remembered, for a
+// caller whose output is its result to report.
 class FdOutput : public Output {
  public:
   explicit FdOutput(int fd) : fd_(fd) {}
   void Write(std::string_view bytes) override;
+  [[nodiscard]] int FirstError() const override { return first_error_; }
 
  private:
   int fd_;
+  int first_error_ = 0;
 };
 
 // The process's standard error.

@@ -150,6 +150,23 @@ TEST(ReserveStandardDescriptors, ClosedOnesBecomeTheNullDevice) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST(FdOutput, TheFirstFailedWriteIsKept) {
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  FdOutput to_full(full);
+  EXPECT_EQ(to_full.FirstError(), 0);
+  to_full.Write("");
+  EXPECT_EQ(to_full.FirstError(), 0);
+  to_full.Write("metrics\n");
+  EXPECT_EQ(to_full.FirstError(), ENOSPC);
+  close(full);
+  to_full.Write("more\n");
+  EXPECT_EQ(to_full.FirstError(), ENOSPC);
+  FdOutput to_closed(full);
+  to_closed.Write("x");
+  EXPECT_EQ(to_closed.FirstError(), EBADF);
+}
+
 TEST(FdOutput, WritesEveryByte) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
