@@ -280,7 +280,8 @@ std::map<std::string, Group> ReadGroups(const Host& host, const std::vector<std:
   for (const std::string& name : names.value()) {
     const std::string port = PortIn(name, kGroupPrefix, "");
     if (port.empty() || !Asked(ports, port)) continue;
-    if (std::optional<Group> group = ReadGroup(host, root + "/" + name, unified)) {
+    if (std::optional<Group> group =
+            ReadGroup(host, std::string(root).append("/").append(name), unified)) {
       groups[port] = std::move(*group);
     }
   }
