@@ -808,7 +808,8 @@ TEST_P(Sudoers, HostDefaultsDoNotReachRoot) {
        {std::string("Defaults !secure_path, !env_reset, setenv\n"
                     "Defaults env_delete -= \"BASH_ENV ENV\"\n"),
         "Defaults exempt_group=" + std::string(own_group->gr_name) + "\n",
-        "Defaults env_file=" + variables + "\n"}) {
+        "Defaults env_file=" + variables + "\n",
+        "Defaults restricted_env_file=" + variables + "\n"}) {
     SCOPED_TRACE(host_text);
     RunLinesUnderHostDefaults(host_text, own.path());
     for (const char* name : {"systemctl", "rm", "cat", "xargs", "bash_env"}) {
