@@ -187,7 +187,7 @@ std::string CgroupPath(const cgroup::HierarchyMount& mount, const std::string& b
 }
 
 // A cap found on a service: its mark, or an earlier release's drop-in, and
-// the files whose lines set its properties.
+// the files whose lines name its properties.
 struct DropIn {
   std::string port{};
   std::string unit{};
@@ -215,8 +215,7 @@ void ListOldDropIns(const Host& host, const std::vector<std::string>& ports,
   }
 }
 
-// The units marked for a port's cap, with the property files their marks
-// list.
+// The units marked for a port's cap.
 void ListMarks(const Host& host, const std::vector<std::string>& ports,
                std::vector<DropIn>* drop_ins) {
   errors::Result<std::vector<std::string>> names = host.list_dir(host.mark_folder);
@@ -229,11 +228,9 @@ void ListMarks(const Host& host, const std::vector<std::string>& ports,
     if (!text.ok()) continue;
     const std::optional<cgroup::CapMark> mark = cgroup::ParseMark(text.value());
     if (!mark || mark->port.empty() || !Asked(ports, mark->port)) continue;
-    DropIn found{.port = mark->port, .unit = unit, .path = path};
-    const std::string folder = std::string(cgroup::kRuntimeControl) + "/" + unit + ".d/";
-    for (const std::string& file : mark->files)
-      found.files.push_back(folder + file);
-    drop_ins->push_back(std::move(found));
+    // The mark holds what the tool set: a property that someone else set
+    // again since then shows as a difference.
+    drop_ins->push_back({.port = mark->port, .unit = unit, .path = path, .files = {path}});
   }
 }
 

@@ -38,8 +38,10 @@ errors::Result<UniqueFd> CheckedFolder(const std::string& path, std::string* nam
       return Refused(path, folder, texts::kLockFolderMissing, texts::MakeMarkFolder(folder), err);
     }
     if (err == ELOOP || err == ENOTDIR) {
-      return Refused(path, folder,
-                     err == ELOOP ? texts::kLockFolderLink : texts::kLockFolderNotDirectory,
+      // O_DIRECTORY fails a link to a folder as it fails a file.
+      struct stat st {};
+      const bool link = ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+      return Refused(path, folder, link ? texts::kLockFolderLink : texts::kLockFolderNotDirectory,
                      texts::ReplaceMarkFolder(folder), err);
     }
     return syserr::PathError("mark", path, err);

@@ -17,10 +17,27 @@ namespace {
 // "bash -c" line could be split into a bare systemctl.
 const std::string kReload = "sudo systemctl daemon-reload";
 
-// The property files of a CPU cap, whoever set them.
+// The properties of a CPU cap, in the order the tool sets them, and the
+// files that hold them, whoever set them.
+constexpr std::string_view kCPUProperties[] = {"CPUQuota", "CPUWeight", "CPUShares"};
 constexpr std::string_view kCPUPropertyFiles[] = {"50-CPUQuota.conf", "50-CPUWeight.conf",
                                                   "50-CPUShares.conf"};
 constexpr std::string_view kMarkPort = "port=";
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string_view PropertyName(std::string_view property) {
+  return property.substr(0, property.find('='));
+}
+
+// The property of `properties` named `name`; empty for none.
+std::string PropertyNamed(const std::vector<std::string>& properties, std::string_view name) {
+  for (const std::string& property : properties)
+    if (PropertyName(property) == name) return property;
+  return "";
+}
 
 bool Contains(const std::vector<std::string>& names, std::string_view name) {
   return std::ranges::find(names, name) != names.end();
@@ -60,8 +77,8 @@ std::string DropInFileName(const std::string& port) { return "orvane-" + port + 
 
 std::string MarkText(const CapMark& mark) {
   std::string text = std::string(kMarkPort) + mark.port + "\n";
-  for (const std::string& file : mark.files)
-    text += file + "\n";
+  for (const std::string& property : mark.properties)
+    text += property + "\n";
   return text;
 }
 
@@ -69,20 +86,30 @@ std::optional<CapMark> ParseMark(std::string_view text) {
   if (!text.ends_with('\n')) return std::nullopt;
   const std::vector<std::string_view> lines = Lines(text);
   if (lines.empty() || !lines.front().starts_with(kMarkPort)) return std::nullopt;
-  CapMark mark{.port = std::string(lines.front().substr(kMarkPort.size())), .files = {}};
-  if (!std::ranges::all_of(mark.port, [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
+  CapMark mark{.port = std::string(lines.front().substr(kMarkPort.size())), .properties = {}};
+  if (!mark.port.empty() && !AllDigits(mark.port)) return std::nullopt;
+  size_t next = 0;
   for (size_t i = 1; i < lines.size(); ++i) {
-    if (std::ranges::find(kCPUPropertyFiles, lines[i]) == std::end(kCPUPropertyFiles) ||
-        Contains(mark.files, lines[i])) {
-      return std::nullopt;
-    }
-    mark.files.emplace_back(lines[i]);
+    const std::string_view name = PropertyName(lines[i]);
+    while (next < std::size(kCPUProperties) && kCPUProperties[next] != name)
+      ++next;
+    if (next == std::size(kCPUProperties)) return std::nullopt;
+    std::string_view value = lines[i].substr(name.size() + 1);
+    if (name == "CPUQuota" && value.ends_with('%')) value.remove_suffix(1);
+    if (!AllDigits(value)) return std::nullopt;
+    mark.properties.emplace_back(lines[i]);
+    ++next;
   }
   // Lines() passes over empty lines; a mark has none.
   if (MarkText(mark) != text) return std::nullopt;
   return mark;
+}
+
+std::vector<std::string> MarkFiles(const CapMark& mark) {
+  std::vector<std::string> files;
+  for (const std::string& property : mark.properties)
+    files.push_back(PropertyFileName(property));
+  return files;
 }
 
 std::string UnitOfMarkName(std::string_view name) {
@@ -242,16 +269,15 @@ errors::Status ServiceCap::Set(const Service& service) const {
     return status;
   }
   const std::vector<std::string> properties = kind_.Properties(settings_);
-  CapMark mark{.port = settings_.port, .files = {}};
-  for (const std::string& property : properties)
-    mark.files.push_back(PropertyFileName(property));
-  // Marked before anything is set, with every file this cap or the one
+  const CapMark mark{.port = settings_.port, .properties = properties};
+  // Marked before anything is set, with every property this cap or the one
   // before may leave: a run that stops half way leaves nothing unmarked.
-  CapMark marked{.port = settings_.port, .files = {}};
-  for (std::string_view file : kCPUPropertyFiles) {
-    if (Contains(mark.files, file) || (prior.value() && Contains(prior.value()->files, file))) {
-      marked.files.emplace_back(file);
-    }
+  CapMark marked{.port = settings_.port, .properties = {}};
+  for (std::string_view name : kCPUProperties) {
+    std::string property = PropertyNamed(properties, name);
+    if (property.empty() && prior.value())
+      property = PropertyNamed(prior.value()->properties, name);
+    if (!property.empty()) marked.properties.push_back(property);
   }
   if (errors::Status status = host_.write_mark(MarkPath(service.unit), MarkText(marked));
       !status.ok()) {
@@ -315,7 +341,7 @@ errors::Status ServiceCap::RefuseOthersProperties(const std::string& unit,
   for (const char* root : {kPersistentControl, kRuntimeControl}) {
     const std::string folder = ControlFolder(root, unit);
     for (std::string_view name : kCPUPropertyFiles) {
-      const bool ours = root == kRuntimeControl && prior && Contains(prior->files, name);
+      const bool ours = root == kRuntimeControl && prior && Contains(MarkFiles(*prior), name);
       const std::string path = std::string(folder).append("/").append(name);
       if (!ours && !IsMissing(host_.stat(path))) {
         return Refusal(texts::PropertySetByOthers(unit, path));
@@ -331,9 +357,9 @@ errors::Status ServiceCap::RefuseOthersProperties(const std::string& unit,
 errors::Status ServiceCap::RemoveStale(const std::string& unit, const CapMark& marked,
                                        const CapMark& mark, bool* reload) const {
   const std::string folder = ControlFolder(kRuntimeControl, unit);
-  for (const std::string& file : marked.files) {
+  for (const std::string& file : MarkFiles(marked)) {
     const std::string path = folder + "/" + file;
-    if (Contains(mark.files, file) || IsMissing(host_.stat(path))) continue;
+    if (Contains(MarkFiles(mark), file) || IsMissing(host_.stat(path))) continue;
     if (errors::Status status = host_.step("sudo rm -- " + path); !status.ok()) return status;
     *reload = true;
   }
@@ -417,7 +443,7 @@ errors::Status ServiceCap::RemoveMarked(const std::string& unit, bool* found) co
   if (!mark.value()) return {};
   const std::string folder = ControlFolder(kRuntimeControl, unit);
   bool removed = false;
-  for (const std::string& file : mark.value()->files) {
+  for (const std::string& file : MarkFiles(*mark.value())) {
     const std::string path = folder + "/" + file;
     if (IsMissing(host_.stat(path))) continue;
     if (errors::Status status = host_.step("sudo rm -- " + path); !status.ok()) return status;

@@ -31,18 +31,21 @@ inline constexpr char kPersistentControl[] = "/etc/systemd/system.control";
 // The name of the earlier releases' drop-in that caps a service for `port`.
 std::string DropInFileName(const std::string& port);
 
-// What a unit's mark says: the port whose cap it carries, and the names of
-// the property files in its folder under kRuntimeControl that make the cap.
+// What a unit's mark says: the port whose cap it carries, and the CPU
+// properties ("CPUQuota=200%") the tool set for it at run time, each kept by
+// systemd in a file of the unit's folder under kRuntimeControl.
 struct CapMark {
   std::string port;
-  std::vector<std::string> files;
+  std::vector<std::string> properties;
   bool operator==(const CapMark&) const = default;
 };
-// "port=<digits>\n", then each file name on a line of its own.
+// "port=<digits>\n", then each property on a line of its own.
 std::string MarkText(const CapMark& mark);
-// The mark in `text`; none unless it is a text MarkText gives, with CPU
-// property files only.
+// The mark in `text`; none unless it is a text MarkText gives, with the
+// tool's CPU properties only, each once, in their order.
 std::optional<CapMark> ParseMark(std::string_view text);
+// The names of the files that hold the mark's properties.
+std::vector<std::string> MarkFiles(const CapMark& mark);
 // The service that a file of the mark folder named `name` marks, when it is
 // one the tool could have made; empty for any other name.
 std::string UnitOfMarkName(std::string_view name);

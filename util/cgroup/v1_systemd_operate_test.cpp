@@ -227,7 +227,7 @@ TEST(SystemdV1Add, Table) {
       {"another port's mark on the service",
        [&](FakeHost* fake) {
          SystemdHost(fake, kLegacy, "100000", "475");
-         fake->world[kMark] = "port=9090\n50-CPUShares.conf\n";
+         fake->world[kMark] = "port=9090\nCPUShares=475\n";
        },
        1,
        kQuota,
@@ -356,7 +356,7 @@ TEST(SystemdV1Delete, Table) {
     }
     if (c.mark) {
       fake.world[kControl] = FakeHost::Directory{};
-      fake.world[kMark] = "port=8080\n50-CPUQuota.conf\n50-CPUShares.conf\n";
+      fake.world[kMark] = "port=8080\nCPUQuota=100%\nCPUShares=475\n";
       fake.world[kControl + "/50-CPUQuota.conf"] = "";
       fake.world[kControl + "/50-CPUShares.conf"] = "";
     }

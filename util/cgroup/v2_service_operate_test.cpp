@@ -29,8 +29,10 @@ const std::string kStays =
     "; the cap and its mark /run/cgroup2orvane/app.service stay in place: cgroup2orvane -action "
     "delete -port 8080 -resource_type cpu removes them";
 const std::string kUnitLock = "lock /run/lock/cgroup2orvane.test/app.service.lock";
-const std::string kQuotaAndWeight = "port=8080\n50-CPUQuota.conf\n50-CPUWeight.conf\n";
-const std::string kWeightOnly = "port=8080\n50-CPUWeight.conf\n";
+const std::string kQuotaAndWeight = "port=8080\nCPUQuota=100%\nCPUWeight=46\n";
+const std::string kWeightOnly = "port=8080\nCPUWeight=46\n";
+// Share mode's mark for -cpu_nums 2.
+const std::string kWeight92 = "port=8080\nCPUWeight=92\n";
 
 std::string SetProperty(const std::string& properties) {
   return "sudo systemctl set-property --runtime app.service " + properties;
@@ -110,7 +112,7 @@ TEST(ServiceV2Add, Table) {
        "",
        {SetProperty("CPUQuota=400% CPUWeight=185")},
        "",
-       kQuotaAndWeight},
+       "port=8080\nCPUQuota=400%\nCPUWeight=185\n"},
       {"share mode sets no quota, whatever cpu.max holds",
        2,
        kShare,
@@ -120,7 +122,7 @@ TEST(ServiceV2Add, Table) {
        "",
        {SetProperty("CPUWeight=92")},
        "",
-       kWeightOnly},
+       kWeight92},
       {"this port's cap again: set again, no reload",
        1,
        kQuota,
@@ -142,7 +144,7 @@ TEST(ServiceV2Add, Table) {
        "",
        {rm_quota, SetProperty("CPUWeight=92"), kReload},
        "",
-       kWeightOnly},
+       kWeight92},
       {"quota mode after share mode",
        1,
        kQuota,
@@ -162,7 +164,7 @@ TEST(ServiceV2Add, Table) {
        "",
        {SetProperty("CPUQuota=21474800% CPUWeight=10000")},
        "",
-       kQuotaAndWeight},
+       "port=8080\nCPUQuota=21474800%\nCPUWeight=10000\n"},
       {"share mode has no quota to refuse",
        214749,
        kShare,
@@ -172,7 +174,7 @@ TEST(ServiceV2Add, Table) {
        "",
        {SetProperty("CPUWeight=10000")},
        "",
-       kWeightOnly},
+       "port=8080\nCPUWeight=10000\n"},
       {"a quota systemd cannot take",
        214749,
        kQuota,
@@ -204,7 +206,7 @@ TEST(ServiceV2Add, Table) {
        "rm --",
        {rm_quota},
        fails,
-       kQuotaAndWeight},
+       "port=8080\nCPUQuota=100%\nCPUWeight=92\n"},
       {"failed reload keeps the quota marked",
        2,
        kShare,
@@ -214,7 +216,7 @@ TEST(ServiceV2Add, Table) {
        "reload",
        {rm_quota, SetProperty("CPUWeight=92"), kReload},
        fails,
-       kQuotaAndWeight},
+       "port=8080\nCPUQuota=100%\nCPUWeight=92\n"},
       {"a weight that did not take, the quota right",
        1,
        kQuota,
@@ -252,7 +254,7 @@ TEST(ServiceV2Add, Table) {
        "cpu.weight \"open /sys/fs/cgroup/system.slice/app.service/cpu.weight: no such file or "
        "directory\", not \"92\"" +
            kStays,
-       kWeightOnly},
+       kWeight92},
   };
   for (const AddCase& c : cases) {
     FakeHost fake;
@@ -265,7 +267,7 @@ TEST(ServiceV2Add, Table) {
     if (!c.prior.empty()) {
       fake.world[kMark] = c.prior;
       const CapMark prior = ParseMark(c.prior).value();
-      for (const std::string& file : prior.files)
+      for (const std::string& file : MarkFiles(prior))
         fake.world[kControl + "/" + file] = "";
     }
     fake.fail_on = c.fail_on;
@@ -329,11 +331,11 @@ TEST(ServiceV2Add, PropertiesOfOthersAreRefused) {
         {"/etc/systemd/system.control/app.service.d/50-CPUWeight.conf", ""}},
        by_others + "/etc/systemd/system.control/app.service.d/50-CPUWeight.conf" + not_taken},
       {"another port's mark",
-       {{kMark, "port=9090\n50-CPUWeight.conf\n"}},
+       {{kMark, "port=9090\nCPUWeight=46\n"}},
        "cgroup v2 host: app.service is capped for another port already (" + kMark +
            "); delete that port first" + nothing},
       {"a mark of the empty port",
-       {{kMark, "port=\n50-CPUWeight.conf\n"}},
+       {{kMark, "port=\nCPUWeight=46\n"}},
        "cgroup v2 host: app.service is capped for another port already (" + kMark +
            "); delete that port first" + nothing},
       {"another port's earlier drop-in",
@@ -341,7 +343,7 @@ TEST(ServiceV2Add, PropertiesOfOthersAreRefused) {
        "cgroup v2 host: app.service is capped for another port already (" + kFolder +
            "/orvane-9090.conf); delete that port first" + nothing},
       {"a mark the tool did not write",
-       {{kMark, "port=8080\n50-ExecStart.conf\n"}},
+       {{kMark, "port=8080\nExecStart=/bin/sh\n"}},
        "cgroup v2 host: the mark " + kMark +
            " is not one the tool wrote; as root, remove it once the cap it names is known" +
            nothing},
@@ -707,7 +709,7 @@ TEST(ServiceV2Delete, MarkedUnits) {
        "",
        {}},
       {"another port's mark is left alone",
-       {{"app.service", "port=9090\n50-CPUWeight.conf\n"}},
+       {{"app.service", "port=9090\nCPUWeight=46\n"}},
        {"app.service.d/50-CPUWeight.conf"},
        "",
        {},
@@ -760,7 +762,7 @@ TEST(ServiceV2Delete, MarkedUnits) {
        "",
        {"app.socket", ".app.service.new", "-.service"}},
       {"a mark the tool did not write is passed over",
-       {{"app.service", "port=8080\n50-ExecStart.conf\n"}},
+       {{"app.service", "port=8080\nCPUWeight=46\nExecStart=/bin/sh\n"}},
        {"app.service.d/50-ExecStart.conf"},
        "",
        {},
