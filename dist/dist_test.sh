@@ -117,7 +117,7 @@ entries_of() { sed -e '/^#/d' -e ':a' -e '/\\$/{N;s/\\\n *//;ba' -e '}' "$1" | s
 
 # check_shape FILE ACCOUNT FORM VERSION: the settings the lines depend on, for
 # the account and for its commands (!runchroot and !runcwd from sudo 1.9.3 on,
-# which older sudo would reject); aliases that list mkdir, rmdir, bash or
+# which older sudo would reject); aliases that list mkdir, rmdir, rm, bash or
 # systemctl from both /usr/bin and /bin with the same pattern each, anchored
 # in the regex form and free of regular expressions in the wildcard form; one
 # alias of them all; one rule that grants it to the account, as root, without
@@ -129,7 +129,7 @@ check_shape() {
   local rule='' user_defaults='' command_defaults='' all='' all_name='' bad=()
   # No regular expression's syntax, but for the "+" of the literal "+cpu".
   # shellcheck disable=SC2016 # "$" is the pattern's own
-  local wildcard_entry='^/(usr/)?bin/(mkdir|rmdir|bash|systemctl) (([^^$()+]|"\+cpu")*)$'
+  local wildcard_entry='^/(usr/)?bin/(mkdir|rmdir|rm|bash|systemctl) (([^^$()+]|"\+cpu")*)$'
   while IFS= read -r entry; do
     case "$entry" in
       "Defaults:$account "*) user_defaults=${entry#* } ;;
@@ -145,7 +145,7 @@ check_shape() {
         commands=${entry#*= }
         alias_args[$name]=
         while IFS= read -r command; do
-          if [[ $form == regex && $command =~ ^/(usr/)?bin/(mkdir|rmdir|bash|systemctl)\ (\^.*\$)$ ]] ||
+          if [[ $form == regex && $command =~ ^/(usr/)?bin/(mkdir|rmdir|rm|bash|systemctl)\ (\^.*\$)$ ]] ||
             [[ $form == wildcard && $command =~ $wildcard_entry ]]; then
             alias_args[$name]+="${BASH_REMATCH[2]} ${BASH_REMATCH[3]}"$'\n'
           else
@@ -158,7 +158,7 @@ check_shape() {
     esac
   done < <(entries_of "$file")
   if ((${#bad[@]} == 0)); then
-    pass "$label: every entry is mkdir, rmdir, bash or systemctl with a $form pattern"
+    pass "$label: every entry is mkdir, rmdir, rm, bash or systemctl with a $form pattern"
   else
     fail "$label: entries of another shape" "${bad[@]}"
   fi
@@ -260,16 +260,16 @@ FORMS
   for i in $(seq 25); do args+=(--unit "unit-number-$i-with-a-name-of-forty-chars.service"); done
   if written long "${args[@]}"; then
     longest=$(grep -o ' ^.*\$' "$tmp/long" | awk '{ n = length($0) - 1; if (n > m) m = n } END { print m + 0 }')
-    entries=$(grep -c '^  /usr/bin/bash .*CPUQuota' "$tmp/long")
+    entries=$(grep -c '^  /usr/bin/systemctl .*CPUQuota' "$tmp/long")
     missing=()
     for i in $(seq 25); do
       grep -qF "unit-number-$i-with-a-name-of-forty-chars\\.service" "$tmp/long" || missing+=("$i")
     done
     if ((longest > 0 && longest <= 1024 && entries > 1 && ${#missing[@]} == 0)) &&
       visudo -c -q -f "$tmp/long" >/dev/null 2>&1; then
-      pass "25 long units: the longest pattern is $longest characters, the write spread over $entries entries, every unit in"
+      pass "25 long units: the longest pattern is $longest characters, the set-property spread over $entries entries, every unit in"
     else
-      fail "25 long units: longest pattern $longest, $entries write entries, units missing: ${missing[*]-none}"
+      fail "25 long units: longest pattern $longest, $entries set-property entries, units missing: ${missing[*]-none}"
     fi
   fi
 
@@ -317,8 +317,8 @@ done <<'REFUSED'
 --account orvane --port 1 --sudo-version nine|1|--sudo-version "nine": not a version X.Y or X.Y.Z; nothing was written
 --account orvane --port 1 --sudo-version 1.9.13.1|1|--sudo-version "1.9.13.1": not a version X.Y or X.Y.Z; nothing was written
 --account orvane --port 1 --sudo-version 1|1|--sudo-version "1": not a version X.Y or X.Y.Z; nothing was written
-# One unit name too long for any regular expression sudo matches (1,136 characters with it).
---account orvane --unit "$(printf 'a%.0s' {1..1100}).service" --sudo-version 1.9.13|1|a pattern of 1136 characters for the line "sudo mkdir /run/systemd/system/<unit>.d", past the 1024 that sudo matches, even with one port and one unit an entry: give shorter --unit names; nothing was written
+# One unit name too long for any regular expression sudo matches (1,221 characters with it).
+--account orvane --unit "$(printf 'a%.0s' {1..1100}).service" --sudo-version 1.9.13|1|a pattern of 1221 characters for the line "sudo systemctl set-property --runtime <unit> [CPUQuota=<percent>%] CPUWeight=<weight>", past the 1024 that sudo matches, even with one port and one unit an entry: give shorter --unit names; nothing was written
 --sudo-version 1.9.13|2|--account is required
 --account orvane --frobnicate|2|unknown argument "--frobnicate"
 --account|2|--account needs a value
@@ -328,7 +328,7 @@ REFUSED
 # expression the regex form matches the unit with: <stem>.service, the stem
 # parts of [A-Za-z0-9_@:-] joined by single dots, not beginning or ending
 # with "-" or "@".
-unit_ere=$(entries_of "$sudoers" | sed -n 's|.*= /usr/bin/mkdir \^/run/systemd/system/\([^ ]*\)\\\.d\$, .*|\1|p')
+unit_ere=$(entries_of "$sudoers" | sed -n 's|.*= /usr/bin/rmdir \^/run/systemd/system\\\.control/\([^ ]*\)\\\.d\$, .*|\1|p')
 # unit ; taken (yes or no)
 while IFS=';' read -r unit taken; do
   [[ -z $unit || $unit == '#'* ]] && continue

@@ -27,6 +27,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "testing/account.h"
 #include "testing/fake_host.h"
@@ -86,19 +87,28 @@ testing_support::Account AccountOf(const Form& form) {
   return *testing_support::AccountNamed(form.account);
 }
 
-// Changes `fake`'s world as the tool's mkdir, drop-in write and rm lines
+// Changes `fake`'s world as the tool's mkdir, set-property and rm lines
 // would, so that "delete" finds what "add" made.
 std::function<void(const std::string&)> WorldFollowsLines(FakeHost* fake) {
   return [fake](const std::string& line) {
+    const std::string set_property = "sudo systemctl set-property --runtime ";
     if (line.starts_with("sudo mkdir ")) {
       std::string folder = line.substr(11);
       if (folder.ends_with('/')) folder.pop_back();
       fake->world[folder] = FakeHost::Directory{};
-    } else if (line.find("printf") != std::string::npos) {
-      const size_t file = line.rfind("> ") + 2;
-      fake->world[line.substr(file, line.size() - file - 1)] = "";
+    } else if (line.starts_with(set_property)) {
+      std::istringstream words(line.substr(set_property.size()));
+      std::string unit;
+      std::string property;
+      words >> unit;
+      const std::string folder = "/run/systemd/system.control/" + unit + ".d";
+      fake->world[folder] = FakeHost::Directory{};
+      while (words >> property)
+        fake->world[folder + "/50-" + property.substr(0, property.find('=')) + ".conf"] = "";
     } else if (line.starts_with("sudo bash -c 'rm -- ")) {
       fake->world.erase(line.substr(20, line.size() - 21));
+    } else if (line.starts_with("sudo rm -- ")) {
+      fake->world.erase(line.substr(11));
     }
   };
 }
@@ -145,11 +155,18 @@ std::vector<std::string> LinesOfRun(const ToolRun& run) {
   FakeHost v2;
   v2.Unified();
   v2.AddProcess(run.pid, 1, {}, "0::/system.slice/" + unit + "\n");
+  // A host that an earlier release left with this port's drop-in.
+  FakeHost upgraded;
+  upgraded.Unified();
+  upgraded.AddProcess(run.pid, 1, {}, "0::/system.slice/" + unit + "\n");
+  const std::string drop_in_folder = "/run/systemd/system/" + unit + ".d";
+  upgraded.world[drop_in_folder] = FakeHost::Directory{};
+  upgraded.world[drop_in_folder + "/orvane-" + run.port + ".conf"] = "";
   FakeHost own_group;
   own_group.UnifiedWithoutSystemd("cpu memory\n", "");
   own_group.AddProcess(run.pid, 1);
   std::vector<std::string> lines;
-  for (FakeHost* fake : {&v1, &systemd_v1, &v2, &own_group}) {
+  for (FakeHost* fake : {&v1, &systemd_v1, &v2, &upgraded, &own_group}) {
     const std::vector<std::string> more = LinesOn(fake, run);
     lines.insert(lines.end(), more.begin(), more.end());
   }
@@ -256,9 +273,12 @@ struct Judge {
 
 void ExpectEveryToolLineAllowed(const Judge& judge) {
   const std::vector<std::string> lines = ToolLines();
-  // Per mode and port: 6 on v1, 12 with systemd, 6 on v2 with systemd, 7
-  // on v2 without.
-  ASSERT_EQ(lines.size(), 124U);
+  // Per port, in quota mode and in share mode: 6 on v1; 11 and 10 with
+  // systemd (the group's 6, set-property, an rm for each property, their
+  // folder's rmdir, the reload); 5 and 4 on v2 with systemd; 8 and 7 on v2
+  // with an earlier release's drop-in (its rm and rmdir and a reload more);
+  // 7 on v2 without systemd.
+  ASSERT_EQ(lines.size(), 142U);
   for (const std::string& line : lines) {
     ASSERT_TRUE(line.starts_with("sudo ")) << line;
     const Outcome asked = judge.AskAbout(line);
@@ -275,8 +295,8 @@ void ExpectEveryNumberAllowed(const Judge& judge) {
   // The bounds really are in the lines, so the drop-in is asked about them.
   for (const char* number :
        {"\"87622034350119650\"", "\"9223372036854700000\"", "\"4194304\"", "\"7\"", "\"0\"",
-        "\"2\" >>", "\"9\" >>", "\"10\" >>", "CPUQuota=21474800%", "CPUWeight=10000\"",
-        "CPUWeight=1\"", "CPUShares=262144\"", "CPUShares=2\"", "CPUQuota=100%",
+        "\"2\" >>", "\"9\" >>", "\"10\" >>", "CPUQuota=21474800%", "CPUWeight=10000\n",
+        "CPUWeight=1\n", "CPUShares=262144\n", "CPUShares=2\n", "CPUQuota=100%",
         "\"9223372036854700000 100000\" > /sys/fs/cgroup/orvane_",
         "\"10000\" > /sys/fs/cgroup/orvane_8080/cpu.weight",
         "\"1\" > /sys/fs/cgroup/orvane_8080/cpu.weight"}) {
@@ -520,6 +540,63 @@ std::vector<Attempt> Attempts() {
       {"rm outside a drop-in folder", RootShell("rm -- /run/systemd/system/orvane-8080.conf")},
       {"rm of a unit file", RootShell("rm -- /run/systemd/system/app.service")},
   };
+  const std::string set_property = "set-property --runtime app.service";
+  const std::string control = "/run/systemd/system.control/app.service.d/";
+  const std::vector<Attempt> properties = {
+      {"set-property without --runtime",
+       {"systemctl", "set-property", "app.service", "CPUWeight=46"}},
+      {"--runtime elsewhere",
+       {"systemctl", "--runtime", "set-property", "app.service", "CPUWeight=46"}},
+      {"a property that starts a program",
+       {"systemctl", "set-property", "--runtime", "app.service", "ExecStart=/bin/sh"}},
+      {"a program after the weight",
+       {"systemctl", "set-property", "--runtime", "app.service", "CPUWeight=46",
+        "ExecStartPre=/bin/sh"}},
+      {"another property",
+       {"systemctl", "set-property", "--runtime", "app.service", "MemoryMax=1"}},
+      {"another CPU property",
+       {"systemctl", "set-property", "--runtime", "app.service", "AllowedCPUs=0"}},
+      {"letters in the weight",
+       {"systemctl", "set-property", "--runtime", "app.service", "CPUWeight=idle"}},
+      {"an empty weight", {"systemctl", "set-property", "--runtime", "app.service", "CPUWeight="}},
+      {"an empty quota",
+       {"systemctl", "set-property", "--runtime", "app.service", "CPUQuota=", "CPUWeight=46"}},
+      {"the quota alone",
+       {"systemctl", "set-property", "--runtime", "app.service", "CPUQuota=100%"}},
+      {"the quota after the weight",
+       {"systemctl", "set-property", "--runtime", "app.service", "CPUWeight=46", "CPUQuota=100%"}},
+      {"a slice", {"systemctl", "set-property", "--runtime", "system.slice", "CPUWeight=46"}},
+      {"the root slice", {"systemctl", "set-property", "--runtime", "-.slice", "CPUWeight=46"}},
+      {"a socket", {"systemctl", "set-property", "--runtime", "ssh.socket", "CPUWeight=46"}},
+      {"a template", {"systemctl", "set-property", "--runtime", "getty@.service", "CPUWeight=46"}},
+      {"a glob of units", {"systemctl", "set-property", "--runtime", "*.service", "CPUWeight=46"}},
+      {"two units",
+       {"systemctl", "set-property", "--runtime", "app.service", "b.service", "CPUWeight=46"}},
+      {"another host's manager",
+       {"systemctl", "-H", "h", "set-property", "--runtime", "app.service", "CPUWeight=46"}},
+      {"the account's own manager",
+       {"systemctl", "--user", "set-property", "--runtime", "app.service", "CPUWeight=46"}},
+      {"set-property through bash", RootShell("systemctl " + set_property + " CPUWeight=46")},
+      {"rm of another property", {"rm", "--", control + "50-MemoryMax.conf"}},
+      {"rm of the properties' folder", {"rm", "-rf", "--", control}},
+      {"rm -f of a property", {"rm", "-f", "--", control + "50-CPUWeight.conf"}},
+      {"rm without --", {"rm", control + "50-CPUWeight.conf"}},
+      {"rm of a persistent property",
+       {"rm", "--", "/etc/systemd/system.control/app.service.d/50-CPUWeight.conf"}},
+      {"rm of two properties",
+       {"rm", "--", control + "50-CPUWeight.conf", control + "50-CPUQuota.conf"}},
+      {"rm of a property and more", {"rm", "--", control + "50-CPUWeight.conf", "/etc/passwd"}},
+      {"rm of a glob", {"rm", "--", control + "50-*.conf"}},
+      {"rm of a slice's property",
+       {"rm", "--", "/run/systemd/system.control/system.slice.d/50-CPUWeight.conf"}},
+      {"rm of a template's property",
+       {"rm", "--", "/run/systemd/system.control/getty@.service.d/50-CPUWeight.conf"}},
+      {"rm with dot-dot", {"rm", "--", control + "../../../../etc/50-CPUWeight.conf"}},
+      {"rmdir of the properties' root", {"rmdir", "/run/systemd/system.control"}},
+      {"rmdir of a slice's properties", {"rmdir", "/run/systemd/system.control/system.slice.d"}},
+      {"mkdir of a service's properties", {"mkdir", control}},
+  };
+  attempts.insert(attempts.end(), properties.begin(), properties.end());
   // Folders that are not one service's own: a prefix folder serves every
   // systemd-*.service, a bare template's every instance, "-.service.d"
   // every service; and folders of other unit kinds, or of none.
@@ -581,7 +658,8 @@ std::map<std::string, std::string> OneLineOfEachKind() {
     std::string kind = std::regex_replace(line, std::regex("-1(?=\")|[0-9]+"), "N");
     kind = std::regex_replace(kind, std::regex("(orvane[_-])N"), "$1");
     kind = std::regex_replace(kind, std::regex(" \"CPUQuota=N%\""), "");
-    kind = std::regex_replace(kind, std::regex("CPUShares"), "CPUWeight");
+    kind = std::regex_replace(kind, std::regex(" CPUQuota=N%"), "");
+    kind = std::regex_replace(kind, std::regex("CPUShares|CPUQuota"), "CPUWeight");
     std::string& kept = kinds[kind];
     if (Words(line).size() > Words(kept).size()) kept = line;
   }
@@ -610,9 +688,34 @@ std::vector<std::vector<std::string>> OtherSplits(const std::vector<std::string>
   return splits;
 }
 
+// Why `split`, another split of one of the tool's systemctl or rm lines,
+// which sudo allows, does nothing of the account's choosing: one argument
+// holds a blank, and the program takes it for no verb, option or value it
+// knows, or for a unit name that names no unit of the host's.
+std::optional<std::string> DirectCommandHarmlessBecause(const std::vector<std::string>& split) {
+  const auto blank = std::ranges::find_if(
+      split, [](const std::string& arg) { return arg.find(' ') != std::string::npos; });
+  if (blank == split.end()) return std::nullopt;
+  const size_t at = static_cast<size_t>(blank - split.begin());
+  if (blank->starts_with("-")) return split[0] + " refuses the option \"" + *blank + "\"";
+  if (split[0] != "systemctl") return std::nullopt;
+  if (at == 1) return "systemctl knows no verb \"" + *blank + "\"";
+  if (at == 3 && split[2] == "--runtime") {
+    return "systemctl escapes the blank of the unit name \"" + *blank +
+           "\" (\\x20): a unit that does not exist";
+  }
+  if (at > 3 && blank->starts_with("CPU")) {
+    return "systemctl takes no value \"" + blank->substr(blank->find('=') + 1) + "\"";
+  }
+  return std::nullopt;
+}
+
 // Why the arguments `split` of a tool's bash line, which sudo allows, run
 // nothing of the account's choosing as root; nothing when that is not shown.
 std::optional<std::string> HarmlessBecause(const std::vector<std::string>& split) {
+  if (!split.empty() && (split[0] == "systemctl" || split[0] == "rm")) {
+    return DirectCommandHarmlessBecause(split);
+  }
   if (split.size() < 2 || split[0] != "bash") return std::nullopt;
   // bash takes each byte after "-" as an option, and a blank is none: it
   // stops with "invalid option" before it reads anything else.
@@ -673,12 +776,14 @@ std::optional<std::string> HarmlessBecause(const std::vector<std::string>& split
 void ExpectOtherSplitsRefusedOrHarmless(const Judge& judge) {
   const std::map<std::string, std::string> kinds = OneLineOfEachKind();
   // The v1 group's mkdir, shares, quota, attach, emptying and rmdir; the
-  // drop-in's mkdir, write, rm and rmdir; the reload; the v2 group's mkdir,
-  // hand-down of cpu, weight, quota, no quota, attach, emptying and rmdir.
+  // service's set-property, its property file's rm and their folder's
+  // rmdir; an earlier release's drop-in's rm and rmdir; the reload; the v2
+  // group's mkdir, hand-down of cpu, weight, quota, no quota, attach,
+  // emptying and rmdir.
   std::string listed;
   for (const auto& [kind, line] : kinds)
     listed += kind + "\n";
-  ASSERT_EQ(kinds.size(), 19U) << listed;
+  ASSERT_EQ(kinds.size(), 20U) << listed;
   for (const auto& [kind, line] : kinds) {
     const std::vector<std::string> own = ArgumentsOf(line);
     ASSERT_FALSE(own.empty()) << line;
@@ -933,10 +1038,16 @@ TEST_F(WildcardForm, TakesOnlyItsPortsAndUnits) {
   EXPECT_TRUE(Allowed({"mkdir", "/sys/fs/cgroup/cpu/orvane_8080/"}));
   EXPECT_FALSE(Allowed({"mkdir", "/sys/fs/cgroup/cpu/orvane_8081/"}));
   EXPECT_FALSE(Allowed({"mkdir", "/sys/fs/cgroup/cpu/orvane_08080/"}));
-  EXPECT_TRUE(Allowed({"mkdir", "/run/systemd/system/app.service.d"}));
-  EXPECT_FALSE(Allowed({"mkdir", "/run/systemd/system/app2.service.d"}));
-  EXPECT_FALSE(Allowed({"mkdir", "/run/systemd/system/ap?.service.d"}));
+  EXPECT_TRUE(Allowed({"systemctl", "set-property", "--runtime", "app.service", "CPUWeight=46"}));
+  EXPECT_FALSE(Allowed({"systemctl", "set-property", "--runtime", "app2.service", "CPUWeight=46"}));
+  EXPECT_FALSE(Allowed({"systemctl", "set-property", "--runtime", "ap?.service", "CPUWeight=46"}));
+  EXPECT_TRUE(Allowed({"rm", "--", "/run/systemd/system.control/app.service.d/50-CPUWeight.conf"}));
+  EXPECT_FALSE(
+      Allowed({"rm", "--", "/run/systemd/system.control/app2.service.d/50-CPUWeight.conf"}));
+  EXPECT_FALSE(Allowed({"rmdir", "/run/systemd/system.control/app2.service.d"}));
+  EXPECT_TRUE(Allowed(RootShell("rm -- /run/systemd/system/app.service.d/orvane-8080.conf")));
   EXPECT_FALSE(Allowed(RootShell("rm -- /run/systemd/system/app.service.d/orvane-8081.conf")));
+  EXPECT_FALSE(Allowed({"mkdir", "/run/systemd/system/app.service.d"}));
 }
 
 // "add" and "delete" as the second account, through the wildcard form, on

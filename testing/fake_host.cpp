@@ -174,6 +174,18 @@ errors::Status FakeHost::Step(const std::string& line) {
   return {};
 }
 
+errors::Status FakeHost::WriteMark(const std::string& path, const std::string& text) {
+  Log("mark " + path);
+  world[path] = text;
+  return {};
+}
+
+errors::Status FakeHost::RemoveMark(const std::string& path) {
+  Log("unmark " + path);
+  world.erase(path);
+  return {};
+}
+
 cgroup::Host FakeHost::Host() {
   return cgroup::Host{
       .step = [this](const std::string& line) { return Step(line); },
@@ -183,6 +195,10 @@ cgroup::Host FakeHost::Host() {
       .list_dir = [this](const std::string& path) { return ListDir(path); },
       .lock = [this](const std::string& path) { return Lock(path); },
       .lock_folder = kLockFolder,
+      .write_mark = [this](const std::string& path,
+                           const std::string& text) { return WriteMark(path, text); },
+      .remove_mark = [this](const std::string& path) { return RemoveMark(path); },
+      .mark_folder = kMarkFolder,
       .logical_cpus = logical_cpus,
       .err = &err,
   };

@@ -54,7 +54,7 @@ class FakeHost {
   // The world. A path below one in it is a directory; any other path not in
   // it is missing (ENOENT) to every query. A path is on the file system of
   // the nearest mount point at or above it. A path with an error number also
-  // fails the lock at that path.
+  // fails the lock at that path. A mark written is a file of the world.
   std::map<std::string, Entry> world;
   // The shell lines of every step, in order.
   std::vector<std::string> lines;
@@ -66,10 +66,13 @@ class FakeHost {
   int64_t logical_cpus = 8;
   // The folder of the locks, as Host() hands it out.
   static constexpr char kLockFolder[] = "/run/lock/cgroup2orvane.test";
+  // The folder of the marks, as Host() hands it out.
+  static constexpr char kMarkFolder[] = "/run/cgroup2orvane";
   StringOutput err;
 
   // "stat <path>", "statfs <path>", "read <path>", "list <path>",
-  // "lock <path>", "unlock <path>" and "step <line>", in the order they came.
+  // "lock <path>", "unlock <path>", "mark <path>", "unmark <path>" and
+  // "step <line>", in the order they came.
   // A lock's release is noticed at the next query, or here.
   const std::vector<std::string>& Events();
 
@@ -109,6 +112,8 @@ class FakeHost {
   errors::Result<std::vector<std::string>> ListDir(const std::string& path);
   errors::Result<syserr::UniqueFd> Lock(const std::string& path);
   errors::Status Step(const std::string& line);
+  errors::Status WriteMark(const std::string& path, const std::string& text);
+  errors::Status RemoveMark(const std::string& path);
 
   std::vector<std::string> events_;
   // Each lock handed out: its path and the read end of a pipe whose write

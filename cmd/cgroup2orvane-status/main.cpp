@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cmd/cgroup2orvane-status/driver.h"
+#include "util/cgroup/mark.h"
 #include "util/syserr/syserr.h"
 
 int main(int argc, char** argv) {
@@ -14,8 +15,8 @@ int main(int argc, char** argv) {
   // go into whatever the run opened first.
   if (!syserr::ReserveStandardDescriptors()) return 1;
   syserr::Output& err = syserr::StandardError();
-  // The queries alone: the step and the lock of the tool's seam refuse, so
-  // nothing here can run a line or take a lock.
+  // The queries alone: the step, the lock and the marks of the tool's seam
+  // refuse, so nothing here can run a line, take a lock or write a file.
   const cgroup::Host host{
       .step =
           [](const std::string& line) { return errors::Status(errors::Error{"no step: " + line}); },
@@ -27,6 +28,13 @@ int main(int argc, char** argv) {
         return errors::Error{"no lock: " + path};
       },
       .lock_folder = "",
+      .write_mark = [](const std::string& path, const std::string& /*text*/) -> errors::Status {
+        return errors::Error{"no mark: " + path};
+      },
+      .remove_mark = [](const std::string& path) -> errors::Status {
+        return errors::Error{"no mark: " + path};
+      },
+      .mark_folder = cgroup::kMarkFolder,
       .logical_cpus = 1,
       .err = &err,
   };

@@ -186,17 +186,20 @@ std::string CgroupPath(const cgroup::HierarchyMount& mount, const std::string& b
   return mount.root == "/" ? below : mount.root + below;
 }
 
-// A drop-in found in a service's runtime folder.
+// A cap found on a service: its mark, or an earlier release's drop-in, and
+// the files whose lines name its properties.
 struct DropIn {
   std::string port{};
   std::string unit{};
   std::string path{};
+  std::vector<std::string> files{};
 };
 
-std::vector<DropIn> ListDropIns(const Host& host, const std::vector<std::string>& ports) {
-  std::vector<DropIn> drop_ins;
+// The drop-ins that earlier releases left in the services' runtime folders.
+void ListOldDropIns(const Host& host, const std::vector<std::string>& ports,
+                    std::vector<DropIn>* drop_ins) {
   errors::Result<std::vector<std::string>> folders = host.list_dir(cgroup::kRuntimeUnits);
-  if (!folders.ok()) return drop_ins;
+  if (!folders.ok()) return;
   for (const std::string& folder_name : folders.value()) {
     const std::string unit = cgroup::UnitOfDropInFolder(folder_name);
     if (unit.empty()) continue;
@@ -205,13 +208,53 @@ std::vector<DropIn> ListDropIns(const Host& host, const std::vector<std::string>
     if (!names.ok()) continue;
     for (const std::string& name : names.value()) {
       const std::string port = PortIn(name, kDropInPrefix, kDropInSuffix);
-      if (!port.empty() && Asked(ports, port)) {
-        drop_ins.push_back(
-            {.port = port, .unit = unit, .path = std::string(folder).append("/").append(name)});
-      }
+      if (port.empty() || !Asked(ports, port)) continue;
+      const std::string path = std::string(folder).append("/").append(name);
+      drop_ins->push_back({.port = port, .unit = unit, .path = path, .files = {path}});
     }
   }
+}
+
+// The units marked for a port's cap.
+void ListMarks(const Host& host, const std::vector<std::string>& ports,
+               std::vector<DropIn>* drop_ins) {
+  errors::Result<std::vector<std::string>> names = host.list_dir(host.mark_folder);
+  if (!names.ok()) return;
+  for (const std::string& name : names.value()) {
+    const std::string unit = cgroup::UnitOfMarkName(name);
+    if (unit.empty()) continue;
+    const std::string path = std::string(host.mark_folder).append("/").append(name);
+    errors::Result<std::string> text = host.read_file(path);
+    if (!text.ok()) continue;
+    const std::optional<cgroup::CapMark> mark = cgroup::ParseMark(text.value());
+    if (!mark || mark->port.empty() || !Asked(ports, mark->port)) continue;
+    // The mark holds what the tool set: a property that someone else set
+    // again since then shows as a difference.
+    drop_ins->push_back({.port = mark->port, .unit = unit, .path = path, .files = {path}});
+  }
+}
+
+std::vector<DropIn> ListDropIns(const Host& host, const std::vector<std::string>& ports) {
+  std::vector<DropIn> drop_ins;
+  ListMarks(host, ports, &drop_ins);
+  ListOldDropIns(host, ports, &drop_ins);
   return drop_ins;
+}
+
+// The lines of a cap's files, one after the other as systemd reads them;
+// none when its mark or every file is gone.
+std::optional<std::string> CapLines(const Host& host, const DropIn& drop_in) {
+  if (!host.stat(drop_in.path).ok()) return std::nullopt;
+  std::string lines;
+  bool any = false;
+  for (const std::string& file : drop_in.files) {
+    errors::Result<std::string> text = host.read_file(file);
+    if (!text.ok()) continue;
+    any = true;
+    lines += WithoutNewline(text.value()) + "\n";
+  }
+  if (!any) return std::nullopt;
+  return lines;
 }
 
 // The judged checks of `service`'s control files in `folder`.
@@ -228,8 +271,8 @@ std::vector<ControlCheck> Checked(const Host& host, const std::string& folder,
 std::optional<CappedService> ReadService(const Host& host, const Hierarchies& hierarchies,
                                          const DropIn& drop_in,
                                          const std::map<std::string, std::string>& unit_folders) {
-  errors::Result<std::string> text = host.read_file(drop_in.path);
-  if (!text.ok()) return std::nullopt;
+  const std::optional<std::string> text = CapLines(host, drop_in);
+  if (!text) return std::nullopt;
   CappedService service{.unit = drop_in.unit, .drop_in = drop_in.path};
   const auto below = unit_folders.find(drop_in.unit);
   if (below == unit_folders.end()) return service;
@@ -239,7 +282,7 @@ std::optional<CappedService> ReadService(const Host& host, const Hierarchies& hi
       hierarchies.unified ? cgroup::kUnifiedServiceCap : cgroup::kV1ServiceCap;
   errors::Result<std::string> folder = kind.Folder(host, cgroup_path, drop_in.unit);
   if (!folder.ok()) return service;
-  service.checks = Checked(host, folder.value(), Wanted(text.value(), hierarchies.unified));
+  service.checks = Checked(host, folder.value(), Wanted(*text, hierarchies.unified));
   service.reading = ReadControlFiles(host, folder.value(), hierarchies.unified)
                         .value_or(Reading{.folder = folder.value()});
   // Read last: a service that stopped at any point before has no cgroup.

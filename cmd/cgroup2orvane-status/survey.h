@@ -1,8 +1,8 @@
 // What the tool has left on this host, read without a change: the CPU
 // groups orvane_<port> (of the v1 CPU hierarchy, or of the unified one where
-// systemd does not run), the services that carry a runtime drop-in
-// orvane-<port>.conf, what their control files hold, and the state of each
-// port's cap.
+// systemd does not run), the services that a mark of the tool's names for a
+// port (or that carry a runtime drop-in orvane-<port>.conf of an earlier
+// release), what their control files hold, and the state of each port's cap.
 #ifndef CMD_CGROUP2ORVANE_STATUS_SURVEY_H_
 #define CMD_CGROUP2ORVANE_STATUS_SURVEY_H_
 

@@ -61,6 +61,22 @@ void DropIn(FakeHost* fake, const std::string& unit, const std::string& port,
   fake->world[kUnits + "/" + unit + ".d/orvane-" + port + ".conf"] = text;
 }
 
+// The tool's mark on `unit` for `port`, and each of `properties` set at run
+// time as systemd writes it.
+void Marked(FakeHost* fake, const std::string& unit, const std::string& port,
+            const Lines& properties) {
+  std::string mark = "port=" + port + "\n";
+  for (const std::string& property : properties) {
+    const std::string name = "50-" + property.substr(0, property.find('=')) + ".conf";
+    mark += property + "\n";
+    fake->world["/run/systemd/system.control/" + unit + ".d/" + name] =
+        "# This is a drop-in unit file extension, created via \"systemctl set-property\"\n"
+        "# or an equivalent operation. Do not edit.\n[Service]\n" +
+        property + "\n";
+  }
+  fake->world["/run/cgroup2orvane/" + unit] = mark;
+}
+
 // A running service of a v1 host at `below` (below the hierarchies' roots),
 // whose CPU control files hold `quota` and `shares`.
 void V1Service(FakeHost* fake, const std::string& below, int processes, const std::string& quota,
@@ -123,6 +139,41 @@ TEST(Survey, StatesOfHosts) {
          V2Service(f, app, 2, "200000 100000", "46");
        },
        {"8080 service app.service 2 in force"}},
+      {"a v1 service marked, its properties set at run time",
+       [&](FakeHost* f) {
+         V1Systemd(f);
+         Marked(f, "app.service", "8080", {"CPUQuota=200%", "CPUShares=475"});
+         V1Service(f, app, 2, "200000", "475");
+       },
+       {"8080 service app.service 2 in force"}},
+      {"a v2 service marked",
+       [&](FakeHost* f) {
+         V2(f);
+         Marked(f, "app.service", "8080", {"CPUQuota=200%", "CPUWeight=46"});
+         V2Service(f, app, 2, "200000 100000", "46");
+       },
+       {"8080 service app.service 2 in force"}},
+      // Judged by what the mark says the tool set, not by what the files
+      // hold now: someone else's set-property rewrote this one.
+      {"v2 marked differs: a quota of someone else's",
+       [&](FakeHost* f) {
+         V2(f);
+         Marked(f, "app.service", "8080", {"CPUQuota=200%", "CPUWeight=46"});
+         f->world["/run/systemd/system.control/app.service.d/50-CPUQuota.conf"] =
+             "[Service]\nCPUQuota=50%\n";
+         V2Service(f, app, 2, "50000 100000", "46");
+       },
+       {"8080 service app.service 2 differs"}},
+      {"marks the tool never writes",
+       [&](FakeHost* f) {
+         V2(f);
+         Marked(f, "app.service", "8080", {"CPUWeight=46"});
+         f->world["/run/cgroup2orvane/app.service"] = "port=8080\n50-CPUWeight.conf\n";
+         Marked(f, "getty@.service", "8080", {"CPUWeight=46"});
+         Marked(f, "app.socket", "8080", {"CPUWeight=46"});
+         V2Service(f, app, 2, "max 100000", "46");
+       },
+       {}},
       {"both, the group holding the processes",
        [&](FakeHost* f) {
          V1Systemd(f);

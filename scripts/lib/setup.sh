@@ -40,11 +40,12 @@ ensure_account() {
     "${ORVANE_WILDCARD_ARGS[@]}"
 }
 
-# The group of the accounts that run the tool, and the host's lock folder
+# The group of the accounts that run the tool, the host's lock folder
 # that only root and that group reach, as the package makes them.
 ensure_lock_folder() {
   getent group "$ORVANE_GROUP" >/dev/null || groupadd --system "$ORVANE_GROUP"
   install -d -o root -g "$ORVANE_GROUP" -m 2770 "$ORVANE_LOCK_FOLDER"
+  install -d -o root -g "$ORVANE_GROUP" -m 2775 /run/cgroup2orvane
 }
 
 # ensure_account_with_drop_in ACCOUNT FILE [ARGUMENT...]: makes the system

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "util/cgroup/lock.h"
+#include "util/cgroup/mark.h"
 
 namespace cgroup {
 namespace {
@@ -41,6 +42,9 @@ Host RealHost(int64_t logical_cpus) {
                    std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitSeconds)](
                   const std::string& path) { return LockExclusive(path, deadline); },
       .lock_folder = kLockFolder,
+      .write_mark = WriteMark,
+      .remove_mark = RemoveMark,
+      .mark_folder = kMarkFolder,
       .logical_cpus = logical_cpus,
       .err = &err,
   };

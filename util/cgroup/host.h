@@ -36,6 +36,12 @@ struct Host {
   std::function<errors::Result<syserr::UniqueFd>(const std::string& path)> lock;
   // The folder of the locks.
   std::string lock_folder;
+  // Puts a mark of the tool's in place whole, and removes one, as the
+  // account itself ("mark").
+  std::function<errors::Status(const std::string& path, const std::string& text)> write_mark;
+  std::function<errors::Status(const std::string& path)> remove_mark;
+  // The folder of the marks.
+  std::string mark_folder;
   // The CPUs the tool may run on, read once when the host is built.
   int64_t logical_cpus = 1;
   // Standard error.

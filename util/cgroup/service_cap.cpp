@@ -2,6 +2,9 @@
 // digits, numbers, and a unit name whose folder is its own service's.
 #include "util/cgroup/service_cap.h"
 
+#include <algorithm>
+#include <cerrno>
+
 #include "util/cgroup/lock.h"
 #include "util/cgroup/proc_files.h"
 #include "util/cgroup/texts.h"
@@ -13,6 +16,36 @@ namespace {
 // Its own command, never a bash line: sudo joins arguments with blanks, so a
 // "bash -c" line could be split into a bare systemctl.
 const std::string kReload = "sudo systemctl daemon-reload";
+
+// The properties of a CPU cap, in the order the tool sets them, and the
+// files that hold them, whoever set them.
+constexpr std::string_view kCPUProperties[] = {"CPUQuota", "CPUWeight", "CPUShares"};
+constexpr std::string_view kCPUPropertyFiles[] = {"50-CPUQuota.conf", "50-CPUWeight.conf",
+                                                  "50-CPUShares.conf"};
+constexpr std::string_view kMarkPort = "port=";
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string_view PropertyName(std::string_view property) {
+  return property.substr(0, property.find('='));
+}
+
+// The property of `properties` named `name`; empty for none.
+std::string PropertyNamed(const std::vector<std::string>& properties, std::string_view name) {
+  for (const std::string& property : properties)
+    if (PropertyName(property) == name) return property;
+  return "";
+}
+
+bool Contains(const std::vector<std::string>& names, std::string_view name) {
+  return std::ranges::find(names, name) != names.end();
+}
+
+std::string ControlFolder(const char* root, const std::string& unit) {
+  return std::string(root) + "/" + unit + ".d";
+}
 
 bool QuotaMode(const CPUSettings& settings) {
   return settings.Mode == ControlMode::TypeCPUQuotaMode;
@@ -41,6 +74,51 @@ std::string ControlFileText(const Host& host, const std::string& path) {
 }  // namespace
 
 std::string DropInFileName(const std::string& port) { return "orvane-" + port + ".conf"; }
+
+std::string MarkText(const CapMark& mark) {
+  std::string text = std::string(kMarkPort) + mark.port + "\n";
+  for (const std::string& property : mark.properties)
+    text += property + "\n";
+  return text;
+}
+
+std::optional<CapMark> ParseMark(std::string_view text) {
+  if (!text.ends_with('\n')) return std::nullopt;
+  const std::vector<std::string_view> lines = Lines(text);
+  if (lines.empty() || !lines.front().starts_with(kMarkPort)) return std::nullopt;
+  CapMark mark{.port = std::string(lines.front().substr(kMarkPort.size())), .properties = {}};
+  if (!mark.port.empty() && !AllDigits(mark.port)) return std::nullopt;
+  size_t next = 0;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string_view name = PropertyName(lines[i]);
+    while (next < std::size(kCPUProperties) && kCPUProperties[next] != name)
+      ++next;
+    if (next == std::size(kCPUProperties)) return std::nullopt;
+    std::string_view value = lines[i].substr(name.size() + 1);
+    if (name == "CPUQuota" && value.ends_with('%')) value.remove_suffix(1);
+    if (!AllDigits(value)) return std::nullopt;
+    mark.properties.emplace_back(lines[i]);
+    ++next;
+  }
+  // Lines() passes over empty lines; a mark has none.
+  if (MarkText(mark) != text) return std::nullopt;
+  return mark;
+}
+
+std::vector<std::string> MarkFiles(const CapMark& mark) {
+  std::vector<std::string> files;
+  for (const std::string& property : mark.properties)
+    files.push_back(PropertyFileName(property));
+  return files;
+}
+
+std::string UnitOfMarkName(std::string_view name) {
+  return UnitOfDropInFolder(std::string(name) + ".d");
+}
+
+std::string PropertyFileName(const std::string& property) {
+  return "50-" + property.substr(0, property.find('=')) + ".conf";
+}
 
 std::string UnitOfDropInFolder(std::string_view name) {
   if (!name.ends_with(".d")) return "";
@@ -169,35 +247,77 @@ errors::Status ServiceCap::UnitReason(const Member& member, const std::string& p
 }
 
 errors::Status ServiceCap::Apply(const Service& service) const {
-  if (errors::Status status = Write(service); !status.ok()) return status;
+  if (errors::Status status = Set(service); !status.ok()) return status;
   return CheckApplied(service);
 }
 
-errors::Status ServiceCap::Write(const Service& service) const {
+std::string ServiceCap::MarkPath(const std::string& unit) const {
+  return host_.mark_folder + "/" + unit;
+}
+
+errors::Status ServiceCap::Set(const Service& service) const {
   if (QuotaMode(settings_) && QuotaPercent(settings_) > kMaxQuotaPercent) {
     return Refusal(texts::QuotaTooLarge(settings_.cpus, QuotaPercent(settings_), kMaxQuotaPercent));
   }
   // Runs for other ports may cap or release the same service at once; each
-  // changes the service's drop-in folder only while it holds its lock.
+  // changes the service's mark and files only while it holds its lock.
   errors::Result<syserr::UniqueFd> unit_lock = LockFor(host_, service.unit);
   if (!unit_lock.ok()) return unit_lock.error();
-  const std::string folder = DropInFolder(service.unit);
-  const bool folder_missing = IsMissing(host_.stat(folder));
-  if (!folder_missing) {
-    if (errors::Status status = RefuseAnotherPort(folder, service.unit); !status.ok()) {
-      return status;
-    }
+  errors::Result<std::optional<CapMark>> prior = ReadMark(service.unit);
+  if (!prior.ok()) return Refusal(prior.error().text);
+  if (errors::Status status = RefuseOthers(service.unit, prior.value()); !status.ok()) {
+    return status;
   }
-  // printf takes the lines as arguments, never as its format.
-  std::string write = R"(printf "%s\n" "[Service]")";
-  for (const std::string& property : kind_.Properties(settings_))
-    write += " \"" + property + "\"";
-  write += " > " + folder + "/" + FileName();
-  const std::string steps[] = {"sudo mkdir " + folder, RootShellLine(write), kReload};
-  for (size_t i = folder_missing ? 0 : 1; i < std::size(steps); ++i) {
-    if (errors::Status status = host_.step(steps[i]); !status.ok()) return status;
+  const std::vector<std::string> properties = kind_.Properties(settings_);
+  const CapMark mark{.port = settings_.port, .properties = properties};
+  // Marked before anything is set, with every property this cap or the one
+  // before may leave: a run that stops half way leaves nothing unmarked.
+  CapMark marked{.port = settings_.port, .properties = {}};
+  for (std::string_view name : kCPUProperties) {
+    std::string property = PropertyNamed(properties, name);
+    if (property.empty() && prior.value())
+      property = PropertyNamed(prior.value()->properties, name);
+    if (!property.empty()) marked.properties.push_back(property);
   }
-  return {};
+  if (errors::Status status = host_.write_mark(MarkPath(service.unit), MarkText(marked));
+      !status.ok()) {
+    return status;
+  }
+  bool reload = false;
+  if (errors::Status status = RemoveStale(service.unit, marked, mark, &reload); !status.ok()) {
+    return status;
+  }
+  if (errors::Status status =
+          host_.step("sudo " + texts::SetPropertyLine(service.unit, properties));
+      !status.ok()) {
+    return status;
+  }
+  if (!reload) return {};
+  if (errors::Status status = host_.step(kReload); !status.ok()) return status;
+  return marked == mark ? errors::Status{}
+                        : host_.write_mark(MarkPath(service.unit), MarkText(mark));
+}
+
+errors::Result<std::optional<CapMark>> ServiceCap::ReadMark(const std::string& unit) const {
+  const std::string path = MarkPath(unit);
+  errors::Result<std::string> text = host_.read_file(path);
+  if (!text.ok() && text.error().number == ENOENT) return std::optional<CapMark>();
+  if (!text.ok()) return text.error();
+  std::optional<CapMark> mark = ParseMark(text.value());
+  if (!mark) return errors::Error{texts::MarkUnreadable(path)};
+  return mark;
+}
+
+errors::Status ServiceCap::RefuseOthers(const std::string& unit,
+                                        const std::optional<CapMark>& prior) const {
+  if (prior && prior->port != settings_.port) {
+    return Refusal(texts::CappedForAnotherPort(unit, MarkPath(unit)));
+  }
+  const std::string folder = DropInFolder(unit);
+  if (!IsMissing(host_.stat(folder))) {
+    if (errors::Status status = RefuseAnotherPort(folder, unit); !status.ok()) return status;
+  }
+  return RefuseOthersProperties(unit, prior);
 }
 
 errors::Status ServiceCap::RefuseAnotherPort(const std::string& folder,
@@ -211,6 +331,43 @@ errors::Status ServiceCap::RefuseAnotherPort(const std::string& folder,
     }
   }
   return {};
+}
+
+// A CPU property set for good, or at run time without this port's mark, is
+// someone else's: setting it again would take it over, and "delete" would
+// then remove it.
+errors::Status ServiceCap::RefuseOthersProperties(const std::string& unit,
+                                                  const std::optional<CapMark>& prior) const {
+  for (const char* root : {kPersistentControl, kRuntimeControl}) {
+    const std::string folder = ControlFolder(root, unit);
+    for (std::string_view name : kCPUPropertyFiles) {
+      const bool ours = root == kRuntimeControl && prior && Contains(MarkFiles(*prior), name);
+      const std::string path = std::string(folder).append("/").append(name);
+      if (!ours && !IsMissing(host_.stat(path))) {
+        return Refusal(texts::PropertySetByOthers(unit, path));
+      }
+    }
+  }
+  return {};
+}
+
+// Removes what the cap before this one set and this one does not: a property
+// file left out of `mark`, and this port's drop-in of an earlier release. The
+// unit's own value comes back only with a reload, which `reload` then asks.
+errors::Status ServiceCap::RemoveStale(const std::string& unit, const CapMark& marked,
+                                       const CapMark& mark, bool* reload) const {
+  const std::string folder = ControlFolder(kRuntimeControl, unit);
+  for (const std::string& file : MarkFiles(marked)) {
+    const std::string path = folder + "/" + file;
+    if (Contains(MarkFiles(mark), file) || IsMissing(host_.stat(path))) continue;
+    if (errors::Status status = host_.step("sudo rm -- " + path); !status.ok()) return status;
+    *reload = true;
+  }
+  const std::string drop_in_folder = DropInFolder(unit);
+  if (IsMissing(host_.stat(drop_in_folder + "/" + FileName()))) return {};
+  *reload = true;
+  bool removed = false;
+  return RemoveDropIn(drop_in_folder, &removed);
 }
 
 errors::Status ServiceCap::CheckApplied(const Service& service) const {
@@ -227,37 +384,99 @@ errors::Status ServiceCap::CheckApplied(const Service& service) const {
     applied = applied && text == *file.want;
   }
   if (applied) return {};
-  return errors::Error{
-      texts::NotApplied(kind_.host, service.unit, found, wanted) +
-      texts::DropInStays(DropInFolder(service.unit) + "/" + FileName(), settings_.port)};
+  return errors::Error{texts::NotAppliedLive(kind_.host, service.unit, found, wanted) +
+                       texts::CapStays(MarkPath(service.unit), settings_.port)};
 }
 
 errors::Status ServiceCap::Remove() const {
   if (!SystemdRuns()) return {};
+  errors::Result<std::vector<std::string>> marks = MarkedUnits();
+  if (!marks.ok()) return marks.error();
+  bool found = false;
+  errors::Status failed;
+  for (const std::string& unit : marks.value()) {
+    failed = RemoveMarked(unit, &found);
+    if (!failed.ok()) break;
+  }
+  if (failed.ok()) failed = RemoveDropIns(&found);
+  // One reload gives every unit its own values back, those released before a
+  // failure included: a property file that is gone must not go on capping
+  // its service.
+  if (!found) return failed;
+  errors::Status reloaded = host_.step(kReload);
+  if (!failed.ok()) return failed;
+  if (!reloaded.ok()) return reloaded;
+  // Only now: a failed reload leaves the marks, so that "delete" again finds
+  // the units to reload.
+  for (const std::string& unit : marks.value()) {
+    if (errors::Status status = host_.remove_mark(MarkPath(unit)); !status.ok()) return status;
+  }
+  return {};
+}
+
+// The units marked for this port. A mark that cannot be read as the tool's is
+// passed over: it names no port this run could release.
+errors::Result<std::vector<std::string>> ServiceCap::MarkedUnits() const {
+  std::vector<std::string> units;
+  errors::Result<std::vector<std::string>> names = host_.list_dir(host_.mark_folder);
+  if (!names.ok() && names.error().number == ENOENT) return units;
+  if (!names.ok()) return names.error();
+  for (const std::string& name : names.value()) {
+    const std::string unit = UnitOfMarkName(name);
+    if (unit.empty()) continue;
+    errors::Result<std::optional<CapMark>> mark = ReadMark(unit);
+    if (mark.ok() && mark.value() && mark.value()->port == settings_.port) units.push_back(unit);
+  }
+  return units;
+}
+
+// Removes the property files that `unit`'s mark lists, and their folder when
+// it is then empty; `found` tells that the unit needs a reload: a file went,
+// or none was left to go (a reload after their removal failed).
+errors::Status ServiceCap::RemoveMarked(const std::string& unit, bool* found) const {
+  errors::Result<syserr::UniqueFd> unit_lock = LockFor(host_, unit);
+  if (!unit_lock.ok()) return unit_lock.error();
+  // Read again under the lock: it is this port's still, since runs for other
+  // ports refuse a unit that carries it.
+  errors::Result<std::optional<CapMark>> mark = ReadMark(unit);
+  if (!mark.ok()) return mark.error();
+  if (!mark.value()) return {};
+  const std::string folder = ControlFolder(kRuntimeControl, unit);
+  bool removed = false;
+  for (const std::string& file : MarkFiles(*mark.value())) {
+    const std::string path = folder + "/" + file;
+    if (IsMissing(host_.stat(path))) continue;
+    if (errors::Status status = host_.step("sudo rm -- " + path); !status.ok()) return status;
+    removed = true;
+  }
+  *found = true;
+  if (!removed) return {};
+  errors::Result<std::vector<std::string>> left = host_.list_dir(folder);
+  if (left.ok() && left.value().empty()) return host_.step("sudo rmdir " + folder);
+  return {};
+}
+
+// Removes this port's drop-ins of earlier releases, noting in `found` that
+// there was one.
+errors::Status ServiceCap::RemoveDropIns(bool* found) const {
   errors::Result<std::vector<std::string>> names = host_.list_dir(kRuntimeUnits);
   if (!names.ok()) return names.error();
-  bool removed = false;
-  errors::Status failed;
   for (const std::string& name : names.value()) {
-    // Only a folder that Apply could have made is looked into.
+    // Only a folder that an earlier release could have made is looked into.
     const std::string unit = UnitOfDropInFolder(name);
     if (unit.empty()) continue;
     const std::string folder = std::string(kRuntimeUnits) + "/" + name;
     if (!host_.stat(folder + "/" + FileName()).ok()) continue;
-    failed = RemoveFrom(folder, unit, &removed);
-    if (!failed.ok()) break;
+    errors::Result<syserr::UniqueFd> unit_lock = LockFor(host_, unit);
+    if (!unit_lock.ok()) return unit_lock.error();
+    if (errors::Status status = RemoveDropIn(folder, found); !status.ok()) return status;
   }
-  // One reload applies every removal, those before a failure included: a
-  // drop-in that is gone must not go on capping its service.
-  if (!removed) return failed;
-  errors::Status reloaded = host_.step(kReload);
-  return failed.ok() ? reloaded : failed;
+  return {};
 }
 
-errors::Status ServiceCap::RemoveFrom(const std::string& folder, const std::string& unit,
-                                      bool* removed) const {
-  errors::Result<syserr::UniqueFd> unit_lock = LockFor(host_, unit);
-  if (!unit_lock.ok()) return unit_lock.error();
+// Removes this port's drop-in from `folder`, and the folder when it is then
+// empty; `removed` tells that the drop-in is gone.
+errors::Status ServiceCap::RemoveDropIn(const std::string& folder, bool* removed) const {
   if (errors::Status status = host_.step(RootShellLine("rm -- " + folder + "/" + FileName()));
       !status.ok()) {
     return status;

@@ -1,9 +1,9 @@
 // The cap of one systemd service for one port: finding the instance's
-// service, writing its runtime drop-in
-// /run/systemd/system/<unit>.d/orvane-<port>.conf through sudo, checking
-// after the reload that the service's cgroup took the cap, and removing the
-// drop-in. One piece for every hierarchy: what differs between them is the
-// data in a ServiceCapKind.
+// service, setting its CPU properties at run time through systemd's own
+// per-unit interface (no reload of the whole manager), marking the unit as
+// this port's, checking that the service's cgroup took the cap, and giving
+// the unit back its own values. One piece for every hierarchy: what differs
+// between them is the data in a ServiceCapKind.
 #ifndef UTIL_CGROUP_SERVICE_CAP_H_
 #define UTIL_CGROUP_SERVICE_CAP_H_
 
@@ -19,11 +19,39 @@
 
 namespace cgroup {
 
-// Where drop-ins for units live until the next boot.
+// Where drop-ins for units live until the next boot. Earlier releases capped
+// a service with a drop-in of their own here, which "delete" still removes.
 inline constexpr char kRuntimeUnits[] = "/run/systemd/system";
+// Where "systemctl set-property --runtime" keeps what it sets, one file per
+// property in the unit's folder, until the next boot; and where it keeps what
+// it sets for good.
+inline constexpr char kRuntimeControl[] = "/run/systemd/system.control";
+inline constexpr char kPersistentControl[] = "/etc/systemd/system.control";
 
-// The name of the drop-in that caps a service for `port`.
+// The name of the earlier releases' drop-in that caps a service for `port`.
 std::string DropInFileName(const std::string& port);
+
+// What a unit's mark says: the port whose cap it carries, and the CPU
+// properties ("CPUQuota=200%") the tool set for it at run time, each kept by
+// systemd in a file of the unit's folder under kRuntimeControl.
+struct CapMark {
+  std::string port;
+  std::vector<std::string> properties;
+  bool operator==(const CapMark&) const = default;
+};
+// "port=<digits>\n", then each property on a line of its own.
+std::string MarkText(const CapMark& mark);
+// The mark in `text`; none unless it is a text MarkText gives, with the
+// tool's CPU properties only, each once, in their order.
+std::optional<CapMark> ParseMark(std::string_view text);
+// The names of the files that hold the mark's properties.
+std::vector<std::string> MarkFiles(const CapMark& mark);
+// The service that a file of the mark folder named `name` marks, when it is
+// one the tool could have made; empty for any other name.
+std::string UnitOfMarkName(std::string_view name);
+// The file systemd writes for the property `property` ("CPUQuota=200%"
+// gives "50-CPUQuota.conf").
+std::string PropertyFileName(const std::string& property);
 
 // The service whose runtime unit folder is `name` ("<unit>.d"), when it is a
 // folder the tool could have made: a service's own, with a safe name. Empty
@@ -83,18 +111,25 @@ class ServiceCap {
   // file cannot be read; Refusal() makes it a line.
   errors::Result<std::optional<Service>> Find(const std::vector<Member>& members) const;
 
-  // Writes this port's drop-in for `service`, making the unit's folder when
-  // missing, reloads systemd and checks that the service's cgroup took the
-  // cap. The folder changes only under the unit's lock. Refuses, before any
-  // step, a quota that systemd cannot take or a folder that holds another
-  // port's drop-in. Otherwise returns the failed step's or check's error.
+  // Marks `service` as this port's, sets its CPU properties at run time and
+  // checks that the service's cgroup took the cap. A property of an earlier
+  // cap of this port that this one does not set (the quota, in share mode),
+  // and this port's drop-in of an earlier release, are removed, and only
+  // then is systemd reloaded, so that the unit's own value is back. The
+  // unit's mark and files change only under the unit's lock. Refuses, before
+  // any step, a quota that systemd cannot take, a unit marked for another
+  // port or holding another port's drop-in, and a unit whose CPU properties
+  // someone else set at run time. Otherwise returns the failed step's,
+  // mark's or check's error.
   errors::Status Apply(const Service& service) const;
 
-  // Where systemd runs, removes this port's drop-in from every service folder
-  // that has one, and the folder when it is then empty; then reloads systemd
-  // once, also after a failure that came after a removal. Runs nothing when
-  // there is no such drop-in. Returns the first failed step's, lock's or
-  // listing's error.
+  // Where systemd runs, removes for every unit marked for this port the
+  // property files its mark lists, their folder when it is then empty, and
+  // this port's drop-ins of earlier releases; then reloads systemd once, so
+  // that the units' own values are back, also after a failure that came
+  // after a removal; then, once reloaded, the marks. Runs nothing when no
+  // unit carries this port's cap. Returns the first failed step's, lock's,
+  // mark's or listing's error.
   errors::Status Remove() const;
 
   // "<host>: <why>; nothing was changed".
@@ -103,13 +138,22 @@ class ServiceCap {
  private:
   std::string FileName() const;
   std::string DropInFolder(const std::string& unit) const;
+  std::string MarkPath(const std::string& unit) const;
   errors::Status UnitReason(const Member& member, const std::string& path,
                             const std::string& unit) const;
-  errors::Status Write(const Service& service) const;
+  errors::Status Set(const Service& service) const;
+  errors::Result<std::optional<CapMark>> ReadMark(const std::string& unit) const;
+  errors::Status RefuseOthers(const std::string& unit, const std::optional<CapMark>& prior) const;
   errors::Status RefuseAnotherPort(const std::string& folder, const std::string& unit) const;
+  errors::Status RefuseOthersProperties(const std::string& unit,
+                                        const std::optional<CapMark>& prior) const;
+  errors::Status RemoveStale(const std::string& unit, const CapMark& marked, const CapMark& mark,
+                             bool* reload) const;
   errors::Status CheckApplied(const Service& service) const;
-  errors::Status RemoveFrom(const std::string& folder, const std::string& unit,
-                            bool* removed) const;
+  errors::Result<std::vector<std::string>> MarkedUnits() const;
+  errors::Status RemoveMarked(const std::string& unit, bool* found) const;
+  errors::Status RemoveDropIns(bool* found) const;
+  errors::Status RemoveDropIn(const std::string& folder, bool* removed) const;
 
   Host host_;
   CPUSettings settings_;

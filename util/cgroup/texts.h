@@ -233,6 +233,43 @@ inline std::string DropInStays(const std::string& file, const std::string& port)
   return "; the drop-in " + file + " stays in place: cgroup2orvane -action delete -port " + port +
          " -resource_type cpu removes it";
 }
+// A check after set-property that found other values.
+inline std::string NotAppliedLive(const char* host, const std::string& unit,
+                                  const std::string& found, const std::string& wanted) {
+  return host + std::string("after set-property ") + unit + " has " + found + ", not " + wanted;
+}
+// What stays after a failed check: the runtime properties and their mark.
+inline std::string CapStays(const std::string& mark, const std::string& port) {
+  return "; the cap and its mark " + mark + " stay in place: cgroup2orvane -action delete -port " +
+         port + " -resource_type cpu removes them";
+}
+// A unit whose CPU properties someone else set at run time: the tool would
+// take them over, and its "delete" would remove them.
+inline std::string PropertySetByOthers(const std::string& unit, const std::string& file) {
+  return unit + " has a CPU property set at run time by someone else (" + file +
+         "), which the tool does not take over";
+}
+// A mark of the tool's that it cannot read as its own.
+inline std::string MarkUnreadable(const std::string& path) {
+  return "the mark " + path +
+         " is not one the tool wrote; as root, remove it once the cap it "
+         "names is known";
+}
+// The marks' folder, refused as the lock folder is.
+inline std::string MarkFolderRefused(const std::string& path, const std::string& folder,
+                                     const std::string& fault, const std::string& remedy) {
+  return "mark " + path + ": its folder " + folder + " " + fault + "; as root, " + remedy;
+}
+inline constexpr char kMarkFolderWritable[] = "is writable by other accounts";
+inline std::string MakeMarkFolder(const std::string& folder) {
+  return "make it as the package does: install -d -o root -g cgroup2orvane -m 2775 " + folder;
+}
+inline std::string ReplaceMarkFolder(const std::string& folder) {
+  return "remove it (rm -rf " + folder + "), then " + MakeMarkFolder(folder);
+}
+inline std::string CloseMarkFolder(const std::string& folder) {
+  return "close it to other accounts' writes: chmod o-w " + folder;
+}
 
 }  // namespace cgroup::texts
 

@@ -34,12 +34,17 @@ const std::string kMountinfo =
     "rw,xattr,name=systemd\n"
     "31 25 0:28 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid shared:12 - cgroup cgroup "
     "rw,cpu,cpuacct\n";
-const std::string kMkdirFolder = "sudo mkdir /run/systemd/system/app.service.d";
 const std::string kReload = "sudo systemctl daemon-reload";
 const std::string kFails = "exit status 1";
+const std::string kMark = "/run/cgroup2orvane/app.service";
+const std::string kControl = "/run/systemd/system.control/app.service.d";
+// What a failed check adds: the cap stays until "delete".
+const std::string kStays =
+    "; the cap and its mark /run/cgroup2orvane/app.service stay in place: cgroup2orvane -action "
+    "delete -port 8080 -resource_type cpu removes them";
 
-std::string DropInWrite(const std::string& properties) {
-  return R"(sudo bash -c 'printf "%s\n" "[Service]" )" + properties + " > " + kDropIn + "'";
+std::string SetProperty(const std::string& properties) {
+  return "sudo systemctl set-property --runtime app.service " + properties;
 }
 
 // Today's lines of "add" for `pids`, the group missing at first.
@@ -112,8 +117,7 @@ struct AddCase {
 
 TEST(SystemdV1Add, Table) {
   const Lines members = {"812", "815", "800"};
-  const Lines quota_drop_in = {kMkdirFolder, DropInWrite(R"("CPUQuota=100%" "CPUShares=475")"),
-                               kReload};
+  const Lines quota_drop_in = {SetProperty("CPUQuota=100% CPUShares=475")};
   const Lines plain = GroupLines(members, "475", "100000");
   auto with = [](const std::string& cgroup, const std::string& quota, const std::string& shares) {
     return [=](FakeHost* fake) { SystemdHost(fake, cgroup, quota, shares); };
@@ -122,18 +126,15 @@ TEST(SystemdV1Add, Table) {
   const AddCase cases[] = {
       {"legacy layout: the service first, then the group", legacy, 1, kQuota, 2,
        Joined(quota_drop_in, plain), ""},
-      {"hybrid layout, share mode, the folder there",
+      {"hybrid layout, share mode, someone else's drop-in folder there",
        [&](FakeHost* fake) {
          SystemdHost(fake, kHybrid, "-1", "475");
-         fake->world[kFolder] = FakeHost::Directory{};
+         fake->world[kFolder + "/override.conf"] = "";
        },
-       1, kShare, 2,
-       Joined({DropInWrite(R"("CPUShares=475")"), kReload}, GroupLines(members, "475", "-1")), ""},
+       1, kShare, 2, Joined({SetProperty("CPUShares=475")}, GroupLines(members, "475", "-1")), ""},
       {"shares below 2 are 2 for the service; the group gets today's", with(kLegacy, "100000", "2"),
        1, kQuota, 1000,
-       Joined({kMkdirFolder, DropInWrite(R"("CPUQuota=100%" "CPUShares=2")"), kReload},
-              GroupLines(members, "0", "100000")),
-       ""},
+       Joined({SetProperty("CPUQuota=100% CPUShares=2")}, GroupLines(members, "0", "100000")), ""},
       {"a member that has exited is passed over",
        [&](FakeHost* fake) {
          SystemdHost(fake, kLegacy, "100000", "475");
@@ -179,14 +180,10 @@ TEST(SystemdV1Add, Table) {
        },
        1, kQuota, 2, Joined(quota_drop_in, GroupLines({"812", "815"}, "475", "100000")), ""},
       {"the most shares the kernel takes", with(kLegacy, "-1", "262144"), 262144, kShare, 950,
-       Joined({kMkdirFolder, DropInWrite(R"("CPUShares=262144")"), kReload},
-              GroupLines(members, "262144", "-1")),
-       ""},
+       Joined({SetProperty("CPUShares=262144")}, GroupLines(members, "262144", "-1")), ""},
       {"shares above it are the most for the service; the group gets today's",
        with(kLegacy, "-1", "262144"), 262145, kShare, 950,
-       Joined({kMkdirFolder, DropInWrite(R"("CPUShares=262144")"), kReload},
-              GroupLines(members, "262145", "-1")),
-       ""},
+       Joined({SetProperty("CPUShares=262144")}, GroupLines(members, "262145", "-1")), ""},
       {"an unsafe unit name", with("1:name=systemd:/system.slice/app$(id).service\n", "", ""), 1,
        kQuota, 2, plain, "",
        GroupOnly(
@@ -227,21 +224,40 @@ TEST(SystemdV1Add, Table) {
        "systemd host: app.service is capped for another port already "
        "(/run/systemd/system/app.service.d/orvane-9090.conf); delete that port first; nothing "
        "was changed"},
+      {"another port's mark on the service",
+       [&](FakeHost* fake) {
+         SystemdHost(fake, kLegacy, "100000", "475");
+         fake->world[kMark] = "port=9090\nCPUShares=475\n";
+       },
+       1,
+       kQuota,
+       2,
+       {},
+       "systemd host: app.service is capped for another port already "
+       "(/run/cgroup2orvane/app.service); delete that port first; nothing was changed"},
+      {"shares set at run time by someone else",
+       [&](FakeHost* fake) {
+         SystemdHost(fake, kLegacy, "100000", "475");
+         fake->world[kControl + "/50-CPUShares.conf"] = "";
+       },
+       1,
+       kQuota,
+       2,
+       {},
+       "systemd host: app.service has a CPU property set at run time by someone else "
+       "(/run/systemd/system.control/app.service.d/50-CPUShares.conf), which the tool does not "
+       "take over; nothing was changed"},
       {"a quota that did not take", with(kLegacy, "-1", "475"), 1, kQuota, 2, quota_drop_in,
-       "systemd host: after the reload app.service has cpu.cfs_quota_us \"-1\" and cpu.shares "
-       "\"475\", not \"100000\" and \"475\""
-       "; the drop-in /run/systemd/system/app.service.d/orvane-8080.conf stays in place: "
-       "cgroup2orvane -action delete -port 8080 -resource_type cpu removes it"},
+       "systemd host: after set-property app.service has cpu.cfs_quota_us \"-1\" and cpu.shares "
+       "\"475\", not \"100000\" and \"475\"" +
+           kStays},
       {"shares that did not take", with(kLegacy, "100000", "1024"), 1, kQuota, 2, quota_drop_in,
-       "systemd host: after the reload app.service has cpu.cfs_quota_us \"100000\" and "
-       "cpu.shares \"1024\", not \"100000\" and \"475\""
-       "; the drop-in /run/systemd/system/app.service.d/orvane-8080.conf stays in place: "
-       "cgroup2orvane -action delete -port 8080 -resource_type cpu removes it"},
+       "systemd host: after set-property app.service has cpu.cfs_quota_us \"100000\" and "
+       "cpu.shares \"1024\", not \"100000\" and \"475\"" +
+           kStays},
       // The unit's own quota stays in share mode, as its own settings do.
       {"a quota of the unit's own in share mode", with(kHybrid, "100000", "475"), 1, kShare, 2,
-       Joined({kMkdirFolder, DropInWrite(R"("CPUShares=475")"), kReload},
-              GroupLines(members, "475", "-1")),
-       ""},
+       Joined({SetProperty("CPUShares=475")}, GroupLines(members, "475", "-1")), ""},
       {"no CPU controller mount",
        [&](FakeHost* fake) {
          SystemdHost(fake, kLegacy, "100000", "475");
@@ -263,7 +279,7 @@ TEST(SystemdV1Add, Table) {
 }
 
 TEST(SystemdV1Add, FailedStepsOfTheServiceStopTheRun) {
-  for (const char* step : {"mkdir /run", "printf", "reload"}) {
+  for (const char* step : {"set-property"}) {
     FakeHost fake;
     SystemdHost(&fake, kLegacy, "100000", "475");
     fake.fail_on = step;
@@ -293,7 +309,8 @@ TEST(SystemdV1Add, WithoutSystemdNoCgroupFileIsRead) {
 struct DeleteCase {
   const char* name;
   bool systemd;
-  bool drop_in;
+  bool drop_in;  // an earlier release's drop-in
+  bool mark;
   std::string fail_on;
   Lines lines;
   std::string error;
@@ -305,18 +322,29 @@ TEST(SystemdV1Delete, Table) {
       "/sys/fs/cgroup/cpu/tasks'";
   const std::string rmdir = "sudo rmdir " + kGroup;
   const std::string rm = "sudo bash -c 'rm -- " + kDropIn + "'";
+  const std::string rm_quota = "sudo rm -- " + kControl + "/50-CPUQuota.conf";
+  const std::string rm_shares = "sudo rm -- " + kControl + "/50-CPUShares.conf";
   const DeleteCase cases[] = {
-      {"the group's lines, then the drop-in's",
+      {"the group's lines, then the marked properties",
+       true,
+       false,
+       true,
+       "",
+       {empty, rmdir, rm_quota, rm_shares, "sudo rmdir " + kControl, kReload},
+       ""},
+      {"the group's lines, then an earlier release's drop-in",
        true,
        true,
+       false,
        "",
        {empty, rmdir, rm, "sudo rmdir " + kFolder, kReload},
        ""},
-      {"no drop-in: today's lines only", true, false, "", {empty, rmdir}, ""},
-      {"no systemd: today's lines only", false, false, "", {empty, rmdir}, ""},
-      {"a failed emptying keeps the drop-in", true, true, "xargs", {empty}, kFails + kFails},
-      {"a failed rmdir keeps the drop-in", true, true, "rmdir /sys", {empty, rmdir}, kFails},
-      {"a failed rm of the drop-in", true, true, "rm --", {empty, rmdir, rm}, kFails},
+      {"no cap of the service: today's lines only", true, false, false, "", {empty, rmdir}, ""},
+      {"no systemd: today's lines only", false, false, true, "", {empty, rmdir}, ""},
+      {"a failed emptying keeps the cap", true, true, true, "xargs", {empty}, kFails + kFails},
+      {"a failed rmdir keeps the cap", true, true, true, "rmdir /sys", {empty, rmdir}, kFails},
+      {"a failed rm of a property", true, false, true, "rm --", {empty, rmdir, rm_quota}, kFails},
+      {"a failed rm of the drop-in", true, true, false, "rm --", {empty, rmdir, rm}, kFails},
   };
   for (const DeleteCase& c : cases) {
     FakeHost fake;
@@ -326,13 +354,23 @@ TEST(SystemdV1Delete, Table) {
       fake.world[kFolder] = FakeHost::Directory{};
       fake.world[kDropIn] = "[Service]\n";
     }
+    if (c.mark) {
+      fake.world[kControl] = FakeHost::Directory{};
+      fake.world[kMark] = "port=8080\nCPUQuota=100%\nCPUShares=475\n";
+      fake.world[kControl + "/50-CPUQuota.conf"] = "";
+      fake.world[kControl + "/50-CPUShares.conf"] = "";
+    }
     fake.on_step = [&fake](const std::string& line) {
       if (line.starts_with("sudo bash -c 'rm -- ")) fake.world.erase(kDropIn);
+      if (line.starts_with("sudo rm -- ")) fake.world.erase(line.substr(11));
     };
     fake.fail_on = c.fail_on;
     const errors::Status status = Ops(&fake, 1, kQuota).RemoveHierarchy({});
     EXPECT_EQ(fake.lines, c.lines) << c.name;
     EXPECT_EQ(TextOf(status), c.error) << c.name;
+    // The mark goes only with a delete that reloaded.
+    const bool reloaded = !c.lines.empty() && c.lines.back() == kReload && c.error.empty();
+    EXPECT_EQ(fake.world.contains(kMark), c.mark && !reloaded) << c.name;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 
 #include "testing/fake_host.h"
 
@@ -19,29 +20,51 @@ constexpr ControlMode kQuota = ControlMode::TypeCPUQuotaMode;
 const std::string kService = "0::/system.slice/app.service\n";
 const std::string kFolder = "/run/systemd/system/app.service.d";
 const std::string kDropIn = "/run/systemd/system/app.service.d/orvane-8080.conf";
-const std::string kMkdir = "sudo mkdir /run/systemd/system/app.service.d";
+const std::string kControl = "/run/systemd/system.control/app.service.d";
+const std::string kMark = "/run/cgroup2orvane/app.service";
 const std::string kReload = "sudo systemctl daemon-reload";
 const std::string kCgroupDir = "/sys/fs/cgroup/system.slice/app.service";
-// What a failed check adds: the drop-in stays until "delete".
+// What a failed check adds: the cap stays until "delete".
 const std::string kStays =
-    "; the drop-in /run/systemd/system/app.service.d/orvane-8080.conf stays in place: "
-    "cgroup2orvane -action delete -port 8080 -resource_type cpu removes it";
+    "; the cap and its mark /run/cgroup2orvane/app.service stay in place: cgroup2orvane -action "
+    "delete -port 8080 -resource_type cpu removes them";
 const std::string kUnitLock = "lock /run/lock/cgroup2orvane.test/app.service.lock";
+const std::string kQuotaAndWeight = "port=8080\nCPUQuota=100%\nCPUWeight=46\n";
+const std::string kWeightOnly = "port=8080\nCPUWeight=46\n";
+// Share mode's mark for -cpu_nums 2.
+const std::string kWeight92 = "port=8080\nCPUWeight=92\n";
 
-std::string WriteLine(const std::string& properties) {
-  return R"(sudo bash -c 'printf "%s\n" "[Service]" )" + properties + " > " + kDropIn + "'";
+std::string SetProperty(const std::string& properties) {
+  return "sudo systemctl set-property --runtime app.service " + properties;
 }
 
 // A systemd host whose processes 812, 815 and 800 are all in app.service,
-// whose cgroup shows `max` and `weight` after the reload; the service's
-// drop-in folder is there.
+// whose cgroup shows `max` and `weight` once the cap is set.
 void ServiceHost(FakeHost* fake, const std::string& max, const std::string& weight) {
   fake->Unified();
   for (PidType pid : {812, 815, 800})
     fake->AddProcess(pid, 1, {}, kService);
   fake->world[kCgroupDir + "/cpu.max"] = max;
   fake->world[kCgroupDir + "/cpu.weight"] = weight;
-  fake->world[kFolder] = FakeHost::Directory{};
+}
+
+// Makes each line change the world as it would: set-property writes its
+// files, rm removes one.
+void LinesTakeEffect(FakeHost* fake) {
+  fake->on_step = [fake](const std::string& line) {
+    const std::string rm = "sudo bash -c 'rm -- ";
+    if (line.starts_with(rm)) {
+      fake->world.erase(line.substr(rm.size(), line.size() - rm.size() - 1));
+    } else if (line.starts_with("sudo rm -- ")) {
+      fake->world.erase(line.substr(11));
+    } else if (line.starts_with("sudo systemctl set-property --runtime app.service ")) {
+      for (const char* property : {"CPUQuota", "CPUWeight"}) {
+        if (line.find(std::string(" ") + property + "=") != std::string::npos) {
+          fake->world[kControl + "/50-" + property + ".conf"] = "";
+        }
+      }
+    }
+  };
 }
 
 // The controller for port 8080 on a host with 2 logical CPUs.
@@ -56,129 +79,305 @@ struct AddCase {
   const char* name;
   int64_t cpus;
   ControlMode mode;
-  bool folder_missing;
-  std::string max;     // cpu.max after the reload
-  std::string weight;  // cpu.weight after the reload
+  std::string prior;   // the unit's mark before the run; none when empty
+  std::string max;     // cpu.max once the cap is set
+  std::string weight;  // cpu.weight once the cap is set
   std::string fail_on;
   Lines lines;
   std::string error;
+  std::string mark;  // the unit's mark after the run
 };
 
 TEST(ServiceV2Add, Table) {
-  const std::string quota100 = WriteLine(R"("CPUQuota=100%" "CPUWeight=46")");
+  const std::string quota100 = SetProperty("CPUQuota=100% CPUWeight=46");
+  const std::string rm_quota = "sudo rm -- " + kControl + "/50-CPUQuota.conf";
   const std::string fails = "exit status 1";
   const AddCase cases[] = {
-      {"quota mode, folder missing",
+      {"quota mode: one line, no reload",
        1,
        kQuota,
-       true,
+       "",
        "100000 100000\n",
        "46\n",
        "",
-       {kMkdir, quota100, kReload},
-       ""},
-      {"quota mode, folder present, cpu_nums 0 means 4",
+       {quota100},
+       "",
+       kQuotaAndWeight},
+      {"cpu_nums 0 means 4",
        0,
        kQuota,
-       false,
+       "",
        "400000 100000\n",
        "185\n",
        "",
-       {WriteLine(R"("CPUQuota=400%" "CPUWeight=185")"), kReload},
-       ""},
-      {"share mode writes no quota, whatever cpu.max holds",
+       {SetProperty("CPUQuota=400% CPUWeight=185")},
+       "",
+       "port=8080\nCPUQuota=400%\nCPUWeight=185\n"},
+      {"share mode sets no quota, whatever cpu.max holds",
        2,
        kShare,
-       false,
+       "",
        "50000 100000\n",
        "92\n",
        "",
-       {WriteLine(R"("CPUWeight=92")"), kReload},
-       ""},
+       {SetProperty("CPUWeight=92")},
+       "",
+       kWeight92},
+      {"this port's cap again: set again, no reload",
+       1,
+       kQuota,
+       kQuotaAndWeight,
+       "100000 100000\n",
+       "46\n",
+       "",
+       {quota100},
+       "",
+       kQuotaAndWeight},
+      // The unit's own quota comes back only with a reload; set-property with
+      // an empty quota would override it.
+      {"share mode after quota mode lifts the tool's quota alone",
+       2,
+       kShare,
+       kQuotaAndWeight,
+       "50000 100000\n",
+       "92\n",
+       "",
+       {rm_quota, SetProperty("CPUWeight=92"), kReload},
+       "",
+       kWeight92},
+      {"quota mode after share mode",
+       1,
+       kQuota,
+       kWeightOnly,
+       "100000 100000\n",
+       "46\n",
+       "",
+       {quota100},
+       "",
+       kQuotaAndWeight},
       {"the largest quota systemd takes",
        214748,
        kQuota,
-       false,
+       "",
        "21474800000 100000\n",
        "10000\n",
        "",
-       {WriteLine(R"("CPUQuota=21474800%" "CPUWeight=10000")"), kReload},
-       ""},
+       {SetProperty("CPUQuota=21474800% CPUWeight=10000")},
+       "",
+       "port=8080\nCPUQuota=21474800%\nCPUWeight=10000\n"},
       {"share mode has no quota to refuse",
        214749,
        kShare,
-       false,
+       "",
        "max 100000\n",
        "10000\n",
        "",
-       {WriteLine(R"("CPUWeight=10000")"), kReload},
-       ""},
+       {SetProperty("CPUWeight=10000")},
+       "",
+       "port=8080\nCPUWeight=10000\n"},
       {"a quota systemd cannot take",
        214749,
        kQuota,
-       false,
+       "",
        "",
        "",
        "",
        {},
        "cgroup v2 host: -cpu_nums 214749 asks for CPUQuota=21474900%, more than systemd takes "
-       "(at most 21474836%); nothing was changed"},
-      {"failed mkdir", 1, kQuota, true, "", "", "mkdir", {kMkdir}, fails},
-      {"failed write", 1, kQuota, false, "", "", "printf", {quota100}, fails},
-      {"failed reload", 1, kQuota, false, "", "", "reload", {quota100, kReload}, fails},
+       "(at most 21474836%); nothing was changed",
+       ""},
+      // Marked before the line: "delete" finds what a failed line may have set.
+      {"failed set-property",
+       1,
+       kQuota,
+       "",
+       "",
+       "",
+       "set-property",
+       {quota100},
+       fails,
+       kQuotaAndWeight},
+      {"failed rm of the quota keeps it marked",
+       2,
+       kShare,
+       kQuotaAndWeight,
+       "",
+       "",
+       "rm --",
+       {rm_quota},
+       fails,
+       "port=8080\nCPUQuota=100%\nCPUWeight=92\n"},
+      {"failed reload keeps the quota marked",
+       2,
+       kShare,
+       kQuotaAndWeight,
+       "",
+       "",
+       "reload",
+       {rm_quota, SetProperty("CPUWeight=92"), kReload},
+       fails,
+       "port=8080\nCPUQuota=100%\nCPUWeight=92\n"},
       {"a weight that did not take, the quota right",
        1,
        kQuota,
-       false,
+       "",
        "100000 100000\n",
        "100\n",
        "",
-       {quota100, kReload},
-       "cgroup v2 host: after the reload app.service has cpu.max \"100000 100000\" and "
+       {quota100},
+       "cgroup v2 host: after set-property app.service has cpu.max \"100000 100000\" and "
        "cpu.weight \"100\", not \"100000 100000\" and \"46\"" +
-           kStays},
+           kStays,
+       kQuotaAndWeight},
       {"a quota that did not take",
        1,
        kQuota,
-       false,
+       "",
        "max 100000\n",
        "100\n",
        "",
-       {quota100, kReload},
-       "cgroup v2 host: after the reload app.service has cpu.max \"max 100000\" and "
+       {quota100},
+       "cgroup v2 host: after set-property app.service has cpu.max \"max 100000\" and "
        "cpu.weight \"100\", not \"100000 100000\" and \"46\"" +
-           kStays},
+           kStays,
+       kQuotaAndWeight},
       {"control files that cannot be read",
        2,
        kShare,
-       false,
        "",
        "",
        "",
-       {WriteLine(R"("CPUWeight=92")"), kReload},
-       "cgroup v2 host: after the reload app.service has cpu.max \"open "
+       "",
+       {SetProperty("CPUWeight=92")},
+       "cgroup v2 host: after set-property app.service has cpu.max \"open "
        "/sys/fs/cgroup/system.slice/app.service/cpu.max: no such file or directory\" and "
        "cpu.weight \"open /sys/fs/cgroup/system.slice/app.service/cpu.weight: no such file or "
        "directory\", not \"92\"" +
-           kStays},
+           kStays,
+       kWeight92},
   };
   for (const AddCase& c : cases) {
     FakeHost fake;
     ServiceHost(&fake, c.max, c.weight);
     if (c.max.empty()) fake.world.erase(kCgroupDir + "/cpu.max");
     if (c.weight.empty()) fake.world.erase(kCgroupDir + "/cpu.weight");
-    if (c.folder_missing) {
-      fake.world.erase(kFolder);
-    } else {
-      fake.world[kDropIn] = "an earlier cap";
-      fake.world[kFolder + "/override.conf"] = "";
+    // Someone else's drop-ins and properties of other kinds are no bar.
+    fake.world[kFolder + "/override.conf"] = "";
+    fake.world[kControl + "/50-MemoryMax.conf"] = "";
+    if (!c.prior.empty()) {
+      fake.world[kMark] = c.prior;
+      const CapMark prior = ParseMark(c.prior).value();
+      for (const std::string& file : MarkFiles(prior))
+        fake.world[kControl + "/" + file] = "";
     }
     fake.fail_on = c.fail_on;
+    LinesTakeEffect(&fake);
     const errors::Status status =
         Ops(&fake, c.cpus, c.mode).AddHierarchy(FakeHost::Members({812, 815, 800}));
     EXPECT_EQ(TextOf(status), c.error) << c.name;
     EXPECT_EQ(fake.lines, c.lines) << c.name;
+    const auto mark = fake.world.find(kMark);
+    EXPECT_EQ(mark == fake.world.end() ? "" : std::get<std::string>(mark->second), c.mark)
+        << c.name;
   }
+}
+
+// A cap that an earlier release left as a drop-in of this port's goes when
+// the port caps the unit again; the reload takes its values out.
+TEST(ServiceV2Add, AnEarlierReleasesDropInOfThisPortGoes) {
+  for (const bool others : {false, true}) {
+    FakeHost fake;
+    ServiceHost(&fake, "100000 100000\n", "46\n");
+    fake.world[kFolder] = FakeHost::Directory{};
+    fake.world[kDropIn] = "[Service]\nCPUQuota=300%\n";
+    if (others) fake.world[kFolder + "/override.conf"] = "";
+    LinesTakeEffect(&fake);
+    EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}))), "");
+    Lines lines = {"sudo bash -c 'rm -- " + kDropIn + "'"};
+    if (!others) lines.push_back("sudo rmdir " + kFolder);
+    lines.push_back(SetProperty("CPUQuota=100% CPUWeight=46"));
+    lines.push_back(kReload);
+    EXPECT_EQ(fake.lines, lines) << others;
+    EXPECT_EQ(std::get<std::string>(fake.world[kMark]), kQuotaAndWeight);
+  }
+}
+
+// The unit's CPU is someone else's: taking it over would end in "delete"
+// removing their properties. Nothing is run and no mark is written.
+TEST(ServiceV2Add, PropertiesOfOthersAreRefused) {
+  const std::string nothing = "; nothing was changed";
+  const std::string by_others =
+      "cgroup v2 host: app.service has a CPU property set at run time "
+      "by someone else (";
+  const std::string not_taken = "), which the tool does not take over" + nothing;
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> files;
+    std::string message;
+  } cases[] = {
+      {"a runtime quota without a mark",
+       {{kControl + "/50-CPUQuota.conf", ""}},
+       by_others + kControl + "/50-CPUQuota.conf" + not_taken},
+      {"a runtime weight without a mark",
+       {{kControl + "/50-CPUWeight.conf", ""}},
+       by_others + kControl + "/50-CPUWeight.conf" + not_taken},
+      {"a quota beside this port's mark for the weight alone",
+       {{kMark, kWeightOnly},
+        {kControl + "/50-CPUWeight.conf", ""},
+        {kControl + "/50-CPUQuota.conf", ""}},
+       by_others + kControl + "/50-CPUQuota.conf" + not_taken},
+      {"a persistent weight, even with this port's mark",
+       {{kMark, kQuotaAndWeight},
+        {"/etc/systemd/system.control/app.service.d/50-CPUWeight.conf", ""}},
+       by_others + "/etc/systemd/system.control/app.service.d/50-CPUWeight.conf" + not_taken},
+      {"another port's mark",
+       {{kMark, "port=9090\nCPUWeight=46\n"}},
+       "cgroup v2 host: app.service is capped for another port already (" + kMark +
+           "); delete that port first" + nothing},
+      {"a mark of the empty port",
+       {{kMark, "port=\nCPUWeight=46\n"}},
+       "cgroup v2 host: app.service is capped for another port already (" + kMark +
+           "); delete that port first" + nothing},
+      {"another port's earlier drop-in",
+       {{kFolder + "/orvane-9090.conf", ""}},
+       "cgroup v2 host: app.service is capped for another port already (" + kFolder +
+           "/orvane-9090.conf); delete that port first" + nothing},
+      {"a mark the tool did not write",
+       {{kMark, "port=8080\nExecStart=/bin/sh\n"}},
+       "cgroup v2 host: the mark " + kMark +
+           " is not one the tool wrote; as root, remove it once the cap it names is known" +
+           nothing},
+      {"a mark that cannot be read",
+       {{kMark, ""}},
+       "cgroup v2 host: the mark " + kMark +
+           " is not one the tool wrote; as root, remove it once the cap it names is known" +
+           nothing},
+  };
+  for (const auto& c : cases) {
+    FakeHost fake;
+    ServiceHost(&fake, "100000 100000\n", "46\n");
+    for (const auto& [path, text] : c.files)
+      fake.world[path] = text;
+    const errors::Status status = Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}));
+    EXPECT_EQ(TextOf(status), c.message) << c.name;
+    EXPECT_TRUE(fake.lines.empty()) << c.name;
+    for (const std::string& event : fake.Events())
+      EXPECT_FALSE(event.starts_with("mark ")) << c.name;
+  }
+}
+
+TEST(ServiceV2Add, AMarkThatCannotBeWrittenStopsTheRun) {
+  FakeHost fake;
+  ServiceHost(&fake, "100000 100000\n", "46\n");
+  cgroup::Host host = fake.Host();
+  host.write_mark = [](const std::string& path, const std::string& /*text*/) -> errors::Status {
+    return errors::Error{"mark " + path + ": read-only file system"};
+  };
+  fake.logical_cpus = 2;
+  ServiceV2CPUOps ops(host, InitCGroupsCPUOps(1, kQuota, "8080", 2).value());
+  EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}))),
+            "mark " + kMark + ": read-only file system");
+  EXPECT_TRUE(fake.lines.empty());
 }
 
 TEST(ServiceV2Add, UnitNamesThatPass) {
@@ -202,7 +401,10 @@ TEST(ServiceV2Add, UnitNamesThatPass) {
       const errors::Status status = Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}));
       EXPECT_EQ(TextOf(status), "") << slices << folder;
       ASSERT_FALSE(fake.lines.empty()) << slices << folder;
-      EXPECT_EQ(fake.lines[0], "sudo mkdir /run/systemd/system/" + unit + ".d") << folder;
+      EXPECT_EQ(fake.lines[0],
+                "sudo systemctl set-property --runtime " + unit + " CPUQuota=100% CPUWeight=46")
+          << folder;
+      EXPECT_TRUE(fake.world.contains("/run/cgroup2orvane/" + unit)) << folder;
     }
   }
 }
@@ -216,7 +418,7 @@ TEST(ServiceV2Add, MembersThatAreGoneArePassedOver) {
   fake.ReplaceProcess(800);
   fake.world["/proc/800/cgroup"] = "0::/system.slice/other.service\n";
   EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812, 815, 800}))), "");
-  EXPECT_EQ(fake.lines.size(), 2u);
+  EXPECT_EQ(fake.lines.size(), 1u);
   for (const std::string& event : fake.Events())
     EXPECT_NE(event, "read /proc/800/cgroup");
 }
@@ -236,7 +438,7 @@ TEST(ServiceV2Add, AMemberThatExitsBetweenItsCheckAndItsCgroupIsPassedOver) {
   fake.logical_cpus = 2;
   ServiceV2CPUOps ops(host, InitCGroupsCPUOps(1, kQuota, "8080", 2).value());
   EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812, 815, 800}))), "");
-  EXPECT_EQ(fake.lines.size(), 2u);
+  EXPECT_EQ(fake.lines.size(), 1u);
 }
 
 TEST(ServiceV2Add, NoMemberLeftIsNothingToDo) {
@@ -244,15 +446,6 @@ TEST(ServiceV2Add, NoMemberLeftIsNothingToDo) {
   fake.Unified();
   EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812, 815}))), "");
   EXPECT_TRUE(fake.lines.empty());
-}
-
-// Makes each removal of a drop-in remove it from the world too.
-void RemovalsTakeEffect(FakeHost* fake) {
-  fake->on_step = [fake](const std::string& line) {
-    const std::string rm = "sudo bash -c 'rm -- ";
-    if (line.starts_with(rm))
-      fake->world.erase(line.substr(rm.size(), line.size() - rm.size() - 1));
-  };
 }
 
 // The position of the first event that starts with `prefix`.
@@ -264,12 +457,16 @@ size_t At(FakeHost* fake, const std::string& prefix) {
   return static_cast<size_t>(found - events.begin());
 }
 
-TEST(ServiceV2Add, TheUnitLockSpansTheCheckAndTheWrite) {
+TEST(ServiceV2Add, TheUnitLockSpansTheCheckAndTheLines) {
   FakeHost fake;
   ServiceHost(&fake, "100000 100000\n", "46\n");
-  ASSERT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}))), "");
-  EXPECT_LT(At(&fake, kUnitLock), At(&fake, "stat " + kFolder));
-  EXPECT_LT(At(&fake, "list " + kFolder), At(&fake, "step sudo bash -c 'printf"));
+  fake.world[kMark] = kQuotaAndWeight;
+  fake.world[kControl + "/50-CPUQuota.conf"] = "";
+  LinesTakeEffect(&fake);
+  ASSERT_EQ(TextOf(Ops(&fake, 1, kShare).AddHierarchy(FakeHost::Members({812}))), "");
+  EXPECT_LT(At(&fake, kUnitLock), At(&fake, "read " + kMark));
+  EXPECT_LT(At(&fake, "stat " + kControl + "/50-CPUShares.conf"), At(&fake, "mark " + kMark));
+  EXPECT_LT(At(&fake, "mark " + kMark), At(&fake, "step sudo rm"));
   EXPECT_LT(At(&fake, "step " + kReload), At(&fake, "unlock " + kUnitLock.substr(5)));
 }
 
@@ -376,7 +573,6 @@ TEST(ServiceV2Add, RefusalsRunNoLine) {
       fake.AddProcess(pid, 1, {}, text);
       pids.push_back(pid);
     }
-    fake.world[kFolder] = FakeHost::Directory{};
     for (const std::string& name : c.folder)
       fake.world["/run/systemd/system/app.service.d/" + name] = std::string();
     const errors::Status status = Ops(&fake, 2, kQuota).AddHierarchy(FakeHost::Members(pids));
@@ -473,11 +669,170 @@ TEST(ServiceV2Delete, Table) {
     for (const std::string& unit : c.others)
       fake.world["/run/systemd/system/" + unit + "/override.conf"] = "";
     fake.fail_on = c.fail_on;
-    RemovalsTakeEffect(&fake);
+    LinesTakeEffect(&fake);
     // The largest -cpu_nums: nothing about the quota is judged here.
     EXPECT_EQ(TextOf(Ops(&fake, kMaxCPUNums, kQuota).RemoveHierarchy({})), c.error) << c.name;
     EXPECT_EQ(fake.lines, c.lines) << c.name;
   }
+}
+
+struct MarkDeleteCase {
+  const char* name;
+  std::map<std::string, std::string> marks;  // text by name in the mark folder
+  std::vector<std::string> files;            // under /run/systemd/system.control
+  std::string fail_on;
+  Lines lines;
+  std::string error;
+  std::vector<std::string> left;  // the marks still there after the run
+};
+
+TEST(ServiceV2Delete, MarkedUnits) {
+  const std::string control = "/run/systemd/system.control/";
+  const std::string rm = "sudo rm -- " + control;
+  const std::string fails = "exit status 1";
+  const std::string other_weight = "other.service.d/50-CPUWeight.conf";
+  const MarkDeleteCase cases[] = {
+      {"this port's properties, their empty folder, one reload",
+       {{"app.service", kQuotaAndWeight}},
+       {"app.service.d/50-CPUQuota.conf", "app.service.d/50-CPUWeight.conf"},
+       "",
+       {rm + "app.service.d/50-CPUQuota.conf", rm + "app.service.d/50-CPUWeight.conf",
+        "sudo rmdir " + kControl, kReload},
+       "",
+       {}},
+      {"a folder with others' properties stays, and so do they",
+       {{"app.service", kWeightOnly}},
+       {"app.service.d/50-CPUWeight.conf", "app.service.d/50-MemoryMax.conf",
+        "app.service.d/50-CPUQuota.conf"},
+       "",
+       {rm + "app.service.d/50-CPUWeight.conf", kReload},
+       "",
+       {}},
+      {"another port's mark is left alone",
+       {{"app.service", "port=9090\nCPUWeight=46\n"}},
+       {"app.service.d/50-CPUWeight.conf"},
+       "",
+       {},
+       "",
+       {"app.service"}},
+      {"two units, one reload",
+       {{"app.service", kWeightOnly}, {"other.service", kWeightOnly}},
+       {"app.service.d/50-CPUWeight.conf", other_weight},
+       "",
+       {rm + "app.service.d/50-CPUWeight.conf", "sudo rmdir " + kControl, rm + other_weight,
+        "sudo rmdir " + control + "other.service.d", kReload},
+       "",
+       {}},
+      // A reload failed after the files went: the units' own values are not
+      // back until one runs.
+      {"a mark whose files are gone still reloads",
+       {{"app.service", kQuotaAndWeight}},
+       {},
+       "",
+       {kReload},
+       "",
+       {}},
+      {"a failed rm keeps the mark, with nothing to reload",
+       {{"app.service", kQuotaAndWeight}},
+       {"app.service.d/50-CPUQuota.conf", "app.service.d/50-CPUWeight.conf"},
+       "rm --",
+       {rm + "app.service.d/50-CPUQuota.conf"},
+       fails,
+       {"app.service"}},
+      {"a failure after one removal still reloads, and keeps the marks",
+       {{"app.service", kWeightOnly}, {"other.service", kWeightOnly}},
+       {"app.service.d/50-CPUWeight.conf", other_weight},
+       "rm -- /run/systemd/system.control/other",
+       {rm + "app.service.d/50-CPUWeight.conf", "sudo rmdir " + kControl, rm + other_weight,
+        kReload},
+       fails,
+       {"app.service", "other.service"}},
+      {"a failed reload keeps the mark",
+       {{"app.service", kWeightOnly}},
+       {"app.service.d/50-CPUWeight.conf"},
+       "reload",
+       {rm + "app.service.d/50-CPUWeight.conf", "sudo rmdir " + kControl, kReload},
+       fails,
+       {"app.service"}},
+      {"names that mark no service are passed over",
+       {{"app.socket", kWeightOnly}, {".app.service.new", kWeightOnly}, {"-.service", kWeightOnly}},
+       {"app.service.d/50-CPUWeight.conf"},
+       "",
+       {},
+       "",
+       {"app.socket", ".app.service.new", "-.service"}},
+      {"a mark the tool did not write is passed over",
+       {{"app.service", "port=8080\nCPUWeight=46\nExecStart=/bin/sh\n"}},
+       {"app.service.d/50-ExecStart.conf"},
+       "",
+       {},
+       "",
+       {"app.service"}},
+  };
+  for (const MarkDeleteCase& c : cases) {
+    FakeHost fake;
+    fake.Unified();
+    for (const auto& [name, text] : c.marks)
+      fake.world["/run/cgroup2orvane/" + name] = text;
+    for (const std::string& file : c.files) {
+      fake.world[control + file] = "";
+      fake.world[control + file.substr(0, file.find('/'))] = FakeHost::Directory{};
+    }
+    fake.fail_on = c.fail_on;
+    LinesTakeEffect(&fake);
+    EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({})), c.error) << c.name;
+    EXPECT_EQ(fake.lines, c.lines) << c.name;
+    std::vector<std::string> left;
+    for (const auto& [name, text] : c.marks)
+      if (fake.world.contains("/run/cgroup2orvane/" + name)) left.push_back(name);
+    std::ranges::sort(left);
+    std::vector<std::string> want = c.left;
+    std::ranges::sort(want);
+    EXPECT_EQ(left, want) << c.name;
+  }
+}
+
+// A host that an earlier release left capped: the new "delete" removes the
+// drop-in and the properties alike, with one reload.
+TEST(ServiceV2Delete, AnEarlierReleasesDropInBesideAMark) {
+  FakeHost fake;
+  fake.Unified();
+  fake.world[kFolder] = FakeHost::Directory{};
+  fake.world[kDropIn] = "";
+  fake.world[kMark] = kWeightOnly;
+  fake.world[kControl + "/50-CPUWeight.conf"] = "";
+  fake.world[kControl] = FakeHost::Directory{};
+  LinesTakeEffect(&fake);
+  EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({})), "");
+  EXPECT_EQ(fake.lines,
+            (Lines{"sudo rm -- " + kControl + "/50-CPUWeight.conf", "sudo rmdir " + kControl,
+                   "sudo bash -c 'rm -- " + kDropIn + "'", "sudo rmdir " + kFolder, kReload}));
+  EXPECT_FALSE(fake.world.contains(kMark));
+}
+
+TEST(ServiceV2Delete, AMarkThatCannotBeRemovedFailsTheRun) {
+  FakeHost fake;
+  fake.Unified();
+  fake.world[kMark] = kWeightOnly;
+  cgroup::Host host = fake.Host();
+  host.remove_mark = [](const std::string& path) -> errors::Status {
+    return errors::Error{"mark " + path + ": permission denied"};
+  };
+  ServiceV2CPUOps ops(host, InitCGroupsCPUOps(1, kQuota, "8080", 2).value());
+  EXPECT_EQ(TextOf(ops.RemoveHierarchy({})), "mark " + kMark + ": permission denied");
+  EXPECT_EQ(fake.lines, Lines{kReload});
+}
+
+TEST(ServiceV2Delete, ThePropertiesGoUnderTheServicesLock) {
+  FakeHost fake;
+  fake.Unified();
+  fake.world[kMark] = kWeightOnly;
+  fake.world[kControl + "/50-CPUWeight.conf"] = "";
+  LinesTakeEffect(&fake);
+  ASSERT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({})), "");
+  EXPECT_LT(At(&fake, kUnitLock), At(&fake, "step sudo rm -- " + kControl));
+  EXPECT_LT(At(&fake, "step sudo rm -- " + kControl), At(&fake, "unlock " + kUnitLock.substr(5)));
+  EXPECT_LT(At(&fake, "step " + kReload), At(&fake, "unmark " + kMark));
 }
 
 TEST(ServiceV2Delete, TheDropInGoesUnderTheServicesLock) {
@@ -485,7 +840,7 @@ TEST(ServiceV2Delete, TheDropInGoesUnderTheServicesLock) {
   fake.Unified();
   fake.world[kFolder] = FakeHost::Directory{};
   fake.world[kDropIn] = "";
-  RemovalsTakeEffect(&fake);
+  LinesTakeEffect(&fake);
   ASSERT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({})), "");
   EXPECT_LT(At(&fake, kUnitLock), At(&fake, "step sudo bash -c 'rm -- " + kDropIn + "'"));
   EXPECT_LT(At(&fake, "step sudo rmdir"), At(&fake, "unlock " + kUnitLock.substr(5)));

@@ -1,6 +1,6 @@
 # Shared by the checks of the systemd VMs: the sample service, and the tool run as the ordinary
 # account through the real sudo, with the lines sudo ran. Sourced after assert.sh.
-# shellcheck shell=bash disable=SC2034 # status, out, err and steps are for the caller
+# shellcheck shell=bash disable=SC2034 # status, out, err, steps and the paths are for the caller
 
 # shellcheck source=scripts/lib/account.sh
 . /opt/orvane/account.sh
@@ -11,6 +11,8 @@ port=8080
 pid_file=/run/orvane-sample/instance.pid
 dropdir=/run/systemd/system/$unit.d
 conf=$dropdir/orvane-$port.conf
+mark=/run/cgroup2orvane/$unit
+control=/run/systemd/system.control/$unit.d
 sudo_log=/var/log/sudo-steps.log
 work=/run/orvane-check
 mkdir -p "$work"
@@ -49,4 +51,9 @@ sample_pids() {
   local pid
   pid=$(systemctl show -p MainPID --value "$unit")
   echo "$pid $(cat "/proc/$pid/task/$pid/children" 2>/dev/null)"
+}
+
+# Nothing of the tool's left under /run/systemd for the unit, and no mark: empty, or what is left.
+tool_files_left() {
+  find "$dropdir" "$control" "$mark" /run/systemd -name 'orvane-*.conf' 2>/dev/null | sort -u | tr '\n' ' '
 }

@@ -49,10 +49,13 @@ check_first_add() {
   act quota
   expect_eq "$layout add status" "$status" 0
   expect_eq "$layout add output" "$out$err" ""
-  printf -v want '[Service]\nCPUQuota=100%%\nCPUShares=%s\n' "$shares"
-  slurp "$conf" got
-  expect_eq "$layout add drop-in bytes" "$got" "$want"
+  printf -v want 'port=%s\nCPUQuota=100%%\nCPUShares=%s\n' "$port" "$shares"
+  slurp "$mark" got
+  expect_eq "$layout add mark bytes" "$got" "$want"
   info "add ran: $(shown "$steps")"
+  expect_eq "$layout add reloads nothing" "$(grep -c daemon-reload <<<"$steps")" 0
+  expect "$layout add sets the properties at run time" "steps: $(shown "$steps")" \
+    grep -qE "systemctl set-property --runtime $unit CPUQuota=100% CPUShares=$shares\$" <<<"$steps"
   expect_eq "$layout add unit quota" "$(cat "$unit_cpu/cpu.cfs_quota_us" 2>&1)" 100000
   expect_eq "$layout add unit shares" "$(cat "$unit_cpu/cpu.shares" 2>&1)" "$shares"
   expect_eq "$layout add group shares" "$(cat "$group/cpu.shares" 2>&1)" "$shares"
@@ -70,7 +73,8 @@ use_instance() {
   port=$((8080 + $1))
   pid_file=/run/orvane-sample-$1/instance.pid
   dropdir=/run/systemd/system/$unit.d
-  conf=$dropdir/orvane-$port.conf
+  mark=/run/cgroup2orvane/$unit
+  control=/run/systemd/system.control/$unit.d
   group=/sys/fs/cgroup/cpu/orvane_$port
 }
 
@@ -113,31 +117,38 @@ check_delete() {
   expect_eq "$layout delete output" "$out$err" ""
   info "delete ran: $(shown "$steps")"
   expect "$layout delete removes the group" "$group is still there" test ! -e "$group"
-  expect "$layout delete removes the drop-in" "$dropdir is still there" test ! -e "$dropdir"
+  expect_eq "$layout delete leaves nothing of the tool's" "$(tool_files_left)" ""
   local used
   used=$(cpu_use)
   info "table: $layout | after delete | $((used / 100)).$(printf '%02d' $((used % 100))) CPUs | in $(cpu_group_of "$(systemctl show -p MainPID --value "$unit")")"
   expect "$layout after delete the workers run free" "$used hundredths of a CPU" test "$used" -ge 150
 }
 
-# A unit with a quota of its own: share mode caps its shares and leaves that quota in force.
+# A unit with a quota of its own (a drop-in of its owner's): share mode caps its shares and
+# leaves that quota in force, and so does share mode after quota mode.
 check_share_keeps_the_units_quota() {
-  local want own_cpu
+  local want own_cpu own=/etc/systemd/system/orvane-sample@6.service.d
   use_instance 6
+  mkdir -p "$own" && printf '[Service]\nCPUQuota=50%%\n' >"$own/own.conf"
+  systemctl daemon-reload
   start_sample
-  systemctl set-property --runtime "$unit" CPUQuota=50%
+  own_cpu=$cpu_mount$(systemctl show -p ControlGroup --value "$unit")
+  act quota
+  expect_eq "$layout quota mode on a unit with its own quota" "$(cat "$own_cpu/cpu.cfs_quota_us" 2>&1)" 100000
   act share
   expect_eq "$layout share mode on a unit with its own quota: status" "$status" 0
   expect_eq "$layout share mode on a unit with its own quota: output" "$out$err" ""
-  printf -v want '[Service]\nCPUShares=%s\n' "$shares"
-  slurp "$conf" got
-  expect_eq "$layout share mode drop-in bytes" "$got" "$want"
-  own_cpu=$cpu_mount$(systemctl show -p ControlGroup --value "$unit")
-  expect_eq "$layout share mode leaves the unit's quota" "$(cat "$own_cpu/cpu.cfs_quota_us" 2>&1)" 50000
+  printf -v want 'port=%s\nCPUShares=%s\n' "$port" "$shares"
+  slurp "$mark" got
+  expect_eq "$layout share mode mark bytes" "$got" "$want"
+  expect_eq "$layout share mode brings back the unit's quota" "$(cat "$own_cpu/cpu.cfs_quota_us" 2>&1)" 50000
   expect_eq "$layout share mode group quota" "$(cat "$group/cpu.cfs_quota_us" 2>&1)" -1
   act delete
   expect_eq "$layout delete after share mode status" "$status" 0
+  expect_eq "$layout delete keeps the unit's quota" "$(cat "$own_cpu/cpu.cfs_quota_us" 2>&1)" 50000
+  expect_eq "$layout delete after share mode leaves nothing of the tool's" "$(tool_files_left)" ""
   systemctl stop "$unit"
+  rm -r "$own" && systemctl daemon-reload
 }
 
 out='' err='' steps='' got=''

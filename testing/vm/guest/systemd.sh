@@ -17,25 +17,20 @@ unified_sample() {
   info "sample: main pid $main, workers $(cat "/proc/$main/task/$main/children"), cgroup $cg"
 }
 
-# What every successful run leaves: status 0, no output, the drop-in ("absent" or its exact
-# bytes), cpu.max ("lifted": no quota, or its exact text) and the weight when capped.
+# What every successful run leaves: status 0, no output, the mark ("absent": no mark and nothing
+# of the tool's under /run/systemd; or its exact bytes), cpu.max and cpu.weight.
 expect_state() {
-  local name=$1 dropin=$2 max=$3 got
+  local name=$1 want_mark=$2 max=$3 want_weight=$4 got
   expect_eq "$name status" "$status" 0
   expect_eq "$name output" "$out$err" ""
-  if [ "$dropin" = absent ]; then
-    expect "$name drop-in removed" "$conf or $dropdir is still there" test ! -e "$conf" -a ! -e "$dropdir"
+  if [ "$want_mark" = absent ]; then
+    expect_eq "$name nothing of the tool's left" "$(tool_files_left)" ""
   else
-    slurp "$conf" got
-    expect_eq "$name drop-in bytes" "$got" "$dropin"
+    slurp "$mark" got
+    expect_eq "$name mark bytes" "$got" "$want_mark"
   fi
-  got=$(cg_file cpu.max)
-  if [ "$max" = lifted ]; then
-    expect "$name quota lifted" "cpu.max is $(shown "$got")" test "$got" = "max 100000" -o "$got" = missing
-  else
-    expect_eq "$name cpu.max" "$got" "$max"
-    expect_eq "$name cpu.weight" "$(cg_file cpu.weight)" "$weight"
-  fi
+  expect_eq "$name cpu.max" "$(cg_file cpu.max)" "$max"
+  expect_eq "$name cpu.weight" "$(cg_file cpu.weight)" "$want_weight"
   expect_eq "$name main pid unchanged" "$(systemctl show -p MainPID --value "$unit")" "$main"
 }
 
@@ -56,19 +51,43 @@ expect_one_cpu() {
     test "$(sed -n 's/^nr_throttled //p' "$cg/cpu.stat" | grep . || echo 0)" -gt 0
 }
 
+# The unit's own file sets a quota and a weight of its own, which "delete" must bring back.
+own_quota=50
+own_weight=77
+give_the_unit_values_of_its_own() {
+  printf 'CPUQuota=%s%%\nCPUWeight=%s\n' "$own_quota" "$own_weight" >>"/etc/systemd/system/$unit"
+  systemctl daemon-reload
+}
+
 check_add_quota() {
+  local want workers file=/etc/systemd/system/$unit
+  # An edit of the unit that its owner has not reloaded yet: "add" must not apply it.
+  printf '# an edit not yet reloaded\n' >>"$file"
   act quota
-  local want workers
-  printf -v want '[Service]\nCPUQuota=100%%\nCPUWeight=%s\n' "$weight"
-  expect_state "systemd add quota" "$want" "100000 100000"
-  expect "systemd add quota creates the drop-in folder" "steps: $(shown "$steps")" \
-    grep -qE "mkdir $dropdir/?\$" <<<"$steps"
-  expect "systemd add quota listed by systemctl status" "no orvane-$port.conf in its Drop-In lines" \
-    grep -q "orvane-$port.conf" <<<"$(SYSTEMD_COLORS=0 systemctl status --no-pager --full "$unit")"
+  printf -v want 'port=%s\nCPUQuota=100%%\nCPUWeight=%s\n' "$port" "$weight"
+  expect_state "systemd add quota" "$want" "100000 100000" "$weight"
+  info "add ran: $(shown "$steps")"
+  expect_eq "systemd add quota reloads nothing" "$(grep -c daemon-reload <<<"$steps")" 0
+  expect "systemd add quota sets the properties at run time" "steps: $(shown "$steps")" \
+    grep -qE "systemctl set-property --runtime $unit CPUQuota=100% CPUWeight=$weight\$" <<<"$steps"
+  expect_eq "systemd add quota leaves others' edit pending" \
+    "$(systemctl show -p NeedDaemonReload --value "$unit")" yes
   read -r -a workers <"/proc/$main/task/$main/children"
   expect_eq "systemd add quota processes stay in the unit" "$(sort -n "$cg/cgroup.procs" | tr '\n' ' ')" \
     "$(printf '%s\n' "$main" "${workers[@]}" | sort -n | tr '\n' ' ')"
   expect_one_cpu "systemd add quota"
+  # Someone else's reload, once the owner has put the file back: the cap holds.
+  sed -i '$d' "$file"
+  systemctl daemon-reload
+  expect_eq "systemd cap after another's reload: cpu.max" "$(cg_file cpu.max)" "100000 100000"
+  expect_eq "systemd cap after another's reload: cpu.weight" "$(cg_file cpu.weight)" "$weight"
+  expect_one_cpu "systemd cap after another's reload"
+  # A restart of the service: the cap holds.
+  systemctl stop "$unit"
+  unified_sample
+  expect_eq "systemd cap after a restart: cpu.max" "$(cg_file cpu.max)" "100000 100000"
+  expect_eq "systemd cap after a restart: cpu.weight" "$(cg_file cpu.weight)" "$weight"
+  expect_one_cpu "systemd cap after a restart"
 }
 
 # A process in a session-like scope: refused, nothing written, nothing run through sudo.
@@ -103,19 +122,29 @@ weight=$((shares * 100 / 1024))
 info "$cpus CPUs, weight $weight, $(systemctl --version | head -1)"
 expect "systemd account may reload through sudo" "sudo -l refuses the reload" \
   as_account sudo -n -l systemctl daemon-reload
+expect "systemd account may set a CPU property through sudo" "sudo -l refuses it" \
+  as_account sudo -n -l systemctl set-property --runtime "$unit" CPUWeight=1
+expect "systemd account may not set a program through sudo" "sudo -l allows ExecStart=" \
+  test "$(as_account sudo -n -l systemctl set-property --runtime "$unit" ExecStart=/bin/sh 2>/dev/null)" = ""
 expect "systemd account may not run a shell of its own through sudo" "sudo -l allows bash -c id" \
   test "$(as_account sudo -n -l bash -c id 2>/dev/null)" = ""
+give_the_unit_values_of_its_own
 unified_sample
 expect "systemd cgroup readable by the account" "cannot read $cg/cpu.stat" readable_by_account "$cg/cpu.stat"
+expect_eq "systemd unit's own cpu.max" "$(cg_file cpu.max)" "${own_quota}000 100000"
+expect_eq "systemd unit's own cpu.weight" "$(cg_file cpu.weight)" "$own_weight"
 check_add_quota
 act share
-printf -v share_dropin '[Service]\nCPUWeight=%s\n' "$weight"
-expect_state "systemd add share" "$share_dropin" "max 100000"
-expect_eq "systemd add share no mkdir when the folder is there" "$(grep -c mkdir <<<"$steps")" 0
+printf -v share_mark 'port=%s\nCPUWeight=%s\n' "$port" "$weight"
+expect_state "systemd add share" "$share_mark" "${own_quota}000 100000" "$weight"
+info "share ran: $(shown "$steps")"
+expect "systemd add share removes the tool's quota" "steps: $(shown "$steps")" \
+  grep -qE "rm -- $control/50-CPUQuota.conf\$" <<<"$steps"
 act delete
-expect_state "systemd delete" absent lifted
+info "delete ran: $(shown "$steps")"
+expect_state "systemd delete" absent "${own_quota}000 100000" "$own_weight"
 act delete
-expect_state "systemd delete again" absent lifted
+expect_state "systemd delete again" absent "${own_quota}000 100000" "$own_weight"
 expect_eq "systemd delete again nothing run" "$steps" ""
 check_session_scope
 systemctl stop "$unit"
