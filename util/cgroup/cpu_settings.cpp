@@ -28,6 +28,10 @@ errors::Result<CPUSettings> InitCGroupsCPUOps(int64_t cpu_nums, ControlMode mode
   };
 }
 
+bool QuotaMode(const CPUSettings& settings) {
+  return settings.Mode == ControlMode::TypeCPUQuotaMode;
+}
+
 int64_t QuotaPercent(const CPUSettings& settings) { return settings.cpus * 100; }
 
 int64_t ServiceShares(const CPUSettings& settings) {

@@ -45,6 +45,9 @@ inline constexpr int64_t kMaxShares = 262144;
 errors::Result<CPUSettings> InitCGroupsCPUOps(int64_t cpu_nums, ControlMode mode,
                                               const std::string& port, int64_t logical_cpus);
 
+// Whether the run caps the CPUs, not only weights them.
+bool QuotaMode(const CPUSettings& settings);
+
 // The CPUQuota= percent of a service: 100 for each CPU asked for. From the
 // CPU count, so it stays far inside the 64-bit range.
 int64_t QuotaPercent(const CPUSettings& settings);

@@ -47,10 +47,6 @@ std::string ControlFolder(const char* root, const std::string& unit) {
   return std::string(root) + "/" + unit + ".d";
 }
 
-bool QuotaMode(const CPUSettings& settings) {
-  return settings.Mode == ControlMode::TypeCPUQuotaMode;
-}
-
 // "CPUQuota=<percent>%" in quota mode, then `weight`.
 std::vector<std::string> CapProperties(const CPUSettings& settings, const std::string& weight) {
   std::vector<std::string> properties;

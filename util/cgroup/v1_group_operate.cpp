@@ -11,10 +11,6 @@
 namespace cgroup {
 namespace {
 
-bool QuotaMode(const CPUSettings& settings) {
-  return settings.Mode == ControlMode::TypeCPUQuotaMode;
-}
-
 // A line that writes `text` into `file` with root's rights.
 std::string PrivilegedEcho(const std::string& text, const char* redirection,
                            const std::string& file) {
