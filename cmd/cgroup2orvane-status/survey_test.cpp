@@ -66,10 +66,11 @@ void DropIn(FakeHost* fake, const std::string& unit, const std::string& port,
 void Marked(FakeHost* fake, const std::string& unit, const std::string& port,
             const Lines& properties) {
   std::string mark = "port=" + port + "\n";
+  const std::string folder = "/run/systemd/system.control/" + unit + ".d/";
   for (const std::string& property : properties) {
     const std::string name = "50-" + property.substr(0, property.find('=')) + ".conf";
     mark += property + "\n";
-    fake->world["/run/systemd/system.control/" + unit + ".d/" + name] =
+    fake->world[folder + name] =
         "# This is a drop-in unit file extension, created via \"systemctl set-property\"\n"
         "# or an equivalent operation. Do not edit.\n[Service]\n" +
         property + "\n";

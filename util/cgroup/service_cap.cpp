@@ -354,7 +354,7 @@ errors::Status ServiceCap::RemoveStale(const std::string& unit, const CapMark& m
                                        const CapMark& mark, bool* reload) const {
   const std::string folder = ControlFolder(kRuntimeControl, unit);
   for (const std::string& file : MarkFiles(marked)) {
-    const std::string path = folder + "/" + file;
+    const std::string path = std::string(folder).append("/").append(file);
     if (Contains(MarkFiles(mark), file) || IsMissing(host_.stat(path))) continue;
     if (errors::Status status = host_.step("sudo rm -- " + path); !status.ok()) return status;
     *reload = true;
@@ -440,7 +440,7 @@ errors::Status ServiceCap::RemoveMarked(const std::string& unit, bool* found) co
   const std::string folder = ControlFolder(kRuntimeControl, unit);
   bool removed = false;
   for (const std::string& file : MarkFiles(*mark.value())) {
-    const std::string path = folder + "/" + file;
+    const std::string path = std::string(folder).append("/").append(file);
     if (IsMissing(host_.stat(path))) continue;
     if (errors::Status status = host_.step("sudo rm -- " + path); !status.ok()) return status;
     removed = true;

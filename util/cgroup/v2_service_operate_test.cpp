@@ -268,7 +268,7 @@ TEST(ServiceV2Add, Table) {
       fake.world[kMark] = c.prior;
       const CapMark prior = ParseMark(c.prior).value();
       for (const std::string& file : MarkFiles(prior))
-        fake.world[kControl + "/" + file] = "";
+        fake.world[std::string(kControl).append("/").append(file)] = "";
     }
     fake.fail_on = c.fail_on;
     LinesTakeEffect(&fake);
