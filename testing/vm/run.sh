@@ -7,7 +7,9 @@
 #   NAME    one VM only: v1, hybrid, unified, unified-stray-cpu (small busybox VMs, a
 #           recording stand-in sudo), or systemd, systemd-hybrid, systemd-legacy (a minimal
 #           Debian with systemd as process 1 on the unified, hybrid or legacy cgroup layout,
-#           the tool run as an ordinary account through the real sudo)
+#           the tool run as an ordinary account through the real sudo); systemd-bench, the
+#           unified systemd VM timing add, delete, set-property and daemon-reload with and
+#           without 3,000 more units loaded (guest/bench.sh), booted only when named
 #   KERNEL  one kernel only: 6.1 or 6.12
 #   J       how many VMs boot at once (default: the host's CPUs, at most 4); each VM takes one
 #           host CPU (lib.sh says why its emulator runs on one thread)
@@ -41,6 +43,8 @@ SMALL_LIMIT=120 # seconds a small VM may take, boot to power-off
 # emulator on one thread, two VMs at once on two host CPUs: the limit is there for a VM that
 # hangs, not for one that is slow.
 SYSTEMD_LIMIT=900
+# The bench reloads systemd with 3,000 more units a dozen times, over a minute each.
+BENCH_LIMIT=2400
 
 passed=0
 failed=0
@@ -50,7 +54,7 @@ declare -A kernels  # short name of a kernel: its bzImage
 workers=()          # the pids of the subshells that boot VMs
 
 usage() {
-  echo "usage: $0 TOOL [--only v1|hybrid|unified|unified-stray-cpu|systemd|systemd-hybrid|systemd-legacy] [--kernel 6.1|6.12] [--jobs J] [--repeat N]" >&2
+  echo "usage: $0 TOOL [--only v1|hybrid|unified|unified-stray-cpu|systemd|systemd-hybrid|systemd-legacy|systemd-bench] [--kernel 6.1|6.12] [--jobs J] [--repeat N]" >&2
   echo "       --repeat needs --only" >&2
   exit 2
 }
@@ -162,6 +166,7 @@ make_initrds() {
   fi
   small_selected && small_initrd "$dir/small.initrd" "$VM_DIR/guest/small.sh"
   selected systemd && vm_systemd_initrd "$dir/systemd.initrd" "$tool" "$VM_DIR/guest/systemd.sh"
+  [ "$only" != systemd-bench ] || vm_systemd_initrd "$dir/bench.initrd" "$tool" "$VM_DIR/guest/bench.sh"
   if selected systemd-hybrid || selected systemd-legacy; then
     vm_systemd_initrd "$dir/systemd-v1.initrd" "$tool" "$VM_DIR/guest/systemd-v1.sh"
   fi
@@ -178,8 +183,9 @@ boots() {
       for n in $(seq "$repeat"); do echo "${entry%% *} $only $n"; done
       continue
     fi
-    for vm in "${SMALL_VMS[@]}" systemd systemd-hybrid systemd-legacy; do
+    for vm in "${SMALL_VMS[@]}" systemd systemd-hybrid systemd-legacy systemd-bench; do
       selected "$vm" || continue
+      [ "$vm" != systemd-bench ] || [ "$only" = systemd-bench ] || continue
       # The legacy layout boots on Debian's own kernel only, unless asked for by name: each of
       # these boots takes about six minutes, and the newer kernel's v1 CPU controller is checked
       # through the hybrid one.
@@ -230,6 +236,7 @@ boot() {
     systemd) append=$VM_SYSTEMD_APPEND initrd=$dir/systemd.initrd ;;
     systemd-hybrid) append=$VM_HYBRID_APPEND initrd=$dir/systemd-v1.initrd ;;
     systemd-legacy) append=$VM_LEGACY_APPEND initrd=$dir/systemd-v1.initrd ;;
+    systemd-bench) append=$VM_SYSTEMD_APPEND initrd=$dir/bench.initrd limit=$BENCH_LIMIT ;;
     *) append="quiet orvane.layout=$vm" initrd=$dir/small.initrd limit=$SMALL_LIMIT ;;
   esac
   if [ $# -ge 3 ]; then
@@ -275,7 +282,7 @@ shift
 while [ $# -gt 0 ]; do
   case "$1:${2:-}" in
     --only:v1 | --only:hybrid | --only:unified | --only:unified-stray-cpu | --only:systemd | \
-      --only:systemd-hybrid | --only:systemd-legacy) only=$2 ;;
+      --only:systemd-hybrid | --only:systemd-legacy | --only:systemd-bench) only=$2 ;;
     --kernel:6.1 | --kernel:6.12) only_kernel=$2 ;;
     --jobs:* | --repeat:*)
       [[ $2 =~ ^[1-9][0-9]*$ ]] || usage
