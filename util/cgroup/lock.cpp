@@ -1,6 +1,3 @@
-// The lock folder is shared by every account that runs the tool, so it is
-// checked on the descriptor that is then used: a folder swapped after the
-// check is never the one the lock file is made in.
 #include "util/cgroup/lock.h"
 
 #include <fcntl.h>
@@ -11,56 +8,12 @@
 #include <cerrno>
 
 #include "util/cgroup/texts.h"
+#include "util/cgroup/tool_folder.h"
 
 namespace cgroup {
 namespace {
 
 using syserr::UniqueFd;
-
-errors::Error FolderRefused(const std::string& path, const std::string& folder,
-                            const std::string& fault, const std::string& remedy, int err) {
-  return errors::Error{texts::LockFolderRefused(path, folder, fault, remedy), err};
-}
-
-// Why the folder that could not be opened as a directory is refused.
-errors::Error UnopenableFolder(const std::string& path, const std::string& folder, int err) {
-  if (err == ENOENT) {
-    return FolderRefused(path, folder, texts::kLockFolderMissing, texts::MakeLockFolder(folder),
-                         err);
-  }
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    return FolderRefused(path, folder, texts::kLockFolderLink, texts::ReplaceLockFolder(folder),
-                         err);
-  }
-  if (err == EACCES) {
-    return FolderRefused(path, folder, texts::kLockFolderClosed,
-                         texts::JoinLockGroup(static_cast<int64_t>(::geteuid())), err);
-  }
-  if (err == ENOTDIR) {
-    return FolderRefused(path, folder, texts::kLockFolderNotDirectory,
-                         texts::ReplaceLockFolder(folder), err);
-  }
-  return syserr::PathError("lock", path, err);
-}
-
-// The lock folder, opened; refused unless it is root's and closed to other
-// accounts. Nothing about it is changed.
-errors::Result<UniqueFd> SharedFolder(const std::string& folder, const std::string& path) {
-  UniqueFd dir(syserr::OpenAt(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-  if (dir.get() < 0) return UnopenableFolder(path, folder, errno);
-  struct stat st {};
-  if (::fstat(dir.get(), &st) != 0) return syserr::PathError("lock", path, errno);
-  if (st.st_uid != 0) {
-    return FolderRefused(path, folder, texts::LockFolderOwner(st.st_uid),
-                         texts::ReplaceLockFolder(folder), EPERM);
-  }
-  if ((st.st_mode & S_IRWXO) != 0) {
-    return FolderRefused(path, folder, texts::kLockFolderOpen, texts::CloseLockFolder(folder),
-                         EPERM);
-  }
-  return dir;
-}
 
 // The lock file in `dir`, readable and writable by the folder's group
 // whatever the caller's umask: the accounts that share the folder take turns
@@ -118,7 +71,7 @@ errors::Result<UniqueFd> LockExclusive(const std::string& path,
   if (path.find('\0') != std::string::npos || slash == std::string::npos || slash == 0) {
     return syserr::PathError("lock", path, EINVAL);
   }
-  errors::Result<UniqueFd> folder = SharedFolder(path.substr(0, slash), path);
+  errors::Result<UniqueFd> folder = OpenToolFolder(kLockToolFolder, path.substr(0, slash), path);
   if (!folder.ok()) return folder.error();
   UniqueFd lock = OpenLockFile(folder.value().get(), path.c_str() + slash + 1);
   if (lock.get() < 0) return syserr::PathError("lock", path, errno);

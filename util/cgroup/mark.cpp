@@ -1,6 +1,5 @@
-// The folder is shared by every account that runs the tool, so it is checked
-// on the descriptor that is then used, and every name is opened relative to
-// it without following a link.
+// Every name is opened relative to the checked folder, without following a
+// link.
 #include "util/cgroup/mark.h"
 
 #include <fcntl.h>
@@ -9,18 +8,13 @@
 
 #include <cerrno>
 
-#include "util/cgroup/texts.h"
+#include "util/cgroup/tool_folder.h"
 #include "util/syserr/syserr.h"
 
 namespace cgroup {
 namespace {
 
 using syserr::UniqueFd;
-
-errors::Error Refused(const std::string& path, const std::string& folder, const std::string& fault,
-                      const std::string& remedy, int err) {
-  return errors::Error{texts::MarkFolderRefused(path, folder, fault, remedy), err};
-}
 
 // The folder of `path`, opened and checked; the name in it goes to `name`.
 errors::Result<UniqueFd> CheckedFolder(const std::string& path, std::string* name) {
@@ -29,45 +23,8 @@ errors::Result<UniqueFd> CheckedFolder(const std::string& path, std::string* nam
       slash + 1 == path.size()) {
     return syserr::PathError("mark", path, EINVAL);
   }
-  const std::string folder = path.substr(0, slash);
   *name = path.substr(slash + 1);
-  UniqueFd dir(syserr::OpenAt(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
-  if (dir.get() < 0) {
-    const int err = errno;
-    if (err == ENOENT) {
-      return Refused(path, folder, texts::kLockFolderMissing, texts::MakeMarkFolder(folder), err);
-    }
-    if (err == ELOOP || err == ENOTDIR) {
-      // O_DIRECTORY fails a link to a folder as it fails a file.
-      struct stat st {};
-      const bool link = ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-      return Refused(path, folder, link ? texts::kLockFolderLink : texts::kLockFolderNotDirectory,
-                     texts::ReplaceMarkFolder(folder), err);
-    }
-    return syserr::PathError("mark", path, err);
-  }
-  struct stat st {};
-  if (::fstat(dir.get(), &st) != 0) return syserr::PathError("mark", path, errno);
-  if (st.st_uid != 0) {
-    return Refused(path, folder, texts::LockFolderOwner(st.st_uid),
-                   texts::ReplaceMarkFolder(folder), EPERM);
-  }
-  if ((st.st_mode & S_IWOTH) != 0) {
-    return Refused(path, folder, texts::kMarkFolderWritable, texts::CloseMarkFolder(folder), EPERM);
-  }
-  return dir;
-}
-
-// Writes all of `text` to `fd`, resumed after interruptions and short writes.
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return OpenToolFolder(kMarkToolFolder, path.substr(0, slash), path);
 }
 
 }  // namespace
@@ -86,13 +43,19 @@ errors::Status WriteMark(const std::string& path, const std::string& text) {
       syserr::OpenAt(dir.value().get(), staged, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644));
   if (fd.get() < 0) return syserr::PathError("mark", path, errno);
   // The status program reads marks as any account, whatever this run's umask.
-  if (::fchmod(fd.get(), 0644) != 0 || !WriteAll(fd.get(), text) ||
-      ::renameat(dir.value().get(), staged.c_str(), dir.value().get(), name.c_str()) != 0) {
-    const int err = errno;
-    ::unlinkat(dir.value().get(), staged.c_str(), 0);
-    return syserr::PathError("mark", path, err);
+  int err = ::fchmod(fd.get(), 0644) == 0 ? 0 : errno;
+  if (err == 0) {
+    syserr::FdOutput out(fd.get());
+    out.Write(text);
+    err = out.FirstError();
   }
-  return {};
+  if (err == 0 &&
+      ::renameat(dir.value().get(), staged.c_str(), dir.value().get(), name.c_str()) != 0) {
+    err = errno;
+  }
+  if (err == 0) return {};
+  ::unlinkat(dir.value().get(), staged.c_str(), 0);
+  return syserr::PathError("mark", path, err);
 }
 
 errors::Status RemoveMark(const std::string& path) {

@@ -123,32 +123,38 @@ inline std::string LockWaitedOut(const std::string& held, int seconds) {
   return held + "; this run has waited " + std::to_string(seconds) +
          " s for its locks; run again once that run has ended";
 }
-// A lock folder the tool will not use: what is wrong with it, and what root
-// does to make it right.
-inline std::string LockFolderRefused(const std::string& path, const std::string& folder,
-                                     const std::string& fault, const std::string& remedy) {
-  return "lock " + path + ": its folder " + folder + " " + fault + "; as root, " + remedy;
+// A shared folder (the lock folder, the mark folder) the tool will not use:
+// what is wrong with it, and what root does to make it right.
+inline std::string ToolFolderRefused(const char* noun, const std::string& path,
+                                     const std::string& folder, const std::string& fault,
+                                     const std::string& remedy) {
+  return noun + (" " + path) + ": its folder " + folder + " " + fault + "; as root, " + remedy;
 }
-inline constexpr char kLockFolderMissing[] = "is missing";
-inline constexpr char kLockFolderLink[] = "is a symbolic link";
-inline constexpr char kLockFolderNotDirectory[] = "is not a directory";
+inline constexpr char kToolFolderMissing[] = "is missing";
+inline constexpr char kToolFolderLink[] = "is a symbolic link";
+inline constexpr char kToolFolderNotDirectory[] = "is not a directory";
+inline constexpr char kToolFolderClosed[] = "is closed to this account";
 inline constexpr char kLockFolderOpen[] = "is open to other accounts";
-inline constexpr char kLockFolderClosed[] = "is closed to this account";
-inline std::string JoinLockGroup(int64_t uid) {
+inline constexpr char kMarkFolderWritable[] = "is writable by other accounts";
+inline std::string JoinToolGroup(int64_t uid) {
   return "add this account (uid " + std::to_string(uid) +
          ") to its group: usermod --append --groups cgroup2orvane <account>";
 }
-inline std::string LockFolderOwner(int64_t uid) {
+inline std::string ToolFolderOwner(int64_t uid) {
   return "belongs to uid " + std::to_string(uid) + ", not to root";
 }
-inline std::string MakeLockFolder(const std::string& folder) {
-  return "make it as the package does: install -d -o root -g cgroup2orvane -m 2770 " + folder;
+inline std::string MakeToolFolder(const std::string& folder, const char* mode) {
+  return "make it as the package does: install -d -o root -g cgroup2orvane -m " +
+         (mode + (" " + folder));
 }
-inline std::string ReplaceLockFolder(const std::string& folder) {
-  return "remove it (rm -rf " + folder + "), then " + MakeLockFolder(folder);
+inline std::string ReplaceToolFolder(const std::string& folder, const char* mode) {
+  return "remove it (rm -rf " + folder + "), then " + MakeToolFolder(folder, mode);
 }
 inline std::string CloseLockFolder(const std::string& folder) {
   return "close it to other accounts: chmod o= " + folder;
+}
+inline std::string CloseMarkFolder(const std::string& folder) {
+  return "close it to other accounts' writes: chmod o-w " + folder;
 }
 
 // The systemd paths. Every line of theirs starts with the host's prefix.
@@ -254,21 +260,6 @@ inline std::string MarkUnreadable(const std::string& path) {
   return "the mark " + path +
          " is not one the tool wrote; as root, remove it once the cap it "
          "names is known";
-}
-// The marks' folder, refused as the lock folder is.
-inline std::string MarkFolderRefused(const std::string& path, const std::string& folder,
-                                     const std::string& fault, const std::string& remedy) {
-  return "mark " + path + ": its folder " + folder + " " + fault + "; as root, " + remedy;
-}
-inline constexpr char kMarkFolderWritable[] = "is writable by other accounts";
-inline std::string MakeMarkFolder(const std::string& folder) {
-  return "make it as the package does: install -d -o root -g cgroup2orvane -m 2775 " + folder;
-}
-inline std::string ReplaceMarkFolder(const std::string& folder) {
-  return "remove it (rm -rf " + folder + "), then " + MakeMarkFolder(folder);
-}
-inline std::string CloseMarkFolder(const std::string& folder) {
-  return "close it to other accounts' writes: chmod o-w " + folder;
 }
 
 }  // namespace cgroup::texts
