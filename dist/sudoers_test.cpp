@@ -710,6 +710,15 @@ std::optional<std::string> DirectCommandHarmlessBecause(const std::vector<std::s
   return std::nullopt;
 }
 
+// Whether bash reads `script` without a syntax error. Many splits of a line
+// share the one script, so each is asked once.
+bool BashParses(const std::string& script) {
+  static std::map<std::string, bool> parses;
+  const auto [known, added] = parses.try_emplace(script, false);
+  if (added) known->second = AsRoot({"/bin/bash", "-n", "-c", script}).exit_status == 0;
+  return known->second;
+}
+
 // Why the arguments `split` of a tool's bash line, which sudo allows, run
 // nothing of the account's choosing as root; nothing when that is not shown.
 std::optional<std::string> HarmlessBecause(const std::vector<std::string>& split) {
@@ -728,9 +737,7 @@ std::optional<std::string> HarmlessBecause(const std::vector<std::string>& split
   // $0, $1 ..., which it does not read.
   const std::string& script = split[2];
   if (script.find_first_of("$`;&<\n") != std::string::npos) return std::nullopt;
-  if (AsRoot({"/bin/bash", "-n", "-c", script}).exit_status != 0) {
-    return "a syntax error: bash runs nothing";
-  }
+  if (!BashParses(script)) return "a syntax error: bash runs nothing";
   std::string runs;
   std::vector<std::string> command;
   const auto judge = [&]() -> bool {

@@ -3,6 +3,7 @@
 # meets, on each kernel of VM_KERNELS (lib.sh): Debian 12's own 6.1 and its 6.12.
 #
 # Usage, as root:  testing/vm/run.sh TOOL [--only NAME] [--kernel KERNEL] [--jobs J] [--repeat N]
+#                  testing/vm/run.sh --prepare
 #   TOOL    the statically linked cgroup2orvane to check; a copy of it goes into each VM
 #   NAME    one VM only: v1, hybrid, unified, unified-stray-cpu (small busybox VMs, a
 #           recording stand-in sudo), or systemd, systemd-hybrid, systemd-legacy (a minimal
@@ -20,6 +21,9 @@
 #           and then for reasons outside the tool is measured. No failed boot is tried again.
 #           ORVANE_VM_ACCEL=tcg,thread=multi (with --jobs 1) boots as the runner once did, to
 #           see the race that lib.sh keeps away.
+#   --prepare  only fetches every kernel and builds every image into the cache, booting
+#           nothing, so that a later run finds them there (scripts/test runs it beside the
+#           stages before the VMs')
 #
 # Prints "PASS [kernel] name" or "FAIL [kernel] name: why" for each check, in the same order
 # however many VMs boot at once, then "N passed, N failed", and exits 1 on any failure; with
@@ -55,6 +59,7 @@ workers=()          # the pids of the subshells that boot VMs
 
 usage() {
   echo "usage: $0 TOOL [--only v1|hybrid|unified|unified-stray-cpu|systemd|systemd-hybrid|systemd-legacy|systemd-bench] [--kernel 6.1|6.12] [--jobs J] [--repeat N]" >&2
+  echo "       $0 --prepare" >&2
   echo "       --repeat needs --only" >&2
   exit 2
 }
@@ -74,14 +79,19 @@ small_selected() { [[ $only != systemd* ]]; }
 systemd_selected() { [[ -z $only || $only == systemd* ]]; }
 kernel_selected() { [ -z "$only_kernel" ] || [ "$only_kernel" = "$1" ]; }
 
-# Checks what must be there before anything is built or booted.
-preflight() {
+# Checks what must be there before anything is built: root, and the Debian packages.
+host_preflight() {
   [ "$(id -u)" -eq 0 ] || skip_or_fail "the VM checks need root (apt-get, chroot, device nodes)"
+  vm_ensure_host || skip_or_fail "could not install ${VM_HOST_PACKAGES[*]}"
+}
+
+# The same, and the tools that go into the VMs, before anything is booted.
+preflight() {
+  host_preflight
   [[ -f $tool && -x $tool ]] || skip_or_fail "no tool binary at $tool"
   if ldd "$tool" 2>&1 | grep -q '=>'; then skip_or_fail "$tool is not linked statically"; fi
   [[ -x $(dirname "$tool")/cgroup2orvane-status ]] ||
     skip_or_fail "no cgroup2orvane-status beside $tool (the systemd VMs check it too)"
-  vm_ensure_host || skip_or_fail "could not install ${VM_HOST_PACKAGES[*]}"
 }
 
 # Fetches the kernels and builds (or finds in the cache) the images the selected VMs need.
@@ -278,6 +288,14 @@ only_kernel=
 repeat=
 jobs=$(nproc)
 [ "$jobs" -le 4 ] || jobs=4
+if [ "$tool" = --prepare ]; then
+  [ $# -eq 1 ] || usage
+  trap vm_cleanup EXIT
+  trap 'exit 143' TERM
+  host_preflight
+  prepare
+  exit 0
+fi
 shift
 while [ $# -gt 0 ]; do
   case "$1:${2:-}" in

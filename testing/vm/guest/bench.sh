@@ -1,9 +1,11 @@
 #!/bin/bash
 # The cost of a cap on a systemd host, in the unified systemd VM (run.sh --only systemd-bench):
-# the tool's add and delete, add's one sudo line run alone by the account, one set-property
-# --runtime and one daemon-reload as root, first with the
-# VM's own units, then with 3,000 more kept loaded. Prints medians of three as a table; its only
-# verdicts are that every run succeeded.
+# the tool's add and delete, add's one sudo line run alone by the account and sudo's check of it
+# (sudo -l: sudo's own cost, without the command), one set-property --runtime and one
+# daemon-reload as root, first with the VM's own units, then with 3,000 more kept loaded. Each
+# is timed in the shell of the account or of root that runs it, so that no time of the harness's
+# own (starting a shell as the account, capturing output) is counted.
+# Prints medians of three as a table; its only verdicts are that every run succeeded.
 set -u
 # shellcheck source=testing/assert.sh
 . /opt/orvane/assert.sh
@@ -14,14 +16,28 @@ extra=3000
 probe=orvane-bench-probe.service
 elapsed=0
 
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# The milliseconds from $1 to $2, two values of EPOCHREALTIME.
+ms_between() { echo $(((${2/./} - ${1/./}) / 1000)); }
 
-# Runs "$@" in this shell, so that what it sets stays, and puts its milliseconds in elapsed.
+# Runs "$@" as root, its output thrown away; puts its status in status, its milliseconds in
+# elapsed.
 time_it() {
   local start
-  start=$(now_ms)
-  "$@"
-  elapsed=$(($(now_ms) - start))
+  start=$EPOCHREALTIME
+  status=0
+  "$@" >/dev/null 2>&1 || status=$?
+  elapsed=$(ms_between "$start" "$EPOCHREALTIME")
+}
+
+# The same for "$@" run as the account, timed in the account's own shell.
+time_as_account() {
+  # shellcheck disable=SC2016 # expanded by the account's shell
+  read -r status elapsed < <(as_account bash -c '
+    start=$EPOCHREALTIME
+    "$@" >/dev/null 2>&1
+    status=$?
+    end=$EPOCHREALTIME
+    echo "$status $(((${end/./} - ${start/./}) / 1000))"' timed "$@")
 }
 
 median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
@@ -31,33 +47,41 @@ ratio() { printf '%d.%02d' $(($1 / $2)) $(($1 * 100 / $2 % 100)); }
 
 loaded_units() { systemctl list-units --all --no-legend --plain | wc -l; }
 
-# Three rounds of each measure; sets add_ms, line_ms, delete_ms, set_ms and reload_ms to their
-# medians.
+# Three rounds of each measure; sets add_ms, line_ms, check_ms, delete_ms, set_ms and reload_ms
+# to their medians.
 measure() {
-  local label=$1 adds=() lines=() deletes=() sets=() reloads=() round properties
+  local label=$1 adds=() lines=() checks=() deletes=() sets=() reloads=() round properties
   for round in 1 2 3; do
-    time_it act quota
+    time_as_account "$tool" -action add -port "$port" -pidFile "$pid_file" -cpu_nums 1 -control_mode quota
     expect_eq "bench $label add $round status" "$status" 0
     adds+=("$elapsed")
     # add's own line again, with the values it set: the floor of add, sudo's cost included.
     mapfile -t properties < <(tail -n +2 "$mark")
-    time_it as_account sudo -n systemctl set-property --runtime "$unit" "${properties[@]}"
+    time_as_account sudo -n systemctl set-property --runtime "$unit" "${properties[@]}"
+    expect_eq "bench $label sudo line $round status" "$status" 0
     lines+=("$elapsed")
-    time_it act delete
+    time_as_account sudo -n -l systemctl set-property --runtime "$unit" "${properties[@]}"
+    expect_eq "bench $label sudo -l $round status" "$status" 0
+    checks+=("$elapsed")
+    time_as_account "$tool" -action delete -port "$port" -resource_type cpu
     expect_eq "bench $label delete $round status" "$status" 0
     deletes+=("$elapsed")
     # Another value each time, so that every call changes the unit.
     time_it systemctl set-property --runtime "$probe" "CPUQuota=$((round * 10))%"
+    expect_eq "bench $label set-property $round status" "$status" 0
     sets+=("$elapsed")
     time_it systemctl daemon-reload
+    expect_eq "bench $label daemon-reload $round status" "$status" 0
     reloads+=("$elapsed")
   done
   add_ms=$(median "${adds[@]}")
   line_ms=$(median "${lines[@]}")
+  check_ms=$(median "${checks[@]}")
   delete_ms=$(median "${deletes[@]}")
   set_ms=$(median "${sets[@]}")
   reload_ms=$(median "${reloads[@]}")
-  info "table: $(loaded_units) units loaded | add ${add_ms} ms | its sudo line alone ${line_ms} ms | delete ${delete_ms} ms | set-property ${set_ms} ms | daemon-reload ${reload_ms} ms | add / set-property $(ratio "$add_ms" "$set_ms") | add / its sudo line $(ratio "$add_ms" "$line_ms")"
+  info "rounds: $label | add ${adds[*]} | its sudo line ${lines[*]} | sudo -l ${checks[*]} | delete ${deletes[*]} | set-property ${sets[*]} | daemon-reload ${reloads[*]}"
+  info "table: $(loaded_units) units loaded | add ${add_ms} ms | its sudo line alone ${line_ms} ms | sudo -l of it ${check_ms} ms | delete ${delete_ms} ms | set-property ${set_ms} ms | daemon-reload ${reload_ms} ms | add / set-property $(ratio "$add_ms" "$set_ms") | add / its sudo line $(ratio "$add_ms" "$line_ms")"
 }
 
 # $extra oneshot services that never start, kept loaded by a target that multi-user.target wants.
