@@ -2,6 +2,7 @@
 # Makes the Debian package from a configured and built tree with CPack and
 # checks it: its files, their contents, its control fields, its version, that
 # the tool in it is stripped with its symbols kept beside the built tool, that
+# both programs in it are static PIE with RELRO and immediate binding, that
 # lintian finds no error and no warning, and, when run as root, that it
 # installs, that the installed tool runs, and that it removes cleanly.
 #
@@ -169,6 +170,32 @@ else
   fail "$debug_file is missing, has no .debug_info or another build ID than the packaged tool's" \
     "tool: '$tool_id', debug file: '$(build_id "$debug_file")'"
 fi
+
+# Both programs are built as distributions build theirs, yet each stays one
+# self-contained file: static PIE (position independent, with no interpreter
+# and no shared library), its relocated data read-only once it has started
+# (RELRO, with every symbol bound at start).
+# readelf's option ; has or lacks ; extended regex ; what it shows
+while IFS=';' read -r option expect pattern what; do
+  for program in cgroup2orvane cgroup2orvane-status; do
+    readelf "$option" -W "$tmp/root/usr/bin/$program" >"$tmp/readelf" 2>&1
+    found=lacks
+    grep -qE "$pattern" "$tmp/readelf" && found=has
+    if [[ $found == "$expect" ]]; then
+      pass "the packaged $program $what"
+    else
+      fail "not so: the packaged $program $what (readelf $option: it $found /$pattern/)" \
+        "$(cat "$tmp/readelf")"
+    fi
+  done
+done <<'ELF'
+-h;has;^ +Type: +DYN ;is position independent (ELF type DYN)
+-d;has;\(FLAGS_1\) +Flags:.* PIE;is marked a position-independent executable (FLAGS_1 PIE)
+-l;lacks;^ +INTERP ;has no interpreter
+-d;lacks;\(NEEDED\);needs no shared library
+-l;has;^ +GNU_RELRO ;has a read-only-after-relocation segment (GNU_RELRO)
+-d;has;\(FLAGS\) +BIND_NOW|\(FLAGS_1\) +Flags:.* NOW;binds every symbol at start (BIND_NOW)
+ELF
 
 # The packaged tool runs, without being installed.
 if [[ -x $unpacked_tool ]]; then

@@ -405,7 +405,10 @@ std::vector<PortCap> Survey(const Host& host, const std::vector<std::string>& po
 
 void JudgeInstance(const Host& host, const std::vector<cgroup::Member>& members, PortCap* cap) {
   const bool unified = cgroup::UnifiedHierarchy(host);
-  const std::string group_path = "/" + std::string(kGroupPrefix) + cap->port;
+  // Appended in steps: GCC 12 at -O3 takes "/" + std::string(...) for copies
+  // that may overlap, and warns.
+  std::string group_path = "/";
+  group_path.append(kGroupPrefix).append(cap->port);
   for (const cgroup::Member& member : members) {
     if (cgroup::MemberIsGone(host, member)) continue;
     errors::Result<std::string> text = host.read_file(cgroup::ProcPath(member.pid, "/cgroup"));

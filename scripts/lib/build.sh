@@ -7,14 +7,16 @@
 BUILD_PACKAGES=(cmake g++ make nlohmann-json3-dev)
 
 # Builds the tool and the status program in the folder
-# ${TOOL_BUILD_DIR:-build-tool} and sets tool and status_tool to their
-# absolute paths.
+# ${TOOL_BUILD_DIR:-build-tool}, configured with the CMake arguments "$@" too
+# (scripts/test gives -DCGROUP2ORVANE_WERROR=ON), and sets tool and
+# status_tool to their absolute paths.
 build_tool() {
   local dir=${TOOL_BUILD_DIR:-build-tool}
   # GoogleTest is put out of reach, so that a build without the tests is
-  # shown to need none.
+  # shown to need none. Warnings are errors only where asked for: the folder
+  # is shared, and its cache would keep the last run's choice.
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >/dev/null
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCGROUP2ORVANE_WERROR=OFF "$@" >/dev/null
   cmake --build "$dir" -j2 --target cgroup2orvane cgroup2orvane-status >/dev/null
   tool=$(realpath "$dir/cgroup2orvane")
   status_tool=$(realpath "$dir/cgroup2orvane-status")
