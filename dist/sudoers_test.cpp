@@ -132,7 +132,8 @@ std::vector<std::string> LinesOn(FakeHost* fake, const ToolRun& run) {
   EXPECT_TRUE(controller.ok());
   // A check after a reload fails on the fake; only the lines count.
   (void)controller.value()->AddHierarchy(FakeHost::Members({run.pid}));
-  (void)controller.value()->RemoveHierarchy({});
+  cgroup::PassedOver passed_over;
+  (void)controller.value()->RemoveHierarchy({}, &passed_over);
   return fake->lines;
 }
 

@@ -54,7 +54,8 @@ class FakeHost {
   // The world. A path below one in it is a directory; any other path not in
   // it is missing (ENOENT) to every query. A path is on the file system of
   // the nearest mount point at or above it. A path with an error number also
-  // fails the lock at that path. A mark written is a file of the world.
+  // fails the lock at that path. A mark written is a file of the world, and
+  // a mark is read as any file of it.
   std::map<std::string, Entry> world;
   // The shell lines of every step, in order.
   std::vector<std::string> lines;

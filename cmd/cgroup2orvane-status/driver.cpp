@@ -73,7 +73,11 @@ int Run(const std::vector<std::string>& args, const cgroup::Host& host, syserr::
     out.Write(Usage());
     return 0;
   }
-  std::vector<PortCap> caps = Survey(host, options.value().ports);
+  cgroup::PassedOver passed_over;
+  std::vector<PortCap> caps = Survey(host, options.value().ports, &passed_over);
+  // Said before the output, which goes on with the other ports.
+  for (const std::string& line : passed_over)
+    host.err->Write(kProgram + line + "\n");
   if (!options.value().pid_file.empty()) {
     if (errors::Status judged = JudgeInstanceOf(options.value(), host, &caps); !judged.ok()) {
       host.err->Write(judged.error().text);

@@ -3,6 +3,7 @@
 // process, no write but to standard output and error.
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,10 @@ int main(int argc, char** argv) {
       .fs_type = syserr::FileSystemType,
       .read_file = syserr::ReadFile,
       .list_dir = syserr::ListDirectory,
-      .lock = [](const std::string& path) -> errors::Result<syserr::UniqueFd> {
-        return errors::Error{"no lock: " + path};
-      },
+      .lock = [](const std::string& path, std::chrono::steady_clock::time_point /*deadline*/)
+          -> errors::Result<syserr::UniqueFd> { return errors::Error{"no lock: " + path}; },
       .lock_folder = "",
+      .read_mark = cgroup::ReadMark,
       .write_mark = [](const std::string& path, const std::string& /*text*/) -> errors::Status {
         return errors::Error{"no mark: " + path};
       },

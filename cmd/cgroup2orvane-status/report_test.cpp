@@ -52,7 +52,9 @@ std::vector<PortCap> HostileCaps() {
     fake.world["/proc/" + std::to_string(pid) + "/comm"] = name + "\n";
     pids.push_back(pid);
   }
-  std::vector<PortCap> caps = Survey(fake.Host(), {});
+  cgroup::PassedOver passed_over;
+  std::vector<PortCap> caps = Survey(fake.Host(), {}, &passed_over);
+  EXPECT_EQ(passed_over, cgroup::PassedOver{});
   if (!caps.empty()) JudgeInstance(fake.Host(), FakeHost::Members(pids), caps.data());
   return caps;
 }

@@ -4,6 +4,7 @@
 #include "cmd/cgroup2orvane-status/survey.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <set>
 #include <string_view>
@@ -186,13 +187,13 @@ std::string CgroupPath(const cgroup::HierarchyMount& mount, const std::string& b
   return mount.root == "/" ? below : mount.root + below;
 }
 
-// A cap found on a service: its mark, or an earlier release's drop-in, and
-// the files whose lines name its properties.
+// A cap found on a service: its mark, with the text it held when it was
+// read, or an earlier release's drop-in.
 struct DropIn {
   std::string port{};
   std::string unit{};
   std::string path{};
-  std::vector<std::string> files{};
+  std::optional<std::string> mark{};
 };
 
 // The drop-ins that earlier releases left in the services' runtime folders.
@@ -210,51 +211,49 @@ void ListOldDropIns(const Host& host, const std::vector<std::string>& ports,
       const std::string port = PortIn(name, kDropInPrefix, kDropInSuffix);
       if (port.empty() || !Asked(ports, port)) continue;
       const std::string path = std::string(folder).append("/").append(name);
-      drop_ins->push_back({.port = port, .unit = unit, .path = path, .files = {path}});
+      drop_ins->push_back({.port = port, .unit = unit, .path = path});
     }
   }
 }
 
-// The units marked for a port's cap.
+// The units marked for a port's cap. Every mark is read, whichever ports are
+// asked for: only its text names its port. One that cannot be read safely
+// is passed over with its line in `passed_over`; one gone since the listing
+// is no cap.
 void ListMarks(const Host& host, const std::vector<std::string>& ports,
-               std::vector<DropIn>* drop_ins) {
+               std::vector<DropIn>* drop_ins, cgroup::PassedOver* passed_over) {
   errors::Result<std::vector<std::string>> names = host.list_dir(host.mark_folder);
   if (!names.ok()) return;
   for (const std::string& name : names.value()) {
     const std::string unit = cgroup::UnitOfMarkName(name);
     if (unit.empty()) continue;
     const std::string path = std::string(host.mark_folder).append("/").append(name);
-    errors::Result<std::string> text = host.read_file(path);
+    errors::Result<std::string> text = host.read_mark(path);
+    if (!text.ok() && text.error().number != ENOENT) passed_over->push_back(text.error().text);
     if (!text.ok()) continue;
     const std::optional<cgroup::CapMark> mark = cgroup::ParseMark(text.value());
     if (!mark || mark->port.empty() || !Asked(ports, mark->port)) continue;
     // The mark holds what the tool set: a property that someone else set
     // again since then shows as a difference.
-    drop_ins->push_back({.port = mark->port, .unit = unit, .path = path, .files = {path}});
+    drop_ins->push_back({.port = mark->port, .unit = unit, .path = path, .mark = text.value()});
   }
 }
 
-std::vector<DropIn> ListDropIns(const Host& host, const std::vector<std::string>& ports) {
+std::vector<DropIn> ListDropIns(const Host& host, const std::vector<std::string>& ports,
+                                cgroup::PassedOver* passed_over) {
   std::vector<DropIn> drop_ins;
-  ListMarks(host, ports, &drop_ins);
+  ListMarks(host, ports, &drop_ins, passed_over);
   ListOldDropIns(host, ports, &drop_ins);
   return drop_ins;
 }
 
-// The lines of a cap's files, one after the other as systemd reads them;
-// none when its mark or every file is gone.
+// The lines of a cap: its mark as it was read, or its drop-in's; none when
+// the drop-in is gone.
 std::optional<std::string> CapLines(const Host& host, const DropIn& drop_in) {
-  if (!host.stat(drop_in.path).ok()) return std::nullopt;
-  std::string lines;
-  bool any = false;
-  for (const std::string& file : drop_in.files) {
-    errors::Result<std::string> text = host.read_file(file);
-    if (!text.ok()) continue;
-    any = true;
-    lines += WithoutNewline(text.value()) + "\n";
-  }
-  if (!any) return std::nullopt;
-  return lines;
+  if (drop_in.mark) return drop_in.mark;
+  errors::Result<std::string> text = host.read_file(drop_in.path);
+  if (!text.ok()) return std::nullopt;
+  return WithoutNewline(text.value()) + "\n";
 }
 
 // The judged checks of `service`'s control files in `folder`.
@@ -378,10 +377,11 @@ const char* Where(const PortCap& cap) {
   return cap.group ? "group" : "service";
 }
 
-std::vector<PortCap> Survey(const Host& host, const std::vector<std::string>& ports) {
+std::vector<PortCap> Survey(const Host& host, const std::vector<std::string>& ports,
+                            cgroup::PassedOver* passed_over) {
   const Hierarchies hierarchies = ReadHierarchies(host);
   std::map<std::string, Group> groups = ReadGroups(host, ports, hierarchies.unified);
-  const std::vector<DropIn> drop_ins = ListDropIns(host, ports);
+  const std::vector<DropIn> drop_ins = ListDropIns(host, ports, passed_over);
   const std::map<std::string, std::string> unit_folders = UnitFolders(host, hierarchies, drop_ins);
 
   std::vector<PortCap> caps;

@@ -105,8 +105,10 @@ const char* Where(const PortCap& cap);
 // Every cap on `host`, or those of `ports` when it is not empty, in the
 // order of the ports' numbers; a port whose drop-ins sit in several services
 // has a row for each. What vanishes while it is read (a group, a drop-in, a
-// service's cgroup) is passed over. Reads only.
-std::vector<PortCap> Survey(const cgroup::Host& host, const std::vector<std::string>& ports);
+// service's cgroup) is passed over; so is a mark that cannot be read
+// safely, its line noted in `passed_over`. Reads only.
+std::vector<PortCap> Survey(const cgroup::Host& host, const std::vector<std::string>& ports,
+                            cgroup::PassedOver* passed_over);
 
 // Notes in `cap` each member of the instance, found by discovery, that is
 // outside it, and judges its state again. A member that is gone is passed

@@ -117,6 +117,14 @@ struct StateCase {
   Lines rows;
 };
 
+// The survey of a host whose marks are all safe to read: none is passed over.
+std::vector<PortCap> SurveyOf(const cgroup::Host& host, const std::vector<std::string>& ports) {
+  cgroup::PassedOver passed_over;
+  std::vector<PortCap> caps = Survey(host, ports, &passed_over);
+  EXPECT_EQ(passed_over, cgroup::PassedOver{});
+  return caps;
+}
+
 TEST(Survey, StatesOfHosts) {
   const std::string app = "/system.slice/app.service";
   const StateCase cases[] = {
@@ -273,7 +281,7 @@ TEST(Survey, StatesOfHosts) {
   for (const StateCase& each : cases) {
     FakeHost fake;
     each.host(&fake);
-    EXPECT_EQ(Rows(Survey(fake.Host(), {})), each.rows) << each.name;
+    EXPECT_EQ(Rows(SurveyOf(fake.Host(), {})), each.rows) << each.name;
     for (const std::string& event : fake.Events())
       EXPECT_FALSE(event.starts_with("step") || event.starts_with("lock")) << each.name << event;
   }
@@ -283,7 +291,7 @@ TEST(Survey, PortsNarrowIt) {
   FakeHost fake;
   for (const char* port : {"8080", "8081", "8082"})
     Group(&fake, port, 1);
-  EXPECT_EQ(Rows(Survey(fake.Host(), {"8082", "8080", "9"})),
+  EXPECT_EQ(Rows(SurveyOf(fake.Host(), {"8082", "8080", "9"})),
             (Lines{"8080 group - 1 in force", "8082 group - 1 in force"}));
 }
 
@@ -292,7 +300,7 @@ TEST(Survey, DiffersShowsBoth) {
   V2(&fake);
   DropIn(&fake, "app.service", "8080", kV2Quota200);
   V2Service(&fake, "/system.slice/app.service", 2, "max 100000", "46");
-  const std::vector<PortCap> caps = Survey(fake.Host(), {});
+  const std::vector<PortCap> caps = SurveyOf(fake.Host(), {});
   ASSERT_EQ(caps.size(), 1U);
   EXPECT_EQ(caps[0].service->checks,
             (std::vector<ControlCheck>{{"cpu.max", "200000 100000", "max 100000"},
@@ -303,7 +311,7 @@ TEST(Survey, DiffersShowsBoth) {
 TEST(Survey, ReadingsOfV1Files) {
   FakeHost fake;
   Group(&fake, "8080", 2, "-1");
-  const std::vector<PortCap> caps = Survey(fake.Host(), {});
+  const std::vector<PortCap> caps = SurveyOf(fake.Host(), {});
   ASSERT_EQ(caps.size(), 1U);
   const Reading& reading = caps[0].group->reading;
   EXPECT_FALSE(reading.quota_us);
@@ -394,7 +402,7 @@ TEST(JudgeInstance, Lapses) {
                           fake.Host(), out),
               each.state == "in force" ? 0 : 1)
         << each.name << fake.err.text;
-    std::vector<PortCap> caps = Survey(fake.Host(), {"8080"});
+    std::vector<PortCap> caps = SurveyOf(fake.Host(), {"8080"});
     ASSERT_EQ(caps.size(), 1U) << each.name;
     JudgeInstance(fake.Host(), FakeHost::Members({100, 101, 50}), caps.data());
     EXPECT_EQ(StateName(caps[0].state), each.state) << each.name;
@@ -417,7 +425,7 @@ TEST(JudgeInstance, AGroupOfTheToolsOwnOnAUnifiedHost) {
   fake.AddProcess(100, 1, {}, "0::/orvane_8080\n");
   fake.AddProcess(101, 100, {}, "0::/\n");
   fake.world["/proc/101/comm"] = "worker\n";
-  std::vector<PortCap> caps = Survey(fake.Host(), {});
+  std::vector<PortCap> caps = SurveyOf(fake.Host(), {});
   ASSERT_EQ(caps.size(), 1U);
   EXPECT_STREQ(Where(caps[0]), "group");
   EXPECT_EQ(caps[0].state, State::kInForce);
@@ -437,7 +445,7 @@ TEST(JudgeInstance, OnAUnifiedHost) {
   fake.AddProcess(100, 1, {}, "0::/system.slice/app.service\n");
   fake.AddProcess(101, 100, {}, "0::/user.slice/user-0.slice/session-1.scope\n");
   fake.world["/proc/101/comm"] = "sh\n";
-  std::vector<PortCap> caps = Survey(fake.Host(), {});
+  std::vector<PortCap> caps = SurveyOf(fake.Host(), {});
   ASSERT_EQ(caps.size(), 1U);
   JudgeInstance(fake.Host(), FakeHost::Members({100, 101}), caps.data());
   EXPECT_EQ(caps[0].state, State::kLapsed);

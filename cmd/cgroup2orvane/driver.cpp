@@ -46,7 +46,11 @@ int DeleteGroup(const Options& opts, const CPUSettings& settings, const cgroup::
   // Runs for one port take turns, each working on the state it finds.
   errors::Result<syserr::UniqueFd> lock = cgroup::LockFor(host, opts.port);
   if (!lock.ok()) return FailWith(*host.err, lock.error().text);
-  return ReportOutcome(*host.err, controller.value()->RemoveHierarchy({}));
+  cgroup::PassedOver passed_over;
+  const errors::Status outcome = controller.value()->RemoveHierarchy({}, &passed_over);
+  for (const std::string& line : passed_over)
+    host.err->Write(line + "\n");
+  return ReportOutcome(*host.err, outcome);
 }
 
 int AddProcesses(const Options& opts, const CPUSettings& settings, const cgroup::Host& host) {

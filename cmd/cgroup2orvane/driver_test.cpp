@@ -384,9 +384,8 @@ TEST_F(Actions, EveryDescriptorTheRunHoldsIsCloseOnExec) {
   // With the real lock, held while the steps run.
   cgroup::Host host = fake_.Host();
   if (::geteuid() != 0) GTEST_SKIP() << "the lock folder must be root's: run as root";
-  host.lock = [](const std::string& path) {
-    return cgroup::LockExclusive(path, std::chrono::steady_clock::now() + std::chrono::seconds(1));
-  };
+  host.lock = cgroup::LockExclusive;
+  host.lock_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   host.lock_folder = dir_.path() + "/locks";
   ASSERT_EQ(::mkdir(host.lock_folder.c_str(), 0770), 0);
   const std::vector<int> before = testing_support::InheritableDescriptors();

@@ -41,10 +41,13 @@ ensure_account() {
 }
 
 # The group of the accounts that run the tool, the host's lock folder
-# that only root and that group reach, as the package makes them.
+# that only root and that group reach, as the package makes them: a lock
+# folder that is not the package's is made anew by the package's own code.
 ensure_lock_folder() {
   getent group "$ORVANE_GROUP" >/dev/null || groupadd --system "$ORVANE_GROUP"
-  install -d -o root -g "$ORVANE_GROUP" -m 2770 "$ORVANE_LOCK_FOLDER"
+  # shellcheck source=dist/maint/postinst
+  . "$(dirname "${BASH_SOURCE[0]}")/../../dist/maint/postinst"
+  remake_lock_folder "$ORVANE_LOCK_FOLDER"
   install -d -o root -g "$ORVANE_GROUP" -m 2775 /run/cgroup2orvane
 }
 

@@ -29,6 +29,9 @@ inline constexpr char kCgroupMount[] = "/sys/fs/cgroup";
 // The directory of the v1 CPU controller under the mount.
 inline std::string CPUControllerRoot() { return std::string(kCgroupMount) + "/cpu"; }
 
+// What a run passed over, and why: one line each, for the driver to report.
+using PassedOver = std::vector<std::string>;
+
 class ICGroupsOperate {
  public:
   virtual ~ICGroupsOperate() = default;
@@ -40,9 +43,11 @@ class ICGroupsOperate {
   // done before a failure stays.
   virtual errors::Status AddHierarchy(const std::vector<Member>& pids) = 0;
 
-  // Lifts the cap and removes what AddHierarchy made. Returns the failed
-  // step's error.
-  virtual errors::Status RemoveHierarchy(const std::vector<Member>& pids) = 0;
+  // Lifts the cap and removes what AddHierarchy made; what it could not read
+  // as its own (a mark another account planted) it passes over, noting the
+  // line in `passed_over`. Returns the failed step's error.
+  virtual errors::Status RemoveHierarchy(const std::vector<Member>& pids,
+                                         PassedOver* passed_over) = 0;
 };
 
 }  // namespace cgroup

@@ -38,10 +38,10 @@ Host RealHost(int64_t logical_cpus) {
       .fs_type = syserr::FileSystemType,
       .read_file = syserr::ReadFile,
       .list_dir = syserr::ListDirectory,
-      .lock = [deadline =
-                   std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitSeconds)](
-                  const std::string& path) { return LockExclusive(path, deadline); },
+      .lock = LockExclusive,
       .lock_folder = kLockFolder,
+      .lock_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitSeconds),
+      .read_mark = ReadMark,
       .write_mark = WriteMark,
       .remove_mark = RemoveMark,
       .mark_folder = kMarkFolder,

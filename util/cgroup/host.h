@@ -4,6 +4,7 @@
 #ifndef UTIL_CGROUP_HOST_H_
 #define UTIL_CGROUP_HOST_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,11 +32,19 @@ struct Host {
   // The names in a directory in byte order ("open", "read").
   std::function<errors::Result<std::vector<std::string>>(const std::string& path)> list_dir;
   // Takes the exclusive lock at `path`, held while the descriptor lives; a
-  // holder that keeps it past the run's one deadline for all its locks fails
-  // it with EWOULDBLOCK ("lock").
-  std::function<errors::Result<syserr::UniqueFd>(const std::string& path)> lock;
+  // holder still there at `deadline` fails it with EWOULDBLOCK ("lock").
+  std::function<errors::Result<syserr::UniqueFd>(const std::string& path,
+                                                 std::chrono::steady_clock::time_point deadline)>
+      lock;
   // The folder of the locks.
   std::string lock_folder;
+  // When the run stops waiting for its locks: one deadline for all of them,
+  // however many it takes one after the other.
+  std::chrono::steady_clock::time_point lock_deadline{};
+  // The text of a mark, read as a file of a shared folder is: refused with
+  // the line to report unless it is a small regular file of an account that
+  // may write marks ("mark").
+  std::function<errors::Result<std::string>(const std::string& path)> read_mark;
   // Puts a mark of the tool's in place whole, and removes one, as the
   // account itself ("mark").
   std::function<errors::Status(const std::string& path, const std::string& text)> write_mark;

@@ -67,24 +67,27 @@ errors::Result<UniqueFd> WaitForLock(UniqueFd lock, const std::string& path,
 
 errors::Result<UniqueFd> LockExclusive(const std::string& path,
                                        std::chrono::steady_clock::time_point deadline) {
-  const size_t slash = path.rfind('/');
-  if (path.find('\0') != std::string::npos || slash == std::string::npos || slash == 0) {
-    return syserr::PathError("lock", path, EINVAL);
-  }
-  errors::Result<UniqueFd> folder = OpenToolFolder(kLockToolFolder, path.substr(0, slash), path);
+  std::string name;
+  errors::Result<UniqueFd> folder = OpenFolderOf(kLockToolFolder, path, &name);
   if (!folder.ok()) return folder.error();
-  UniqueFd lock = OpenLockFile(folder.value().get(), path.c_str() + slash + 1);
-  if (lock.get() < 0) return syserr::PathError("lock", path, errno);
-  struct stat st {};
-  if (::fstat(lock.get(), &st) != 0) {
-    return syserr::PathError("lock", path, errno);
+  UniqueFd lock = OpenLockFile(folder.value().get(), name.c_str());
+  if (lock.get() < 0 && errno == ELOOP) {
+    return errors::Error{texts::ToolFileRefused("lock", path, texts::kToolFileLink), EPERM};
   }
-  if (!S_ISREG(st.st_mode)) return syserr::PathError("lock", path, EINVAL);
+  if (lock.get() < 0) return syserr::PathError("lock", path, errno);
+  // A file that an outsider made, or opened to others, could be held by an
+  // account that no run of the tool would ever wait out.
+  if (errors::Status checked =
+          CheckToolFile(kLockToolFolder, folder.value().get(), lock.get(), path);
+      !checked.ok()) {
+    return checked.error();
+  }
   return WaitForLock(std::move(lock), path, deadline);
 }
 
 errors::Result<UniqueFd> LockFor(const Host& host, const std::string& name) {
-  errors::Result<UniqueFd> lock = host.lock(host.lock_folder + "/" + name + ".lock");
+  errors::Result<UniqueFd> lock =
+      host.lock(host.lock_folder + "/" + name + ".lock", host.lock_deadline);
   if (lock.ok() || lock.error().number != EWOULDBLOCK) return lock;
   return errors::Error{texts::LockWaitedOut(lock.error().text, kLockWaitSeconds), EWOULDBLOCK};
 }

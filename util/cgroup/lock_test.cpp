@@ -198,7 +198,8 @@ TEST_F(LockFolder, OnlyARegularFileIsUsed) {
 TEST(LockFor, AHolderPastTheWaitIsNamedWithWhatToDo) {
   testing_support::FakeHost fake;
   cgroup::Host host = fake.Host();
-  host.lock = [](const std::string& path) -> errors::Result<UniqueFd> {
+  host.lock = [](const std::string& path,
+                 std::chrono::steady_clock::time_point /*deadline*/) -> errors::Result<UniqueFd> {
     return errors::Error{"lock " + path + ": held by pid 42", EWOULDBLOCK};
   };
   const errors::Result<UniqueFd> lock = LockFor(host, "80");

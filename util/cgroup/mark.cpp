@@ -12,26 +12,12 @@
 #include "util/syserr/syserr.h"
 
 namespace cgroup {
-namespace {
 
 using syserr::UniqueFd;
 
-// The folder of `path`, opened and checked; the name in it goes to `name`.
-errors::Result<UniqueFd> CheckedFolder(const std::string& path, std::string* name) {
-  const size_t slash = path.rfind('/');
-  if (path.find('\0') != std::string::npos || slash == std::string::npos || slash == 0 ||
-      slash + 1 == path.size()) {
-    return syserr::PathError("mark", path, EINVAL);
-  }
-  *name = path.substr(slash + 1);
-  return OpenToolFolder(kMarkToolFolder, path.substr(0, slash), path);
-}
-
-}  // namespace
-
 errors::Status WriteMark(const std::string& path, const std::string& text) {
   std::string name;
-  errors::Result<UniqueFd> dir = CheckedFolder(path, &name);
+  errors::Result<UniqueFd> dir = OpenFolderOf(kMarkToolFolder, path, &name);
   if (!dir.ok()) return dir.error();
   // Only the unit's lock holder writes its mark, so one staging name per mark
   // is enough; one left by a run that died is replaced.
@@ -58,9 +44,13 @@ errors::Status WriteMark(const std::string& path, const std::string& text) {
   return syserr::PathError("mark", path, err);
 }
 
+errors::Result<std::string> ReadMark(const std::string& path) {
+  return ReadToolFile(kMarkToolFolder, path);
+}
+
 errors::Status RemoveMark(const std::string& path) {
   std::string name;
-  errors::Result<UniqueFd> dir = CheckedFolder(path, &name);
+  errors::Result<UniqueFd> dir = OpenFolderOf(kMarkToolFolder, path, &name);
   if (!dir.ok()) return dir.error();
   if (::unlinkat(dir.value().get(), name.c_str(), 0) != 0 && errno != ENOENT) {
     return syserr::PathError("mark", path, errno);

@@ -22,6 +22,12 @@ inline constexpr char kMarkFolder[] = "/run/cgroup2orvane";
 // right, and nothing is changed. Fails with "mark <path>: <description>".
 errors::Status WriteMark(const std::string& path, const std::string& text);
 
+// The text of the mark at `path`, read as ReadToolFile reads a file of a
+// shared folder: a mark that is not a small regular file of an account that
+// may write marks is refused with the line to report; a missing one fails
+// with ENOENT.
+errors::Result<std::string> ReadMark(const std::string& path);
+
 // Removes the mark at `path`, in a folder checked as WriteMark checks it; a
 // mark already gone is no failure.
 errors::Status RemoveMark(const std::string& path);

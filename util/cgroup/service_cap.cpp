@@ -296,7 +296,7 @@ errors::Status ServiceCap::Set(const Service& service) const {
 
 errors::Result<std::optional<CapMark>> ServiceCap::ReadMark(const std::string& unit) const {
   const std::string path = MarkPath(unit);
-  errors::Result<std::string> text = host_.read_file(path);
+  errors::Result<std::string> text = host_.read_mark(path);
   if (!text.ok() && text.error().number == ENOENT) return std::optional<CapMark>();
   if (!text.ok()) return text.error();
   std::optional<CapMark> mark = ParseMark(text.value());
@@ -384,9 +384,9 @@ errors::Status ServiceCap::CheckApplied(const Service& service) const {
                        texts::CapStays(MarkPath(service.unit), settings_.port)};
 }
 
-errors::Status ServiceCap::Remove() const {
+errors::Status ServiceCap::Remove(PassedOver* passed_over) const {
   if (!SystemdRuns()) return {};
-  errors::Result<std::vector<std::string>> marks = MarkedUnits();
+  errors::Result<std::vector<std::string>> marks = MarkedUnits(passed_over);
   if (!marks.ok()) return marks.error();
   bool found = false;
   errors::Status failed;
@@ -411,8 +411,9 @@ errors::Status ServiceCap::Remove() const {
 }
 
 // The units marked for this port. A mark that cannot be read as the tool's is
-// passed over: it names no port this run could release.
-errors::Result<std::vector<std::string>> ServiceCap::MarkedUnits() const {
+// passed over, and noted: it names no port this run could release, and may
+// hide a cap that root must release by hand.
+errors::Result<std::vector<std::string>> ServiceCap::MarkedUnits(PassedOver* passed_over) const {
   std::vector<std::string> units;
   errors::Result<std::vector<std::string>> names = host_.list_dir(host_.mark_folder);
   if (!names.ok() && names.error().number == ENOENT) return units;
@@ -421,6 +422,7 @@ errors::Result<std::vector<std::string>> ServiceCap::MarkedUnits() const {
     const std::string unit = UnitOfMarkName(name);
     if (unit.empty()) continue;
     errors::Result<std::optional<CapMark>> mark = ReadMark(unit);
+    if (!mark.ok()) passed_over->push_back(mark.error().text);
     if (mark.ok() && mark.value() && mark.value()->port == settings_.port) units.push_back(unit);
   }
   return units;

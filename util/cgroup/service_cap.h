@@ -128,9 +128,10 @@ class ServiceCap {
   // this port's drop-ins of earlier releases; then reloads systemd once, so
   // that the units' own values are back, also after a failure that came
   // after a removal; then, once reloaded, the marks. Runs nothing when no
-  // unit carries this port's cap. Returns the first failed step's, lock's,
-  // mark's or listing's error.
-  errors::Status Remove() const;
+  // unit carries this port's cap. A mark that cannot be read safely is
+  // passed over, its line noted in `passed_over`. Returns the first failed
+  // step's, lock's, mark's or listing's error.
+  errors::Status Remove(PassedOver* passed_over) const;
 
   // "<host>: <why>; nothing was changed".
   errors::Error Refusal(const std::string& why) const;
@@ -150,7 +151,7 @@ class ServiceCap {
   errors::Status RemoveStale(const std::string& unit, const CapMark& marked, const CapMark& mark,
                              bool* reload) const;
   errors::Status CheckApplied(const Service& service) const;
-  errors::Result<std::vector<std::string>> MarkedUnits() const;
+  errors::Result<std::vector<std::string>> MarkedUnits(PassedOver* passed_over) const;
   errors::Status RemoveMarked(const std::string& unit, bool* found) const;
   errors::Status RemoveDropIns(bool* found) const;
   errors::Status RemoveDropIn(const std::string& folder, bool* removed) const;

@@ -156,6 +156,22 @@ inline std::string CloseLockFolder(const std::string& folder) {
 inline std::string CloseMarkFolder(const std::string& folder) {
   return "close it to other accounts' writes: chmod o-w " + folder;
 }
+// A file of a shared folder (a lock, a mark) the tool will not use: what is
+// wrong with it, and what root does about it. Every account of the group may
+// have made it, so only root can be asked to remove it.
+inline std::string ToolFileRefused(const char* noun, const std::string& path,
+                                   const std::string& fault) {
+  return noun + (" " + path) + ": the file " + fault + "; as root, remove it: rm -- " + path;
+}
+inline constexpr char kToolFileLink[] = "is a symbolic link";
+inline constexpr char kToolFileNotRegular[] = "is not a regular file";
+inline std::string ToolFileGroup(int64_t gid, int64_t folder_gid) {
+  return "has group gid " + std::to_string(gid) + ", not the folder's (gid " +
+         std::to_string(folder_gid) + ")";
+}
+inline std::string ToolFileTooLarge(size_t bound) {
+  return "holds more than " + std::to_string(bound) + " bytes";
+}
 
 // The systemd paths. Every line of theirs starts with the host's prefix.
 inline constexpr char kV2Host[] = "cgroup v2 host: ";

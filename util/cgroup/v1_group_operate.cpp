@@ -123,7 +123,8 @@ errors::Status CGroupsCPUOps::addSinglePidHierarchy(const Member& pid) {
   return host_.step(PrivilegedEcho(std::to_string(pid.pid), ">>", groupPath + "/cgroup.procs"));
 }
 
-errors::Status CGroupsCPUOps::RemoveHierarchy(const std::vector<Member>& /*pids*/) {
+errors::Status CGroupsCPUOps::RemoveHierarchy(const std::vector<Member>& /*pids*/,
+                                              PassedOver* /*passed_over*/) {
   return rmdirHierarchy();
 }
 

@@ -50,7 +50,7 @@ class CGroupsCPUOps : public ICGroupsOperate {
   // On the unified hierarchy, refuses before any step when the root cannot
   // hand the CPU controller to its children.
   errors::Status AddHierarchy(const std::vector<Member>& pids) override;
-  errors::Status RemoveHierarchy(const std::vector<Member>& pids) override;
+  errors::Status RemoveHierarchy(const std::vector<Member>& pids, PassedOver* passed_over) override;
 
  private:
   errors::Status addSinglePidHierarchy(const Member& pid);

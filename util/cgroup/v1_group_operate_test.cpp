@@ -190,7 +190,9 @@ TEST(RemoveHierarchy, Table) {
     Populate(&fake, c.group, {}, {});
     fake.fail_on = c.fail_on;
     // The list is never looked at.
-    const errors::Status status = Ops(&fake, kShare).RemoveHierarchy(FakeHost::Members({1, 2, 3}));
+    PassedOver passed_over;
+    const errors::Status status =
+        Ops(&fake, kShare).RemoveHierarchy(FakeHost::Members({1, 2, 3}), &passed_over);
     EXPECT_EQ(fake.lines, c.lines) << c.name;
     EXPECT_EQ(status.ok() ? "" : status.error().text, c.error) << c.name;
     // Only the driver reports.
@@ -338,7 +340,8 @@ TEST(RemoveHierarchy, UnifiedTable) {
     fake.UnifiedWithoutSystemd(kAllControllers, "cpu\n");
     if (c.group == Group::kPresent) fake.world[kUnifiedGroupPath] = FakeHost::Directory{};
     fake.fail_on = c.fail_on;
-    const errors::Status status = UnifiedOps(&fake, kShare).RemoveHierarchy({});
+    PassedOver passed_over;
+    const errors::Status status = UnifiedOps(&fake, kShare).RemoveHierarchy({}, &passed_over);
     EXPECT_EQ(fake.lines, c.lines) << c.name;
     EXPECT_EQ(status.ok() ? "" : status.error().text, c.error) << c.name;
   }

@@ -20,9 +20,12 @@ errors::Status SystemdV1CPUOps::AddHierarchy(const std::vector<Member>& pids) {
   return group_->AddHierarchy(pids);
 }
 
-errors::Status SystemdV1CPUOps::RemoveHierarchy(const std::vector<Member>& pids) {
-  if (errors::Status status = group_->RemoveHierarchy(pids); !status.ok()) return status;
-  return cap_.Remove();
+errors::Status SystemdV1CPUOps::RemoveHierarchy(const std::vector<Member>& pids,
+                                                PassedOver* passed_over) {
+  if (errors::Status status = group_->RemoveHierarchy(pids, passed_over); !status.ok()) {
+    return status;
+  }
+  return cap_.Remove(passed_over);
 }
 
 }  // namespace cgroup

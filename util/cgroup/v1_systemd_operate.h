@@ -39,7 +39,7 @@ class SystemdV1CPUOps : public ICGroupsOperate {
   // Empties and removes the group, then removes this
   // port's drop-in where systemd runs. Returns the first failed step's error;
   // the drop-in stays when the group's lines fail.
-  errors::Status RemoveHierarchy(const std::vector<Member>& pids) override;
+  errors::Status RemoveHierarchy(const std::vector<Member>& pids, PassedOver* passed_over) override;
 
  private:
   std::unique_ptr<ICGroupsOperate> group_;

@@ -365,7 +365,8 @@ TEST(SystemdV1Delete, Table) {
       if (line.starts_with("sudo rm -- ")) fake.world.erase(line.substr(11));
     };
     fake.fail_on = c.fail_on;
-    const errors::Status status = Ops(&fake, 1, kQuota).RemoveHierarchy({});
+    PassedOver passed_over;
+    const errors::Status status = Ops(&fake, 1, kQuota).RemoveHierarchy({}, &passed_over);
     EXPECT_EQ(fake.lines, c.lines) << c.name;
     EXPECT_EQ(TextOf(status), c.error) << c.name;
     // The mark goes only with a delete that reloaded.

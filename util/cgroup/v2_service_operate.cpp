@@ -12,8 +12,9 @@ errors::Status ServiceV2CPUOps::AddHierarchy(const std::vector<Member>& pids) {
   return cap_.Apply(*service.value());
 }
 
-errors::Status ServiceV2CPUOps::RemoveHierarchy(const std::vector<Member>& /*pids*/) {
-  return cap_.Remove();
+errors::Status ServiceV2CPUOps::RemoveHierarchy(const std::vector<Member>& /*pids*/,
+                                                PassedOver* passed_over) {
+  return cap_.Remove(passed_over);
 }
 
 }  // namespace cgroup

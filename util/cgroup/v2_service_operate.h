@@ -27,7 +27,7 @@ class ServiceV2CPUOps : public ICGroupsOperate {
 
   // Removes this port's drop-in, its folder when that is left empty, and
   // reloads systemd. No drop-in is success with nothing run.
-  errors::Status RemoveHierarchy(const std::vector<Member>& pids) override;
+  errors::Status RemoveHierarchy(const std::vector<Member>& pids, PassedOver* passed_over) override;
 
  private:
   Host host_;

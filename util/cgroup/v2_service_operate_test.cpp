@@ -671,7 +671,9 @@ TEST(ServiceV2Delete, Table) {
     fake.fail_on = c.fail_on;
     LinesTakeEffect(&fake);
     // The largest -cpu_nums: nothing about the quota is judged here.
-    EXPECT_EQ(TextOf(Ops(&fake, kMaxCPUNums, kQuota).RemoveHierarchy({})), c.error) << c.name;
+    PassedOver passed_over;
+    EXPECT_EQ(TextOf(Ops(&fake, kMaxCPUNums, kQuota).RemoveHierarchy({}, &passed_over)), c.error)
+        << c.name;
     EXPECT_EQ(fake.lines, c.lines) << c.name;
   }
 }
@@ -780,7 +782,8 @@ TEST(ServiceV2Delete, MarkedUnits) {
     }
     fake.fail_on = c.fail_on;
     LinesTakeEffect(&fake);
-    EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({})), c.error) << c.name;
+    PassedOver passed_over;
+    EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({}, &passed_over)), c.error) << c.name;
     EXPECT_EQ(fake.lines, c.lines) << c.name;
     std::vector<std::string> left;
     for (const auto& [name, text] : c.marks)
@@ -803,7 +806,8 @@ TEST(ServiceV2Delete, AnEarlierReleasesDropInBesideAMark) {
   fake.world[kControl + "/50-CPUWeight.conf"] = "";
   fake.world[kControl] = FakeHost::Directory{};
   LinesTakeEffect(&fake);
-  EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({})), "");
+  PassedOver passed_over;
+  EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({}, &passed_over)), "");
   EXPECT_EQ(fake.lines,
             (Lines{"sudo rm -- " + kControl + "/50-CPUWeight.conf", "sudo rmdir " + kControl,
                    "sudo bash -c 'rm -- " + kDropIn + "'", "sudo rmdir " + kFolder, kReload}));
@@ -819,7 +823,8 @@ TEST(ServiceV2Delete, AMarkThatCannotBeRemovedFailsTheRun) {
     return errors::Error{"mark " + path + ": permission denied"};
   };
   ServiceV2CPUOps ops(host, InitCGroupsCPUOps(1, kQuota, "8080", 2).value());
-  EXPECT_EQ(TextOf(ops.RemoveHierarchy({})), "mark " + kMark + ": permission denied");
+  PassedOver passed_over;
+  EXPECT_EQ(TextOf(ops.RemoveHierarchy({}, &passed_over)), "mark " + kMark + ": permission denied");
   EXPECT_EQ(fake.lines, Lines{kReload});
 }
 
@@ -829,7 +834,8 @@ TEST(ServiceV2Delete, ThePropertiesGoUnderTheServicesLock) {
   fake.world[kMark] = kWeightOnly;
   fake.world[kControl + "/50-CPUWeight.conf"] = "";
   LinesTakeEffect(&fake);
-  ASSERT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({})), "");
+  PassedOver passed_over;
+  ASSERT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({}, &passed_over)), "");
   EXPECT_LT(At(&fake, kUnitLock), At(&fake, "step sudo rm -- " + kControl));
   EXPECT_LT(At(&fake, "step sudo rm -- " + kControl), At(&fake, "unlock " + kUnitLock.substr(5)));
   EXPECT_LT(At(&fake, "step " + kReload), At(&fake, "unmark " + kMark));
@@ -841,7 +847,8 @@ TEST(ServiceV2Delete, TheDropInGoesUnderTheServicesLock) {
   fake.world[kFolder] = FakeHost::Directory{};
   fake.world[kDropIn] = "";
   LinesTakeEffect(&fake);
-  ASSERT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({})), "");
+  PassedOver passed_over;
+  ASSERT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({}, &passed_over)), "");
   EXPECT_LT(At(&fake, kUnitLock), At(&fake, "step sudo bash -c 'rm -- " + kDropIn + "'"));
   EXPECT_LT(At(&fake, "step sudo rmdir"), At(&fake, "unlock " + kUnitLock.substr(5)));
 }
@@ -850,7 +857,8 @@ TEST(ServiceV2Delete, NoSystemdFolderIsNothingToDo) {
   FakeHost fake;
   fake.Unified();
   fake.world.erase("/run/systemd/system");
-  EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({})), "");
+  PassedOver passed_over;
+  EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({}, &passed_over)), "");
   EXPECT_TRUE(fake.lines.empty());
 }
 
