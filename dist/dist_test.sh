@@ -400,10 +400,13 @@ elif have visudo sudo; then
   holder=
   # The other account's folder: $tmp is root's alone.
   evil=$(mktemp -d /tmp/orvane-it-evil.XXXXXX)
+  # The program as the other account runs it: a copy in a folder made for
+  # it, since the tree may sit where only root may enter.
+  reachable=$(mktemp -d /tmp/orvane-it-program.XXXXXX)
   cleanup_install() {
     [[ -z $holder ]] || { kill "$holder" 2>/dev/null && wait "$holder" 2>/dev/null; }
     rm -f "$installed" "$planted"
-    rm -rf "$evil"
+    rm -rf "$evil" "$reachable"
   }
   trap 'cleanup_install; rm -rf "$tmp"' EXIT
   # staged: what /etc/sudoers.d holds that the program may have left.
@@ -412,6 +415,8 @@ elif have visudo sudo; then
   install_args=(--account "$account" --port 8080 --unit app.service --sudo-version 1.9.13)
 
   chown nobody:nogroup "$evil"
+  chmod 755 "$reachable"
+  install -m 0755 "$program" "$reachable/cgroup2orvane-sudoers"
   for name in cgroup2orvane.sudoers cgroup2orvane-sudoers sudoers "cgroup2orvane-$account"; do
     as_nobody ln -s "$planted" "$evil/$name.tmp"
   done
@@ -460,7 +465,7 @@ elif have visudo sudo; then
     "$([[ -e $installed ]] && echo installed) $(staged)" " 0"
 
   # Not root.
-  said=$(as_nobody "$program" "${install_args[@]}" --install 2>&1)
+  said=$(as_nobody "$reachable/cgroup2orvane-sudoers" "${install_args[@]}" --install 2>&1)
   status=$?
   expect_eq "--install as another account: refused with one line" "$status $said" \
     "1 cgroup2orvane-sudoers: --install writes into /etc/sudoers.d, which only root may: run it as root; nothing was written"
