@@ -20,6 +20,11 @@ std::optional<std::string> TestAccountUnavailable() {
 
 Account TestAccount() { return *AccountNamed(kTestAccount); }
 
+std::string RunningAccountName() {
+  const passwd* entry = ::getpwuid(::getuid());
+  return entry != nullptr ? entry->pw_name : "<account>";
+}
+
 bool UnderCI() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string(ci) == "true";

@@ -23,6 +23,10 @@ std::optional<std::string> TestAccountUnavailable();
 // The test account's ids; valid once TestAccountUnavailable() says nothing.
 Account TestAccount();
 
+// The name of the account the tests run as, as the tool names it in its
+// advice ("<account>" when it has none).
+std::string RunningAccountName();
+
 // Whether the tests run under CI (CI=true).
 bool UnderCI();
 

@@ -169,7 +169,7 @@ errors::Status FakeHost::Step(const std::string& line) {
   lines.push_back(line);
   if (on_step) on_step(line);
   if (!fail_on.empty() && line.find(fail_on) != std::string::npos) {
-    return errors::Error{"exit status 1"};
+    return errors::Error{"exit status 1", 0, fail_advice};
   }
   return {};
 }

@@ -59,8 +59,10 @@ class FakeHost {
   std::map<std::string, Entry> world;
   // The shell lines of every step, in order.
   std::vector<std::string> lines;
-  // Every step whose line holds this fails with "exit status 1".
+  // Every step whose line holds this fails with "exit status 1", and with
+  // this advice.
   std::string fail_on;
+  std::string fail_advice;
   // Called with each step's line, to change the world as the line would.
   std::function<void(const std::string& line)> on_step;
   // The host's CPU count, as Host() hands it out.

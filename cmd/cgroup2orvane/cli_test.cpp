@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "testing/account.h"
 #include "testing/instance.h"
 #include "testing/pid_file_cases.h"
 #include "testing/scratch_group.h"
@@ -139,10 +140,23 @@ struct FailingSudoCase {
 };
 
 TEST_F(StandInSudo, AFailedStepRelaysItsOutputThenTheError) {
+  const std::string account = testing_support::RunningAccountName();
+  const std::string refusal = "sudo: a password is required\n";
   const FailingSudoCase cases[] = {
       {"printf 'to out %%s\\n'; printf 'to err \\\\ ' >&2; exit 3\n",
        "to out %s\nto err \\ exit status 3\n"},
       {"printf 'dying '; kill -TERM $$\n", "dying signal: terminated\n"},
+      // sudo's refusal, then what covers the line.
+      {"printf 'sudo: a password is required\\n' >&2; exit 1\n",
+       refusal +
+           "exit status 1\nsudo refused the line for port 61020 without a password: the "
+           "sudoers drop-in of " +
+           account + " does not cover it; as root: cgroup2orvane-sudoers --account " + account +
+           " --port 61020 <its present --port and --unit options> --install\n"},
+      // The same words from a line that ran, or with another status: no advice.
+      {"echo 'mkdir: no'; printf 'sudo: a password is required\\n' >&2; exit 1\n",
+       "mkdir: no\n" + refusal + "exit status 1\n"},
+      {"printf 'sudo: a password is required\\n' >&2; exit 2\n", refusal + "exit status 2\n"},
   };
   testing_support::SampleInstance instance(dir_, 1);
   for (const FailingSudoCase& c : cases) {

@@ -240,6 +240,33 @@ exec /usr/bin/sudo "$@"
   EXPECT_TRUE(std::filesystem::is_directory(group.path));
 }
 
+// The account of the wildcard-form drop-in, for ports 8080, '' and 61991
+// only (scripts/lib/setup.sh): sudo refuses the line of any other, and the
+// run says after sudo's words what covers the port.
+TEST_F(RealController, ARefusedPortIsNamedWithTheDropInThatCoversIt) {
+  constexpr char kWildcardAccount[] = "orvanetest2";
+  std::optional<testing_support::Account> wildcard =
+      testing_support::AccountNamed(kWildcardAccount);
+  SKIP_OR_FAIL_UNDER_CI(wildcard ? std::nullopt
+                                 : std::optional<std::string>("the account orvanetest2 does not "
+                                                              "exist (scripts/test makes it)"));
+  account_ = *wildcard;
+  ScratchGroup group(61040);
+  SampleInstance instance(dir_, 1);
+  const Outcome outcome = Add(61040, instance.pid_file, "1", "quota");
+  EXPECT_EQ(outcome.exit_status, 1);
+  EXPECT_EQ(outcome.err,
+            "sudo: a terminal is required to read the password; either use the -S option to read "
+            "from standard input or configure an askpass helper\n"
+            "sudo: a password is required\n"
+            "exit status 1\n"
+            "sudo refused the line for port 61040 without a password: the sudoers drop-in of "
+            "orvanetest2 does not cover it; as root: cgroup2orvane-sudoers --account orvanetest2 "
+            "--port 61040 <its present --port and --unit options> --install\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_FALSE(std::filesystem::exists(group.path));
+}
+
 // In front of the real sudo: the run that has HOLD set waits at its first
 // step until the test lets it go on (HOLD.held says it is there; it gives up
 // with status 99 after 30 s).

@@ -36,16 +36,22 @@ int FailWith(syserr::Output& err, const std::string& line) {
   return kFailure;
 }
 
+// The error's line, then its advice on a line of its own.
+int FailWith(syserr::Output& err, const errors::Error& error) {
+  err.Write(error.text + "\n" + (error.advice.empty() ? "" : error.advice + "\n"));
+  return kFailure;
+}
+
 int ReportOutcome(syserr::Output& err, const errors::Status& outcome) {
-  return outcome.ok() ? 0 : FailWith(err, outcome.error().text);
+  return outcome.ok() ? 0 : FailWith(err, outcome.error());
 }
 
 int DeleteGroup(const Options& opts, const CPUSettings& settings, const cgroup::Host& host) {
   auto controller = cgroup::NewCGroupOps(opts.resource_type, settings, host);
-  if (!controller.ok()) return FailWith(*host.err, controller.error().text);
+  if (!controller.ok()) return FailWith(*host.err, controller.error());
   // Runs for one port take turns, each working on the state it finds.
   errors::Result<syserr::UniqueFd> lock = cgroup::LockFor(host, opts.port);
-  if (!lock.ok()) return FailWith(*host.err, lock.error().text);
+  if (!lock.ok()) return FailWith(*host.err, lock.error());
   cgroup::PassedOver passed_over;
   const errors::Status outcome = controller.value()->RemoveHierarchy({}, &passed_over);
   for (const std::string& line : passed_over)
@@ -59,7 +65,7 @@ int AddProcesses(const Options& opts, const CPUSettings& settings, const cgroup:
   // cannot name a lock is refused below, before any line.
   errors::Result<syserr::UniqueFd> lock = syserr::UniqueFd();
   if (cgroup::ValidPort(opts.port)) lock = cgroup::LockFor(host, opts.port);
-  if (!lock.ok()) return FailWith(*host.err, lock.error().text);
+  if (!lock.ok()) return FailWith(*host.err, lock.error());
   // The processes are found before anything else is judged, so a bad pid file
   // is reported ahead of a bad controller kind, port or action.
   errors::Result<std::vector<Member>> pidVec = discovery::parsePidFromPidFile(opts.pidFile, host);
@@ -68,7 +74,7 @@ int AddProcesses(const Options& opts, const CPUSettings& settings, const cgroup:
     return kFailure;
   }
   auto controller = cgroup::NewCGroupOps(opts.resource_type, settings, host);
-  if (!controller.ok()) return FailWith(*host.err, controller.error().text);
+  if (!controller.ok()) return FailWith(*host.err, controller.error());
   if (opts.action != "add") return FailWith(*host.err, cgroup::texts::kActionNeeded);
   return ReportOutcome(*host.err, controller.value()->AddHierarchy(pidVec.value()));
 }
@@ -105,7 +111,7 @@ int Run(const std::vector<std::string>& args, const cgroup::Host& host) {
   // arithmetic is refused first.
   errors::Result<CPUSettings> settings = cgroup::InitCGroupsCPUOps(
       opts.cpu_nums, parseControlMode(opts.control_mode), opts.port, host.logical_cpus);
-  if (!settings.ok()) return FailWith(err, settings.error().text);
+  if (!settings.ok()) return FailWith(err, settings.error());
   if (opts.action == "delete") return DeleteGroup(opts, settings.value(), host);
   return AddProcesses(opts, settings.value(), host);
 }

@@ -312,6 +312,7 @@ struct DeleteCase {
   std::vector<std::string> args;
   bool group;  // the group is there
   std::string fail_on;
+  std::string fail_advice;
   Lines lines;
   int status;
   std::string err;
@@ -325,11 +326,12 @@ TEST(Run, DeleteTable) {
   const std::vector<std::string> del = {"-port",          "80", "-action", "delete",
                                         "-resource_type", "cpu"};
   const DeleteCase cases[] = {
-      {"absent group", del, false, "", {}, 0, ""},
-      {"present group", del, true, "", {empty, rmdir}, 0, ""},
+      {"absent group", del, false, "", "", {}, 0, ""},
+      {"present group", del, true, "", "", {empty, rmdir}, 0, ""},
       {"the pid file is not read",
        {"--port=80", "-action=delete", "-pidFile", "/nonexistent"},
        true,
+       "",
        "",
        {empty, rmdir},
        0,
@@ -338,15 +340,34 @@ TEST(Run, DeleteTable) {
        del,
        true,
        "xargs",
+       "",
        {empty},
        1,
        "exit status 1exit status 1\n"},
-      {"failed removal", del, true, "rmdir", {empty, rmdir}, 1, "exit status 1\n"},
+      {"failed removal", del, true, "rmdir", "", {empty, rmdir}, 1, "exit status 1\n"},
+      // A refusal's advice comes once, on a line of its own.
+      {"failed emptying with advice",
+       del,
+       true,
+       "xargs",
+       "do this",
+       {empty},
+       1,
+       "exit status 1exit status 1\ndo this\n"},
+      {"failed removal with advice",
+       del,
+       true,
+       "rmdir",
+       "do this",
+       {empty, rmdir},
+       1,
+       "exit status 1\ndo this\n"},
   };
   for (const DeleteCase& c : cases) {
     FakeHost fake;
     if (c.group) fake.world[kGroup] = FakeHost::Directory{};
     fake.fail_on = c.fail_on;
+    fake.fail_advice = c.fail_advice;
     EXPECT_EQ(RunWith(&fake, c.args), c.status) << c.name;
     EXPECT_EQ(fake.lines, c.lines) << c.name;
     EXPECT_EQ(fake.err.text, c.err) << c.name;

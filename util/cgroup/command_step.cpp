@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <sstream>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -164,12 +168,124 @@ StepOutcome RunShell(const std::string& line, std::string* capture) {
 
 std::string RootShellLine(const std::string& inner) { return "sudo bash -c '" + inner + "'"; }
 
+bool IsSudoRefusal(const std::string& capture) {
+  if (!capture.ends_with(texts::kSudoRefusal)) return false;
+  const std::string_view text = capture;
+  for (size_t start = 0; start < text.size(); start = text.find('\n', start) + 1) {
+    if (!text.substr(start).starts_with(texts::kSudoLine)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The words of a line between blanks, slashes and quotes: the tool's lines
+// name a group orvane_<port>, a unit's drop-in orvane-<port>.conf, and a
+// service by its unit name, alone or with ".d" for its folder.
+std::vector<std::string> LineWords(const std::string& line) {
+  std::vector<std::string> words(1);
+  for (char c : line) {
+    if (c != ' ' && c != '/' && c != '\'' && c != '"') {
+      words.back() += c;
+    } else if (!words.back().empty()) {
+      words.emplace_back();
+    }
+  }
+  return words;
+}
+
+bool AllDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The port that `word` names, if it names one.
+std::optional<std::string> PortIn(std::string_view word) {
+  constexpr std::string_view kGroup = "orvane_";
+  constexpr std::string_view kDropIn = "orvane-";
+  constexpr std::string_view kConf = ".conf";
+  if (word.starts_with(kGroup) && AllDigits(word.substr(kGroup.size()))) {
+    return std::string(word.substr(kGroup.size()));
+  }
+  if (word.starts_with(kDropIn) && word.ends_with(kConf)) {
+    std::string_view digits =
+        word.substr(kDropIn.size(), word.size() - kDropIn.size() - kConf.size());
+    if (AllDigits(digits)) return std::string(digits);
+  }
+  return std::nullopt;
+}
+
+// The unit that `word` names, if it names one.
+std::optional<std::string> UnitIn(std::string_view word) {
+  constexpr std::string_view kFolder = ".d";
+  if (word.ends_with(kFolder)) word.remove_suffix(kFolder.size());
+  if (word.ends_with(".service") && word.size() > std::string_view(".service").size()) {
+    return std::string(word);
+  }
+  return std::nullopt;
+}
+
+// Adds `piece` to `joined` unless it is there already.
+void AddOnce(std::vector<std::string>* joined, std::string piece) {
+  if (std::find(joined->begin(), joined->end(), piece) == joined->end())
+    joined->push_back(std::move(piece));
+}
+
+// The running account's name, from the host's account list.
+std::string RunningAccount() {
+  errors::Result<std::string> passwd = syserr::ReadFile("/etc/passwd");
+  std::string name = passwd.ok() ? AccountNameIn(passwd.value(), ::getuid()) : "";
+  return name.empty() ? texts::kUnknownAccount : name;
+}
+
+}  // namespace
+
+std::string SudoRefusalAdvice(const std::string& line, const std::string& account) {
+  std::vector<std::string> subjects;
+  std::vector<std::string> options;
+  for (const std::string& word : LineWords(line)) {
+    if (std::optional<std::string> port = PortIn(word)) {
+      AddOnce(&subjects, texts::PortSubject(*port));
+      AddOnce(&options, texts::PortOption(*port));
+    } else if (std::optional<std::string> unit = UnitIn(word)) {
+      AddOnce(&subjects, *unit);
+      AddOnce(&options, texts::UnitOption(*unit));
+    }
+  }
+  std::string subject;
+  for (const std::string& piece : subjects)
+    subject += (subject.empty() ? "" : texts::kSubjectsJoined) + piece;
+  std::string joined;
+  for (const std::string& option : options)
+    joined += option;
+  return texts::SudoRefused(account, subject, joined);
+}
+
+std::string AccountNameIn(const std::string& passwd, uid_t uid) {
+  const std::string wanted = std::to_string(uid);
+  std::istringstream lines(passwd);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // name:password:uid:...
+    const size_t first = line.find(':');
+    const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos || first == 0) continue;
+    const size_t third = line.find(':', second + 1);
+    if (line.substr(second + 1, third == std::string::npos ? third : third - second - 1) == wanted)
+      return line.substr(0, first);
+  }
+  return "";
+}
+
 errors::Status RunCommandStep(const std::string& line, syserr::Output& out) {
   std::string capture;
   StepOutcome outcome = RunShell(line, &capture);
   if (outcome.kind == StepOutcome::kSucceeded) return {};
   out.Write(capture);
-  return errors::Error{OutcomeText(outcome)};
+  errors::Error error{OutcomeText(outcome)};
+  // sudo ends with status 1 when it refuses a line.
+  if (outcome.kind == StepOutcome::kExited && outcome.number == 1 && IsSudoRefusal(capture))
+    error.advice = SudoRefusalAdvice(line, RunningAccount());
+  return error;
 }
 
 }  // namespace cgroup

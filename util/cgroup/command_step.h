@@ -4,6 +4,8 @@
 #ifndef UTIL_CGROUP_COMMAND_STEP_H_
 #define UTIL_CGROUP_COMMAND_STEP_H_
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 
@@ -18,8 +20,24 @@ namespace cgroup {
 // Otherwise writes the capture to `out` byte for byte and returns the error:
 // "exit status N", "signal: <name>[ (core dumped)]", or the failed call and
 // its error number's text ("fork/exec /bin/bash: ...", "open /dev/null: ...",
-// "pipe2: ...", "wait: ...", "read: ...").
+// "pipe2: ...", "wait: ...", "read: ..."); when sudo refused the line, with
+// the advice of SudoRefusalAdvice for the running account.
 errors::Status RunCommandStep(const std::string& line, syserr::Output& out);
+
+// Whether a step that exited with status 1 left `capture` because sudo
+// refused its line for want of a password, as sudo does a line that no rule
+// of the account's covers: every line of the capture is sudo's own, and the
+// last is that refusal. The lines that sudo does run never write a line that
+// begins with sudo's name.
+bool IsSudoRefusal(const std::string& capture);
+
+// The advice for a line that sudo refused `account`: the port or unit the
+// line is for, and the cgroup2orvane-sudoers command that covers it.
+std::string SudoRefusalAdvice(const std::string& line, const std::string& account);
+
+// The name that `passwd`, a text in the form of /etc/passwd, gives to `uid`;
+// empty when none of its lines does.
+std::string AccountNameIn(const std::string& passwd, uid_t uid);
 
 // "signal: " follows this in a step's error: the description of signal
 // `sig`, or "signal N" for a number without one.

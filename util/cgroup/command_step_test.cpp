@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "testing/account.h"
 #include "testing/fake_host.h"
 #include "testing/scratch_group.h"
 #include "testing/subprocess.h"
@@ -228,6 +229,102 @@ TEST(RunCommandStep, DuplicateEnvironmentNamesPassOnceWithTheLastValue) {
   StepResult r = Step("tr '\\0' '\\n' < /proc/$$/environ; exit 1");
   environ = saved;
   EXPECT_EQ(r.relayed, "ORVANE_DUP=last\nPATH=/usr/bin:/bin\nORVANE_BARE\n");
+}
+
+// sudo's own words as it refuses a line in a run without a terminal.
+const std::string kNoTerminal =
+    "sudo: a terminal is required to read the password; either use the -S option to read from "
+    "standard input or configure an askpass helper\n";
+const std::string kRefusal = "sudo: a password is required\n";
+
+TEST(IsSudoRefusal, OnlySudosOwnLinesEndingInTheRefusal) {
+  const std::pair<std::string, bool> cases[] = {
+      {kNoTerminal + kRefusal, true},
+      {kRefusal, true},
+      {"", false},
+      {"sudo: a password is required", false},
+      {kRefusal + "\n", false},
+      // A command that sudo ran wrote a line of its own.
+      {"mkdir: cannot create directory: File exists\n" + kRefusal, false},
+      {kRefusal + "mkdir: cannot create directory: File exists\n", false},
+      {"echo sudo: a password is required\n", false},
+      {" sudo: a password is required\n", false},
+      {"xsudo: a password is required\n", false},
+      {"sudo: 3 incorrect password attempts\n", false},
+  };
+  for (const auto& [capture, refused] : cases)
+    EXPECT_EQ(IsSudoRefusal(capture), refused) << capture;
+}
+
+TEST(SudoRefusalAdvice, NamesWhatEachKindOfLineIsFor) {
+  const std::string tail =
+      " without a password: the sudoers drop-in of orvane does not cover it; "
+      "as root: cgroup2orvane-sudoers --account orvane";
+  const std::string end = " <its present --port and --unit options> --install";
+  const std::pair<std::string, std::string> cases[] = {
+      {"sudo mkdir /sys/fs/cgroup/cpu/orvane_8081/", " for port 8081" + tail + " --port 8081"},
+      {"sudo bash -c 'echo \"950\" > /sys/fs/cgroup/cpu/orvane_8081/cpu.shares'",
+       " for port 8081" + tail + " --port 8081"},
+      {"sudo bash -c 'cat /sys/fs/cgroup/orvane_80/cgroup.procs | xargs -i echo {} >> "
+       "/sys/fs/cgroup/cgroup.procs'",
+       " for port 80" + tail + " --port 80"},
+      {"sudo rmdir /sys/fs/cgroup/cpu/orvane_", " for port ''" + tail + " --port ''"},
+      {"sudo systemctl set-property --runtime app-1_x:y@z.2.service CPUQuota=200% "
+       "CPUShares=950",
+       " for app-1_x:y@z.2.service" + tail + " --unit app-1_x:y@z.2.service"},
+      {"sudo rm -- /run/systemd/system.control/app.service.d/50-CPUQuota.conf",
+       " for app.service" + tail + " --unit app.service"},
+      {"sudo rmdir /run/systemd/system.control/app.service.d",
+       " for app.service" + tail + " --unit app.service"},
+      {"sudo bash -c 'rm -- /run/systemd/system/app.service.d/orvane-8080.conf'",
+       " for app.service and port 8080" + tail + " --unit app.service --port 8080"},
+      // Lines for no port or unit of their own.
+      {"sudo systemctl daemon-reload", tail},
+      {"sudo bash -c 'echo \"+cpu\" > /sys/fs/cgroup/cgroup.subtree_control'", tail},
+      // Near misses.
+      {"sudo mkdir /sys/fs/cgroup/cpu/orvane_80a/", tail},
+      {"sudo rm -- /x/.service.d/orvane-.conf", " for port ''" + tail + " --port ''"},
+  };
+  for (const auto& [line, advice] : cases)
+    EXPECT_EQ(SudoRefusalAdvice(line, "orvane"), "sudo refused the line" + advice + end) << line;
+}
+
+TEST(AccountNameIn, TheNameOfTheLineWithTheUid) {
+  const std::string passwd =
+      "root:x:0:0:root:/root:/bin/bash\n"
+      ":x:7:7::/:/bin/sh\n"
+      "short:x\n"
+      "orvane:x:995:993::/:/usr/sbin/nologin\n"
+      "late:x:9950:1::/:/bin/sh\n"
+      "last:x:42";
+  const std::pair<uid_t, std::string> cases[] = {
+      {0, "root"}, {995, "orvane"}, {9950, "late"}, {42, "last"}, {99, ""}, {7, ""}, {9, ""},
+  };
+  for (const auto& [uid, name] : cases)
+    EXPECT_EQ(AccountNameIn(passwd, uid), name) << uid;
+  EXPECT_EQ(AccountNameIn("", 0), "");
+}
+
+// A sudo that refuses, as a function of the step's own shell: the advice
+// follows the error for the refusal alone, and the relayed output is sudo's.
+TEST(RunCommandStep, SudosRefusalCarriesTheAdvice) {
+  const std::string refusing = "sudo() { printf '" + kRefusal.substr(0, kRefusal.size() - 1) +
+                               "\\n' >&2; return $STATUS; }; ";
+  const std::string line = "sudo mkdir /sys/fs/cgroup/cpu/orvane_8081/";
+  const std::string account = testing_support::RunningAccountName();
+  StepResult refused = Step(refusing + "STATUS=1; " + line);
+  ASSERT_FALSE(refused.status.ok());
+  EXPECT_EQ(refused.status.error().text, "exit status 1");
+  EXPECT_EQ(refused.relayed, kRefusal);
+  EXPECT_EQ(refused.status.error().advice, SudoRefusalAdvice(line, account));
+  // sudo's words with another status, or a command's own words before them,
+  // are not its refusal.
+  for (const std::string& other :
+       {refusing + "STATUS=2; " + line, "echo mkdir: failed; " + refusing + "STATUS=1; " + line}) {
+    StepResult r = Step(other);
+    ASSERT_FALSE(r.status.ok()) << other;
+    EXPECT_EQ(r.status.error().advice, "") << other;
+  }
 }
 
 }  // namespace

@@ -74,6 +74,28 @@ inline constexpr char kReadCall[] = "read";
 inline std::string CallFailed(const std::string& call, int err) {
   return call + ": " + syserr::ErrnoText(err);
 }
+// sudo's refusal of a line for want of a password, as it ends the capture,
+// and the beginning of each of sudo's own lines.
+inline constexpr char kSudoRefusal[] = "sudo: a password is required\n";
+inline constexpr char kSudoLine[] = "sudo: ";
+// The account named in the advice when the running one has no name.
+inline constexpr char kUnknownAccount[] = "<account>";
+// A port as a shell takes it: the empty port is ''.
+inline std::string ShellPort(const std::string& port) { return port.empty() ? "''" : port; }
+inline std::string PortSubject(const std::string& port) { return "port " + ShellPort(port); }
+inline std::string PortOption(const std::string& port) { return " --port " + ShellPort(port); }
+inline std::string UnitOption(const std::string& unit) { return " --unit " + unit; }
+inline constexpr char kSubjectsJoined[] = " and ";
+// The advice after a line that sudo refused: `subject` names what the line
+// is for (empty for neither a port nor a unit), `options` the options of
+// cgroup2orvane-sudoers that add it to the account's drop-in.
+inline std::string SudoRefused(const std::string& account, const std::string& subject,
+                               const std::string& options) {
+  return "sudo refused the line" + (subject.empty() ? "" : " for " + subject) +
+         " without a password: the sudoers drop-in of " + account +
+         " does not cover it; as root: cgroup2orvane-sudoers --account " + account + options +
+         " <its present --port and --unit options> --install";
+}
 // The descriptions of signals 1 to 31, in order.
 inline constexpr const char* kSignalNames[] = {
     "hangup",

@@ -132,7 +132,8 @@ errors::Status CGroupsCPUOps::rmdirHierarchy() {
   const std::string groupPath = GroupPath();
   if (IsMissing(host_.stat(groupPath))) return {};
   if (errors::Status status = host_.step(EmptyingLine(kind_, settings_.Identifier)); !status.ok()) {
-    return errors::Error{texts::FailedEmptying(status.error().text), status.error().number};
+    return errors::Error{texts::FailedEmptying(status.error().text), status.error().number,
+                         status.error().advice};
   }
   return host_.step("sudo rmdir " + groupPath);
 }

@@ -17,6 +17,9 @@ struct Error {
   // The system's error number when a system call failed, else 0: callers
   // tell "missing" from other failures by it, never by the text.
   int number = 0;
+  // What the operator can do about it, for a line after the text's; empty
+  // when there is nothing to say.
+  std::string advice{};
 };
 
 // Success, or the error that ended an operation that yields no value.
