@@ -496,7 +496,7 @@ class PlantedMarks : public ::testing::Test {
     return host;
   }
   // The lines passed over, in the order of the names.
-  std::string Lines() const {
+  std::string PassedOverLines() const {
     std::string lines;
     for (const auto& [name, fault] :
          {std::pair<std::string, std::string>{"a", "is not a regular file"},
@@ -546,7 +546,7 @@ TEST_F(PlantedMarks, StatusPassesOverEachWithItsLineAndShowsTheOtherPorts) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << outsider;
-    const std::string each = "0\n" + Lines() + "8080 8081\n";
+    const std::string each = "0\n" + PassedOverLines() + "8080 8081\n";
     EXPECT_EQ(got, each + each) << (outsider ? "as an outsider" : "as root");
   }
 }

@@ -447,7 +447,8 @@ TEST(Run, ThePortsLockAndTheUnitsShareOneDeadline) {
   const pid_t unit = HoldUntil(host.lock_folder + "/app.service.lock", start + wait * 5 / 4);
   ASSERT_GT(port, 0);
   ASSERT_GT(unit, 0);
-  const int status = orvane::Run({"prog", "-port", "80", "-action", "delete"}, host);
+  const int status =
+      orvane::Run({"prog", "-port", "80", "-action", "delete", "-cpu_nums", "1"}, host);
   ::waitpid(port, nullptr, 0);
   ::waitpid(unit, nullptr, 0);
   EXPECT_EQ(status, 1);

@@ -58,7 +58,7 @@ class Holder {
                       setresuid(account->uid, account->uid, account->uid) != 0)) {
         _exit(1);
       }
-      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
       struct flock whole {};
       whole.l_type = F_WRLCK;
       whole.l_whence = SEEK_SET;

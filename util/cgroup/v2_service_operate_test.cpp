@@ -879,6 +879,7 @@ TEST(ServiceV2Delete, PlantedMarksArePassedOverWithTheirLines) {
   FakeHost fake;
   fake.Unified();
   fake.world[kControl + "/50-CPUWeight.conf"] = "";
+  fake.world[kControl] = FakeHost::Directory{};
   LinesTakeEffect(&fake);
   cgroup::Host host = fake.Host();
   host.mark_folder = folder;
