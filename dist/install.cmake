@@ -56,7 +56,7 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/sudoers.d/cgroup2orvane
   RENAME sudoers.example)
 
 # The group of the accounts that run the tool, and their shared lock folder,
-# made at every boot.
+# made empty at every boot.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/tmpfiles.d/cgroup2orvane.conf
   DESTINATION lib/tmpfiles.d)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/sysusers.d/cgroup2orvane.conf

@@ -16,8 +16,9 @@ int main(int argc, char** argv) {
   // go into whatever the run opened first.
   if (!syserr::ReserveStandardDescriptors()) return 1;
   syserr::Output& err = syserr::StandardError();
-  // The queries alone: the step, the lock and the marks of the tool's seam
-  // refuse, so nothing here can run a line, take a lock or write a file.
+  // The queries alone: the step, the lock and the mark writes of the tool's
+  // seam refuse, so nothing here can run a line, take a lock or write a
+  // file. Marks are read as the tool reads them.
   const cgroup::Host host{
       .step =
           [](const std::string& line) { return errors::Status(errors::Error{"no step: " + line}); },

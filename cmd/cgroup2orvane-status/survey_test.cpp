@@ -1,7 +1,10 @@
 #include "cmd/cgroup2orvane-status/survey.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +13,7 @@
 #include "cmd/cgroup2orvane-status/driver.h"
 #include "testing/fake_host.h"
 #include "testing/subprocess.h"
+#include "util/cgroup/mark.h"
 
 namespace status {
 namespace {
@@ -458,6 +462,94 @@ struct RunCase {
   int status;
   std::string err;
 };
+
+// A scratch mark folder as the package makes it (root's, closed to others'
+// writes), holding the mark of port 8081 on app.service and, beside it,
+// what an account of the group can plant: a FIFO, a sparse 64 GiB file, a
+// link to /dev/zero and a link to the other mark.
+class PlantedMarks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "the mark folder must be root's: run as root";
+    ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(folder_.c_str(), 02775), 0);
+    const std::string mark = dir_.Write("marks/app.service", "port=8081\nCPUWeight=46\n");
+    ASSERT_EQ(mkfifo((folder_ + "/a.service").c_str(), 0644), 0);
+    const int sparse = open((folder_ + "/b.service").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(sparse, 0);
+    ASSERT_EQ(ftruncate(sparse, 64LL << 30), 0);
+    close(sparse);
+    ASSERT_EQ(symlink("/dev/zero", (folder_ + "/c.service").c_str()), 0);
+    ASSERT_EQ(symlink(mark.c_str(), (folder_ + "/d.service").c_str()), 0);
+    V1Systemd(&fake_);
+    Group(&fake_, "8080", 2);
+  }
+  // The fake host, but for its marks: those of the scratch folder, read as
+  // the status program reads them.
+  cgroup::Host Host() {
+    cgroup::Host host = fake_.Host();
+    host.mark_folder = folder_;
+    host.read_mark = cgroup::ReadMark;
+    host.list_dir = [folder = folder_, fake = host.list_dir](const std::string& path) {
+      return path == folder ? syserr::ListDirectory(path) : fake(path);
+    };
+    return host;
+  }
+  // The lines passed over, in the order of the names.
+  std::string PassedOverLines() const {
+    std::string lines;
+    for (const auto& [name, fault] :
+         {std::pair<std::string, std::string>{"a", "is not a regular file"},
+          {"b", "holds more than 4096 bytes"},
+          {"c", "is a symbolic link"},
+          {"d", "is a symbolic link"}}) {
+      const std::string path = folder_ + "/" + name + ".service";
+      lines += "cgroup2orvane-status: mark " + path + ": the file " + fault +
+               "; as root, remove it: rm -- " + path + "\n";
+    }
+    return lines;
+  }
+  testing_support::TempDir dir_;
+  const std::string folder_ = dir_.path() + "/marks";
+  FakeHost fake_;
+};
+
+// Root's status and an outsider's alike: each planted mark is one line, at
+// once, and both ports are still shown.
+TEST_F(PlantedMarks, StatusPassesOverEachWithItsLineAndShowsTheOtherPorts) {
+  for (const bool outsider : {false, true}) {
+    int result[2];
+    ASSERT_EQ(pipe2(result, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (outsider && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                       setresuid(65534, 65534, 65534) != 0)) {
+        _exit(3);
+      }
+      for (const char* format : {"--json", "--prometheus"}) {
+        StringOutput out;
+        const int status = status::Run({"cgroup2orvane-status", format}, Host(), out);
+        const std::string text = std::to_string(status) + "\n" + fake_.err.text +
+                                 (out.text.find("8080") != std::string::npos ? "8080 " : "") +
+                                 (out.text.find("8081") != std::string::npos ? "8081" : "") + "\n";
+        fake_.err.text.clear();
+        (void)!write(result[1], text.data(), text.size());
+      }
+      _exit(0);
+    }
+    close(result[1]);
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = read(result[0], buffer, sizeof buffer)) > 0;)
+      got.append(buffer, static_cast<size_t>(n));
+    close(result[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << outsider;
+    const std::string each = "0\n" + PassedOverLines() + "8080 8081\n";
+    EXPECT_EQ(got, each + each) << (outsider ? "as an outsider" : "as root");
+  }
+}
 
 // A cron line renames the output into place only when the run succeeds: an
 // output cut short must fail it.

@@ -1,12 +1,15 @@
 #include "cmd/cgroup2orvane/driver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "testing/fake_host.h"
 #include "testing/subprocess.h"
@@ -420,6 +423,61 @@ TEST_F(Actions, EveryDescriptorTheRunHoldsIsCloseOnExec) {
     argv.push_back(arg);
   EXPECT_EQ(orvane::Run(argv, host), 0);
   EXPECT_EQ(during, before);
+}
+
+// A process that holds the lock on `path` until `until`; its pid.
+pid_t HoldUntil(const std::string& path, std::chrono::steady_clock::time_point until) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    const char byte = fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0 ? 'y' : 'n';
+    (void)!::write(ready[1], &byte, 1);
+    std::this_thread::sleep_until(until);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool held = ::read(ready[0], &byte, 1) == 1 && byte == 'y';
+  ::close(ready[0]);
+  return held ? holder : -1;
+}
+
+// A "delete" that waits for its port's lock has only what is left of the
+// run's one deadline for its unit's: the port's holder lets go half way,
+// the unit's holder a quarter past the deadline. A deadline of each lock's
+// own would have waited the unit's holder out.
+TEST(Run, ThePortsLockAndTheUnitsShareOneDeadline) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the lock folder must be root's: run as root";
+  testing_support::TempDir dir;
+  FakeHost fake;
+  fake.Unified();
+  fake.world["/run/cgroup2orvane/app.service"] = "port=80\nCPUWeight=46\n";
+  cgroup::Host host = fake.Host();
+  host.lock = cgroup::LockExclusive;
+  host.lock_folder = dir.path() + "/locks";
+  ASSERT_EQ(::mkdir(host.lock_folder.c_str(), 0770), 0);
+  const auto wait = std::chrono::seconds(2);
+  const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  host.lock_deadline = start + wait;
+  const pid_t port = HoldUntil(host.lock_folder + "/80.lock", start + wait / 2);
+  const pid_t unit = HoldUntil(host.lock_folder + "/app.service.lock", start + wait * 5 / 4);
+  ASSERT_GT(port, 0);
+  ASSERT_GT(unit, 0);
+  const int status =
+      orvane::Run({"prog", "-port", "80", "-action", "delete", "-cpu_nums", "1"}, host);
+  ::waitpid(port, nullptr, 0);
+  ::waitpid(unit, nullptr, 0);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(fake.err.text, "lock " + host.lock_folder + "/app.service.lock: held by pid " +
+                               std::to_string(unit) +
+                               "; this run has waited 60 s for its locks; run again once that run "
+                               "has ended\n");
+  EXPECT_EQ(fake.lines, Lines{});
 }
 
 TEST(ParseControlMode, OnlyExactlyQuotaIsQuotaMode) {

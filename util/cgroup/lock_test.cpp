@@ -2,17 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <thread>
 
+#include "testing/account.h"
 #include "testing/fake_host.h"
 #include "testing/subprocess.h"
+#include "util/cgroup/mark.h"
 
 namespace cgroup {
 namespace {
@@ -37,6 +43,51 @@ bool Lockable(const std::string& path) {
   waitpid(child, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+// A process that holds the lock on `path` (the file made if need be, as
+// `account` when given) until the object goes.
+class Holder {
+ public:
+  explicit Holder(const std::string& path, std::optional<testing_support::Account> account = {}) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      if (account && (setgroups(account->groups.size(), account->groups.data()) != 0 ||
+                      setresgid(account->gid, account->gid, account->gid) != 0 ||
+                      setresuid(account->uid, account->uid, account->uid) != 0)) {
+        _exit(1);
+      }
+      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      char byte = fd >= 0 && fcntl(fd, F_SETLK, &whole) == 0 ? 'y' : 'n';
+      (void)!write(ready[1], &byte, 1);
+      (void)!read(release_[0], &byte, 1);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release_[0]);
+    char byte = 0;
+    held = read(ready[0], &byte, 1) == 1 && byte == 'y';
+    close(ready[0]);
+  }
+  ~Holder() { LetGo(); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  void LetGo() {
+    if (pid <= 0) return;
+    close(release_[1]);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  pid_t pid = -1;
+  bool held = false;
+
+ private:
+  int release_[2] = {-1, -1};
+};
 
 // A lock folder as the package makes it, inside a scratch folder; its
 // rules need root's ownership.
@@ -192,6 +243,241 @@ TEST_F(LockFolder, OnlyARegularFileIsUsed) {
   }
   // The link's target is never created.
   EXPECT_NE(access((folder_ + "/target").c_str(), F_OK), 0);
+}
+
+// A file of `size` bytes at `path`, of `uid` and `gid`, with `mode`.
+void MakeFile(const std::string& path, off_t size, mode_t mode, uid_t uid, gid_t gid) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  ASSERT_EQ(fchown(fd, uid, gid), 0);
+  ASSERT_EQ(fchmod(fd, mode), 0);
+  close(fd);
+}
+
+// What may be planted at a lock's name is refused at once with the line
+// that names it and its remedy: an outsider's file could be held for good.
+// A file of the folder's group, closed to others, is a lock to take,
+// whatever its size and whichever account of the group made it.
+TEST_F(LockFolder, PlantedLockFilesAreRefusedWithTheirLine) {
+  struct stat folder {};
+  ASSERT_EQ(stat(folder_.c_str(), &folder), 0);
+  const gid_t group = folder.st_gid;
+  const gid_t another = group == 65534 ? 65533 : 65534;
+  const std::string other = folder_ + "/other.lock";
+  MakeFile(other, 0, 0660, 0, group);
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    std::string fault;  // empty: taken
+  } cases[] = {
+      {"fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0660), 0); },
+       "is not a regular file"},
+      {"link to /dev/zero",
+       [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); },
+       "is a symbolic link"},
+      {"link to another lock",
+       [&](const std::string& path) { ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0); },
+       "is a symbolic link"},
+      {"an outsider's", [&](const std::string& path) { MakeFile(path, 0, 0660, 65534, another); },
+       "has group gid " + std::to_string(another) + ", not the folder's (gid " +
+           std::to_string(group) + ")"},
+      {"open to others", [&](const std::string& path) { MakeFile(path, 0, 0664, 0, group); },
+       "is open to other accounts"},
+      {"sparse 64 GiB",
+       [&](const std::string& path) { MakeFile(path, 64LL << 30, 0660, 0, group); }, ""},
+      {"a member's", [&](const std::string& path) { MakeFile(path, 0, 0660, 65534, group); }, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string path = folder_ + "/80.lock";
+    c.plant(path);
+    const errors::Result<UniqueFd> lock = LockExclusive(path, In(std::chrono::seconds(1)));
+    if (c.fault.empty()) {
+      EXPECT_TRUE(lock.ok()) << c.name << ": " << lock.error().text;
+    } else {
+      EXPECT_EQ(lock.ok() ? "taken" : lock.error().text,
+                "lock " + path + ": the file " + c.fault + "; as root, remove it: rm -- " + path)
+          << c.name;
+    }
+    ASSERT_EQ(remove(path.c_str()), 0) << c.name;
+  }
+}
+
+// The run that waits is stopped before its deadline, its holder lets go
+// while it is stopped, and only then does the run go on, past the deadline:
+// the lock is free, so it is the run's. Wherever the run was stopped (in its
+// pause, or between a try and the look at the clock), it tries once more.
+TEST_F(LockFolder, AHolderThatLetsGoAtTheDeadlineLeavesTheLockToTake) {
+  const std::string path = folder_ + "/80.lock";
+  Holder holder(path);
+  ASSERT_TRUE(holder.held);
+  const std::chrono::steady_clock::time_point deadline = In(std::chrono::milliseconds(300));
+  const pid_t waiter = fork();
+  if (waiter == 0) _exit(LockExclusive(path, deadline).ok() ? 0 : 1);
+  // Only so that the run is inside its wait when it is stopped.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(kill(waiter, SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(waiter, &status, WUNTRACED), waiter);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  std::this_thread::sleep_until(deadline + std::chrono::milliseconds(50));
+  holder.LetGo();
+  ASSERT_EQ(kill(waiter, SIGCONT), 0);
+  ASSERT_EQ(waitpid(waiter, &status, 0), waiter);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Run as the account that runs the tool: a folder of that account's own is
+// as open to others as one of an outsider's, and is refused the same way.
+TEST(SharedFolders, OneOfTheRunningAccountsOwnIsRefused) {
+  SKIP_OR_FAIL_UNDER_CI(testing_support::TestAccountUnavailable());
+  const testing_support::Account account = testing_support::TestAccount();
+  testing_support::TempDir dir;
+  const std::string locks = dir.path() + "/locks";
+  const std::string marks = dir.path() + "/marks";
+  for (const std::string& folder : {locks, marks}) {
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chown(folder.c_str(), account.uid, account.gid), 0);
+    ASSERT_EQ(chmod(folder.c_str(), folder == locks ? 02770 : 02775), 0);
+  }
+  int texts[2];
+  ASSERT_EQ(pipe2(texts, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(account.groups.size(), account.groups.data()) != 0 ||
+        setresgid(account.gid, account.gid, account.gid) != 0 ||
+        setresuid(account.uid, account.uid, account.uid) != 0) {
+      _exit(1);
+    }
+    const errors::Result<UniqueFd> lock =
+        LockExclusive(locks + "/80.lock", std::chrono::steady_clock::now());
+    const errors::Result<std::string> mark = ReadMark(marks + "/app.service");
+    const std::string text = (lock.ok() ? std::string("taken") : lock.error().text) + "\n" +
+                             (mark.ok() ? std::string("read") : mark.error().text) + "\n";
+    (void)!write(texts[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(texts[1]);
+  std::string got;
+  char buffer[512];
+  for (ssize_t n; (n = read(texts[0], buffer, sizeof buffer)) > 0;)
+    got.append(buffer, static_cast<size_t>(n));
+  close(texts[0]);
+  waitpid(child, nullptr, 0);
+  const auto refused = [&](const char* noun, const std::string& file, const std::string& folder,
+                           const char* mode) {
+    return std::string(noun) + " " + folder + "/" + file + ": its folder " + folder +
+           " belongs to uid " + std::to_string(account.uid) +
+           ", not to root; as root, remove it (rm -rf " + folder +
+           "), then make it as the package does: install -d -o root -g cgroup2orvane -m " + mode +
+           " " + folder + "\n";
+  };
+  EXPECT_EQ(got, refused("lock", "80.lock", locks, "2770") +
+                     refused("mark", "app.service", marks, "2775"));
+}
+
+// The names in `folder`.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return {"(cannot be read)"};
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// Runs the package's own making of the lock folder on `folder`.
+int RemakeLockFolder(const std::string& folder) {
+  testing_support::RunRequest request;
+  request.argv = {"/bin/sh", "-c", ". \"$0\"; remake_lock_folder \"$1\"",
+                  CGROUP2ORVANE_SOURCE_DIR "/dist/maint/postinst", folder};
+  return testing_support::Run(request).exit_status;
+}
+
+// Before the package first runs, an outsider makes the lock folder in a
+// folder open to all, as /run/lock is, and holds a lock in it for good. The
+// package's set-up makes the folder anew, so that runs for that port take
+// their lock; a folder as the package makes it, locks held in it included,
+// it leaves as it is; one that holds an outsider's file, or is a link, it
+// makes anew without touching what the link names.
+TEST_F(LockFolder, ThePackagesSetUpRemakesAFolderThatIsNotItsOwn) {
+  const group* tool_group = getgrnam("cgroup2orvane");
+  SKIP_OR_FAIL_UNDER_CI(tool_group == nullptr
+                            ? std::optional<std::string>("no group cgroup2orvane (scripts/test "
+                                                         "makes it)")
+                            : std::nullopt);
+  const gid_t gid = tool_group->gr_gid;
+  const std::string run_lock = dir_.path() + "/run-lock";
+  ASSERT_EQ(mkdir(run_lock.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(run_lock.c_str(), 01777), 0);
+  const std::string folder = run_lock + "/cgroup2orvane";
+  const std::string lock_path = folder + "/80.lock";
+  const testing_support::Account outsider{.uid = 65534, .gid = 65534, .groups = {65534}};
+  {
+    // The outsider's folder, open to all, as it would make it.
+    const pid_t child = fork();
+    if (child == 0) {
+      _exit(setgroups(1, &outsider.gid) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+                    setresuid(65534, 65534, 65534) == 0 && mkdir(folder.c_str(), 0777) == 0 &&
+                    chmod(folder.c_str(), 0777) == 0
+                ? 0
+                : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  Holder outsiders(lock_path, outsider);
+  ASSERT_TRUE(outsiders.held);
+  ASSERT_FALSE(LockExclusive(lock_path, std::chrono::steady_clock::now()).ok());
+
+  ASSERT_EQ(RemakeLockFolder(folder), 0);
+  struct stat st {};
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_gid, gid);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
+  EXPECT_EQ(Names(folder), std::vector<std::string>{});
+  EXPECT_EQ(Names(run_lock), std::vector<std::string>{"cgroup2orvane"});
+  {
+    const errors::Result<UniqueFd> lock =
+        LockExclusive(lock_path, std::chrono::steady_clock::now());
+    EXPECT_TRUE(lock.ok()) << lock.error().text;
+  }
+
+  // The package's own folder, with a run's lock held in it, stays.
+  Holder members(folder + "/81.lock");
+  ASSERT_TRUE(members.held);
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  const ino_t kept = st.st_ino;
+  ASSERT_EQ(RemakeLockFolder(folder), 0);
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, kept);
+  EXPECT_FALSE(Lockable(folder + "/81.lock"));
+
+  // One file of an outsider's in it is enough to make it anew.
+  MakeFile(folder + "/82.lock", 0, 0660, 65534, 65534);
+  ASSERT_EQ(RemakeLockFolder(folder), 0);
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_NE(st.st_ino, kept);
+  EXPECT_EQ(Names(folder), std::vector<std::string>{});
+
+  // A link in its place is replaced; what it names is left alone.
+  const std::string target = dir_.path() + "/target";
+  ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+  ASSERT_EQ(rename(folder.c_str(), (run_lock + "/moved").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), folder.c_str()), 0);
+  ASSERT_EQ(RemakeLockFolder(folder), 0);
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_uid, 0u);
 }
 
 // A holder past the deadline is reported as a line that says what to do.

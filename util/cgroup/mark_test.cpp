@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "testing/subprocess.h"
+#include "util/cgroup/tool_folder.h"
 
 namespace cgroup {
 namespace {
@@ -117,9 +120,81 @@ TEST_F(MarkFolder, FoldersThatAreRefused) {
     EXPECT_EQ(written.ok() ? "" : written.error().text, want);
     const errors::Status removed = RemoveMark(path);
     EXPECT_EQ(removed.ok() ? "" : removed.error().text, want);
+    const errors::Result<std::string> read = ReadMark(path);
+    EXPECT_EQ(read.ok() ? "" : read.error().text, want);
   }
   EXPECT_NE(access((others + "/app.service").c_str(), F_OK), 0);
   EXPECT_NE(access((owned + "/app.service").c_str(), F_OK), 0);
+}
+
+// A file of `size` bytes at `path`, of `uid` and `gid`, with `mode`.
+void MakeFile(const std::string& path, off_t size, mode_t mode, uid_t uid = 0, gid_t gid = 0) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  ASSERT_EQ(fchown(fd, uid, gid), 0);
+  ASSERT_EQ(fchmod(fd, mode), 0);
+  close(fd);
+}
+
+// What any account of the group can plant at a mark's name is refused at
+// once, with the line that says why: never followed, waited on or read
+// whole. A mark of the group's, of any size up to the bound, is read.
+TEST_F(MarkFolder, OnlyASmallRegularFileOfTheFoldersGroupIsRead) {
+  struct stat folder {};
+  ASSERT_EQ(stat(folder_.c_str(), &folder), 0);
+  const gid_t group = folder.st_gid;
+  const gid_t another = group == 65534 ? 65533 : 65534;
+  const std::string other = folder_ + "/other.service";
+  MakeFile(other, 7, 0644, 0, group);
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    std::string fault;  // empty: read whole
+  } cases[] = {
+      {"fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
+       "is not a regular file"},
+      {"sparse 64 GiB",
+       [&](const std::string& path) { MakeFile(path, 64LL << 30, 0644, 0, group); },
+       "holds more than 4096 bytes"},
+      {"link to /dev/zero",
+       [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); },
+       "is a symbolic link"},
+      {"link to another mark",
+       [&](const std::string& path) { ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0); },
+       "is a symbolic link"},
+      {"folder", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); },
+       "is not a regular file"},
+      {"one byte too many",
+       [&](const std::string& path) { MakeFile(path, kToolFileBound + 1, 0644, 0, group); },
+       "holds more than 4096 bytes"},
+      {"another group", [&](const std::string& path) { MakeFile(path, 7, 0644, 65534, another); },
+       "has group gid " + std::to_string(another) + ", not the folder's (gid " +
+           std::to_string(group) + ")"},
+      {"writable by others", [&](const std::string& path) { MakeFile(path, 7, 0646, 0, group); },
+       "is writable by other accounts"},
+      {"the bound",
+       [&](const std::string& path) { MakeFile(path, kToolFileBound, 0644, 0, group); }, ""},
+      {"a member's", [&](const std::string& path) { MakeFile(path, 7, 0644, 65534, group); }, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string path = folder_ + "/app.service";
+    c.plant(path);
+    const errors::Result<std::string> read = ReadMark(path);
+    if (c.fault.empty()) {
+      EXPECT_TRUE(read.ok()) << c.name << ": " << read.error().text;
+      struct stat st {};
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(read.ok() ? read.value().size() : 0, static_cast<size_t>(st.st_size)) << c.name;
+    } else {
+      EXPECT_EQ(read.ok() ? "read" : read.error().text,
+                "mark " + path + ": the file " + c.fault + "; as root, remove it: rm -- " + path)
+          << c.name;
+    }
+    ASSERT_EQ(remove(path.c_str()), 0) << c.name;
+  }
+  const errors::Result<std::string> missing = ReadMark(folder_ + "/app.service");
+  EXPECT_EQ(missing.ok() ? 0 : missing.error().number, ENOENT);
 }
 
 }  // namespace

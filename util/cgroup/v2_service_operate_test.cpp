@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <map>
 
 #include "testing/fake_host.h"
+#include "testing/subprocess.h"
+#include "util/cgroup/mark.h"
 
 namespace cgroup {
 namespace {
@@ -851,6 +857,53 @@ TEST(ServiceV2Delete, TheDropInGoesUnderTheServicesLock) {
   ASSERT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({}, &passed_over)), "");
   EXPECT_LT(At(&fake, kUnitLock), At(&fake, "step sudo bash -c 'rm -- " + kDropIn + "'"));
   EXPECT_LT(At(&fake, "step sudo rmdir"), At(&fake, "unlock " + kUnitLock.substr(5)));
+}
+
+// Beside this port's mark, in a real mark folder, what an account of the
+// group can plant at a mark's name: "delete" passes each over at once, with
+// its line, and still releases the port's own cap.
+TEST(ServiceV2Delete, PlantedMarksArePassedOverWithTheirLines) {
+  if (geteuid() != 0) GTEST_SKIP() << "the mark folder must be root's: run as root";
+  testing_support::TempDir dir;
+  const std::string folder = dir.path() + "/marks";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 02775), 0);
+  const std::string mark = dir.Write("marks/app.service", kWeightOnly);
+  ASSERT_EQ(mkfifo((folder + "/a.service").c_str(), 0644), 0);
+  const int sparse = open((folder + "/b.service").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(sparse, 0);
+  ASSERT_EQ(ftruncate(sparse, 64LL << 30), 0);
+  close(sparse);
+  ASSERT_EQ(symlink("/dev/zero", (folder + "/c.service").c_str()), 0);
+  ASSERT_EQ(symlink(mark.c_str(), (folder + "/d.service").c_str()), 0);
+  FakeHost fake;
+  fake.Unified();
+  fake.world[kControl + "/50-CPUWeight.conf"] = "";
+  fake.world[kControl] = FakeHost::Directory{};
+  LinesTakeEffect(&fake);
+  cgroup::Host host = fake.Host();
+  host.mark_folder = folder;
+  host.read_mark = ReadMark;
+  host.remove_mark = RemoveMark;
+  host.list_dir = [folder, in_world = host.list_dir](const std::string& path) {
+    return path == folder ? syserr::ListDirectory(path) : in_world(path);
+  };
+  ServiceV2CPUOps ops(host, InitCGroupsCPUOps(1, kQuota, "8080", 2).value());
+  PassedOver passed_over;
+  EXPECT_EQ(TextOf(ops.RemoveHierarchy({}, &passed_over)), "");
+  PassedOver lines;
+  for (const auto& [name, fault] :
+       {std::pair<std::string, std::string>{"a", "is not a regular file"},
+        {"b", "holds more than 4096 bytes"},
+        {"c", "is a symbolic link"},
+        {"d", "is a symbolic link"}}) {
+    const std::string path = folder + "/" + name + ".service";
+    lines.push_back("mark " + path + ": the file " + fault + "; as root, remove it: rm -- " + path);
+  }
+  EXPECT_EQ(passed_over, lines);
+  EXPECT_EQ(fake.lines, (Lines{"sudo rm -- " + kControl + "/50-CPUWeight.conf",
+                               "sudo rmdir " + kControl, kReload}));
+  EXPECT_NE(access(mark.c_str(), F_OK), 0);
 }
 
 TEST(ServiceV2Delete, NoSystemdFolderIsNothingToDo) {
