@@ -1437,7 +1437,7 @@ TEST_F(OlderSudo, RegexFormAllowsNothing) {
     const InstalledInRoot installed(Root(), "cgroup2orvane-old-" + judge.name, text);
     const Outcome listed = judge.Ask({});
     ASSERT_EQ(listed.exit_status, 0) << listed.err;
-    ASSERT_NE(listed.out.find("NOPASSWD: ORVANE_"), std::string::npos)
+    ASSERT_NE(listed.out.find("(root) NOPASSWD: "), std::string::npos)
         << "the file's rule is not read at all:\n"
         << listed.out;
     EXPECT_EQ(RunnableIn(listed), "") << listed.out;
