@@ -53,6 +53,8 @@ class Holder {
     if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
     pid = fork();
     if (pid == 0) {
+      close(ready[0]);
+      close(release_[1]);
       if (account && (setgroups(account->groups.size(), account->groups.data()) != 0 ||
                       setresgid(account->gid, account->gid, account->gid) != 0 ||
                       setresuid(account->uid, account->uid, account->uid) != 0)) {
