@@ -461,7 +461,7 @@ TEST(Run, ThePortsLockAndTheUnitsShareOneDeadline) {
   host.lock = cgroup::LockExclusive;
   host.lock_folder = dir.path() + "/locks";
   ASSERT_EQ(::mkdir(host.lock_folder.c_str(), 0770), 0);
-  const auto wait = std::chrono::seconds(2);
+  const auto wait = std::chrono::milliseconds(2000);
   const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
   host.lock_deadline = start + wait;
   const pid_t port = HoldUntil(host.lock_folder + "/80.lock", start + wait / 2);

@@ -45,14 +45,16 @@ bool Lockable(const std::string& path) {
 }
 
 // A process that holds the lock on `path` (the file made if need be, as
-// `account` when given) until the object goes.
+// `account` when given) until it is let go of, or the object goes. It is
+// ended by its pid: a pipe's end would also live on in any later child.
 class Holder {
  public:
   explicit Holder(const std::string& path, std::optional<testing_support::Account> account = {}) {
     int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release_, O_CLOEXEC) != 0) return;
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
     pid = fork();
     if (pid == 0) {
+      close(ready[0]);
       if (account && (setgroups(account->groups.size(), account->groups.data()) != 0 ||
                       setresgid(account->gid, account->gid, account->gid) != 0 ||
                       setresuid(account->uid, account->uid, account->uid) != 0)) {
@@ -62,13 +64,12 @@ class Holder {
       struct flock whole {};
       whole.l_type = F_WRLCK;
       whole.l_whence = SEEK_SET;
-      char byte = fd >= 0 && fcntl(fd, F_SETLK, &whole) == 0 ? 'y' : 'n';
+      const char byte = fd >= 0 && fcntl(fd, F_SETLK, &whole) == 0 ? 'y' : 'n';
       (void)!write(ready[1], &byte, 1);
-      (void)!read(release_[0], &byte, 1);
-      _exit(0);
+      for (;;)
+        pause();
     }
     close(ready[1]);
-    close(release_[0]);
     char byte = 0;
     held = read(ready[0], &byte, 1) == 1 && byte == 'y';
     close(ready[0]);
@@ -78,15 +79,12 @@ class Holder {
   Holder& operator=(const Holder&) = delete;
   void LetGo() {
     if (pid <= 0) return;
-    close(release_[1]);
+    kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     pid = -1;
   }
   pid_t pid = -1;
   bool held = false;
-
- private:
-  int release_[2] = {-1, -1};
 };
 
 // A lock folder as the package makes it, inside a scratch folder; its
