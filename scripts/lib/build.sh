@@ -9,7 +9,9 @@ BUILD_PACKAGES=(cmake g++ make nlohmann-json3-dev)
 # Builds the tool and the status program in the folder
 # ${TOOL_BUILD_DIR:-build-tool}, configured with the CMake arguments "$@" too
 # (scripts/test gives -DCGROUP2ORVANE_WERROR=ON), and sets tool and
-# status_tool to their absolute paths.
+# status_tool to their absolute paths. The arguments are optional: the demo
+# and the bench give none.
+# shellcheck disable=SC2120
 build_tool() {
   local dir=${TOOL_BUILD_DIR:-build-tool}
   # GoogleTest is put out of reach, so that a build without the tests is
