@@ -19,6 +19,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "util/syserr/syserr.h"
 
 namespace testing_support {
@@ -154,6 +156,15 @@ std::vector<int> InheritableDescriptors() {
   }
   std::sort(fds.begin(), fds.end());
   return fds;
+}
+
+void MakeFile(const std::string& path, off_t size, mode_t mode, uid_t uid, gid_t gid) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  ASSERT_EQ(fchown(fd, uid, gid), 0);
+  ASSERT_EQ(fchmod(fd, mode), 0);
+  close(fd);
 }
 
 TempDir::TempDir() {

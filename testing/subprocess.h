@@ -62,6 +62,11 @@ std::string Label(const std::vector<std::string>& args);
 // close-on-exec), in ascending order.
 std::vector<int> InheritableDescriptors();
 
+// Makes a file of `size` bytes at `path` (sparse past its start), of `uid`
+// and `gid`, with `mode`: what another account could have planted. A test
+// that cannot make it fails.
+void MakeFile(const std::string& path, off_t size, mode_t mode, uid_t uid, gid_t gid);
+
 // A fresh directory that every account may read and search; removed with its
 // contents when the object goes.
 class TempDir {

@@ -23,6 +23,8 @@
 namespace cgroup {
 namespace {
 
+using testing_support::MakeFile;
+
 using syserr::UniqueFd;
 
 std::chrono::steady_clock::time_point In(std::chrono::milliseconds wait) {
@@ -241,16 +243,6 @@ TEST_F(LockFolder, OnlyARegularFileIsUsed) {
   }
   // The link's target is never created.
   EXPECT_NE(access((folder_ + "/target").c_str(), F_OK), 0);
-}
-
-// A file of `size` bytes at `path`, of `uid` and `gid`, with `mode`.
-void MakeFile(const std::string& path, off_t size, mode_t mode, uid_t uid, gid_t gid) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(ftruncate(fd, size), 0);
-  ASSERT_EQ(fchown(fd, uid, gid), 0);
-  ASSERT_EQ(fchmod(fd, mode), 0);
-  close(fd);
 }
 
 // What may be planted at a lock's name is refused at once with the line

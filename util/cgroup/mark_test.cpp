@@ -17,6 +17,8 @@
 namespace cgroup {
 namespace {
 
+using testing_support::MakeFile;
+
 std::string Contents(const std::string& path) {
   std::ifstream in(path);
   std::ostringstream text;
@@ -125,16 +127,6 @@ TEST_F(MarkFolder, FoldersThatAreRefused) {
   }
   EXPECT_NE(access((others + "/app.service").c_str(), F_OK), 0);
   EXPECT_NE(access((owned + "/app.service").c_str(), F_OK), 0);
-}
-
-// A file of `size` bytes at `path`, of `uid` and `gid`, with `mode`.
-void MakeFile(const std::string& path, off_t size, mode_t mode, uid_t uid = 0, gid_t gid = 0) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(ftruncate(fd, size), 0);
-  ASSERT_EQ(fchown(fd, uid, gid), 0);
-  ASSERT_EQ(fchmod(fd, mode), 0);
-  close(fd);
 }
 
 // What any account of the group can plant at a mark's name is refused at
