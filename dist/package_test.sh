@@ -319,8 +319,8 @@ else
     else
       fail "the mark folder after dpkg -i" "$(stat -c '%a %U %G' /run/cgroup2orvane 2>&1)"
     fi
-    # The installed program writes the example for the account and layout it names.
-    if /usr/bin/cgroup2orvane-sudoers --account cgroup2orvane --layout unified-systemd --sudo-version 1.9.10 \
+    # The installed program writes the example for the account it names.
+    if /usr/bin/cgroup2orvane-sudoers --account cgroup2orvane --sudo-version 1.9.10 \
       >"$tmp/written" 2>&1 && cmp -s "$tmp/written" /usr/share/doc/$package/sudoers.example; then
       pass "the installed cgroup2orvane-sudoers writes the installed sudoers.example"
     else

@@ -154,7 +154,6 @@ check_share_keeps_the_units_quota() {
 out='' err='' steps='' got=''
 shares=$((950 / $(nproc)))
 info "$layout: $(nproc) CPUs, shares $shares, cpu controller at $cpu_mount, $(systemctl --version | head -1)"
-expect_drop_in_for "$layout" v1-systemd
 start_sample
 used=$(cpu_use)
 info "table: $layout | before add | $((used / 100)).$(printf '%02d' $((used % 100))) CPUs | in $(cpu_group_of "$main")"

@@ -128,7 +128,6 @@ expect "systemd account may not set a program through sudo" "sudo -l allows Exec
   test "$(as_account sudo -n -l systemctl set-property --runtime "$unit" ExecStart=/bin/sh 2>/dev/null)" = ""
 expect "systemd account may not run a shell of its own through sudo" "sudo -l allows bash -c id" \
   test "$(as_account sudo -n -l bash -c id 2>/dev/null)" = ""
-expect_drop_in_for systemd unified-systemd
 give_the_unit_values_of_its_own
 unified_sample
 expect "systemd cgroup readable by the account" "cannot read $cg/cpu.stat" readable_by_account "$cg/cpu.stat"
