@@ -381,9 +381,9 @@ std::vector<std::string> Names(const std::string& folder) {
 
 // Runs the package's own making of the lock folder on `folder`.
 int RemakeLockFolder(const std::string& folder) {
+  const std::string postinst = CGROUP2ORVANE_SOURCE_DIR "/dist/maint/postinst";
   testing_support::RunRequest request;
-  request.argv = {"/bin/sh", "-c", ". \"$0\"; remake_lock_folder \"$1\"",
-                  CGROUP2ORVANE_SOURCE_DIR "/dist/maint/postinst", folder};
+  request.argv = {"/bin/sh", "-c", ". \"$0\"; remake_lock_folder \"$1\"", postinst, folder};
   return testing_support::Run(request).exit_status;
 }
 

@@ -121,7 +121,12 @@ check_delete() {
   local used
   used=$(cpu_use)
   info "table: $layout | after delete | $((used / 100)).$(printf '%02d' $((used % 100))) CPUs | in $(cpu_group_of "$(systemctl show -p MainPID --value "$unit")")"
-  expect "$layout after delete the workers run free" "$used hundredths of a CPU" test "$used" -ge 150
+  # Judged against what the same workers took before the add, in this VM: an
+  # emulated VM beside others gets less than its two CPUs, the same before and
+  # after; free is then still well above the one CPU of the cap.
+  expect "$layout after delete the workers run free" \
+    "$used hundredths of a CPU, $free_use before the add" \
+    test "$used" -ge 120 -a $((used * 4)) -ge $((free_use * 3))
 }
 
 # A unit with a quota of its own (a drop-in of its owner's): share mode caps its shares and
@@ -156,6 +161,7 @@ shares=$((950 / $(nproc)))
 info "$layout: $(nproc) CPUs, shares $shares, cpu controller at $cpu_mount, $(systemctl --version | head -1)"
 start_sample
 used=$(cpu_use)
+free_use=$used
 info "table: $layout | before add | $((used / 100)).$(printf '%02d' $((used % 100))) CPUs | in $(cpu_group_of "$main")"
 check_first_add
 check_delete
