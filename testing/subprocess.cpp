@@ -45,6 +45,13 @@ struct Prepared {
   std::vector<char*> envp;
 };
 
+// Takes on `account`'s groups, group and user, for good; false when the
+// system refuses one of them.
+bool BecomeAccount(const Account& account) {
+  return ::setgroups(account.groups.size(), account.groups.data()) == 0 &&
+         ::setgid(account.gid) == 0 && ::setuid(account.uid) == 0;
+}
+
 // In the child: only calls that are safe after a fork.
 [[noreturn]] void ExecChild(const RunRequest& request, const Prepared& prepared, int out_fd,
                             int err_fd) {
@@ -56,13 +63,7 @@ struct Prepared {
   ignore.sa_handler = SIG_IGN;
   for (int sig : request.ignored_signals)
     ::sigaction(sig, &ignore, nullptr);
-  if (request.account) {
-    const std::vector<gid_t>& groups = request.account->groups;
-    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(request.account->gid) != 0 ||
-        ::setuid(request.account->uid) != 0) {
-      ::_exit(126);
-    }
-  }
+  if (request.account && !BecomeAccount(*request.account)) ::_exit(126);
   ::execve(prepared.argv[0], prepared.argv.data(), prepared.envp.data());
   ::_exit(127);
 }
@@ -132,6 +133,37 @@ Outcome Started::Finish() {
 }
 
 Outcome Run(const RunRequest& request) { return Started(request).Finish(); }
+
+Outcome RunInChild(const std::optional<Account>& account,
+                   const std::function<std::string()>& work) {
+  Outcome outcome;
+  int text[2];
+  if (::pipe2(text, O_CLOEXEC) != 0) return outcome;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(text[0]);
+    if (account && !BecomeAccount(*account)) ::_exit(1);
+    syserr::FdOutput out(text[1]);
+    out.Write(work());
+    ::_exit(out.FirstError() == 0 ? 0 : 2);
+  }
+  ::close(text[1]);
+  if (child < 0) {
+    ::close(text[0]);
+    return outcome;
+  }
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(text[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) outcome.out.append(buffer, static_cast<size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  ::close(text[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
+  return outcome;
+}
 
 Outcome RunTool(const std::vector<std::string>& args) {
   RunRequest request;

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,12 @@ class Started {
 };
 
 Outcome Run(const RunRequest& request);
+
+// Runs `work` in a child process of the test, as `account` when one is
+// given, and gives what it returned as `out`, with the child's exit status:
+// 0, 1 when it could not become the account, 2 when its text could not be
+// passed on.
+Outcome RunInChild(const std::optional<Account>& account, const std::function<std::string()>& work);
 
 // The tool as built, with `args` after argument zero.
 Outcome RunTool(const std::vector<std::string>& args);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "util/cgroup/controller_factory.h"
+#include "util/cgroup/port_names.h"
 #include "util/cgroup/proc_files.h"
 #include "util/cgroup/service_cap.h"
 #include "util/numtext/numtext.h"
@@ -20,26 +21,16 @@ namespace {
 
 using cgroup::Host;
 
-constexpr std::string_view kGroupPrefix = "orvane_";
-constexpr std::string_view kDropInPrefix = "orvane-";
-constexpr std::string_view kDropInSuffix = ".conf";
 // systemd nests slices a few levels deep; a deeper tree is not its.
 constexpr int kMaxSliceDepth = 16;
 // systemd counts a CPUQuota= percent in this many microseconds of each
 // 100000-microsecond period.
 constexpr int64_t kQuotaUsPerPercent = cgroup::kPeriodUs / 100;
 
-bool AllDigits(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The port of a name "<prefix><digits><suffix>"; empty for any other name.
+// The port of a name "<prefix><digits><suffix>"; empty for any other name
+// and for a name without digits.
 std::string PortIn(std::string_view name, std::string_view prefix, std::string_view suffix) {
-  if (name.size() <= prefix.size() + suffix.size()) return "";
-  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return "";
-  const std::string_view port =
-      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  return AllDigits(port) ? std::string(port) : "";
+  return cgroup::PortInName(name, prefix, suffix).value_or("");
 }
 
 bool Asked(const std::vector<std::string>& ports, const std::string& port) {
@@ -208,7 +199,7 @@ void ListOldDropIns(const Host& host, const std::vector<std::string>& ports,
     errors::Result<std::vector<std::string>> names = host.list_dir(folder);
     if (!names.ok()) continue;
     for (const std::string& name : names.value()) {
-      const std::string port = PortIn(name, kDropInPrefix, kDropInSuffix);
+      const std::string port = PortIn(name, cgroup::kDropInPrefix, cgroup::kDropInSuffix);
       if (port.empty() || !Asked(ports, port)) continue;
       const std::string path = std::string(folder).append("/").append(name);
       drop_ins->push_back({.port = port, .unit = unit, .path = path});
@@ -320,7 +311,7 @@ std::map<std::string, Group> ReadGroups(const Host& host, const std::vector<std:
   errors::Result<std::vector<std::string>> names = host.list_dir(root);
   if (!names.ok()) return groups;
   for (const std::string& name : names.value()) {
-    const std::string port = PortIn(name, kGroupPrefix, "");
+    const std::string port = PortIn(name, cgroup::kGroupPrefix, "");
     if (port.empty() || !Asked(ports, port)) continue;
     if (std::optional<Group> group =
             ReadGroup(host, std::string(root).append("/").append(name), unified)) {
@@ -408,7 +399,7 @@ void JudgeInstance(const Host& host, const std::vector<cgroup::Member>& members,
   // Appended in steps: GCC 12 at -O3 takes "/" + std::string(...) for copies
   // that may overlap, and warns.
   std::string group_path = "/";
-  group_path.append(kGroupPrefix).append(cap->port);
+  group_path.append(cgroup::kGroupPrefix).append(cap->port);
   for (const cgroup::Member& member : members) {
     if (cgroup::MemberIsGone(host, member)) continue;
     errors::Result<std::string> text = host.read_file(cgroup::ProcPath(member.pid, "/cgroup"));

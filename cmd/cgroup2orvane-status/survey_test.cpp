@@ -518,36 +518,24 @@ class PlantedMarks : public ::testing::Test {
 // once, and both ports are still shown.
 TEST_F(PlantedMarks, StatusPassesOverEachWithItsLineAndShowsTheOtherPorts) {
   for (const bool outsider : {false, true}) {
-    int result[2];
-    ASSERT_EQ(pipe2(result, O_CLOEXEC), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-      if (outsider && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                       setresuid(65534, 65534, 65534) != 0)) {
-        _exit(3);
-      }
+    const std::optional<testing_support::Account> as =
+        outsider ? std::optional(testing_support::Account{.uid = 65534, .gid = 65534, .groups = {}})
+                 : std::nullopt;
+    const testing_support::Outcome ran = testing_support::RunInChild(as, [&] {
+      std::string text;
       for (const char* format : {"--json", "--prometheus"}) {
         StringOutput out;
         const int status = status::Run({"cgroup2orvane-status", format}, Host(), out);
-        const std::string text = std::to_string(status) + "\n" + fake_.err.text +
-                                 (out.text.find("8080") != std::string::npos ? "8080 " : "") +
-                                 (out.text.find("8081") != std::string::npos ? "8081" : "") + "\n";
+        text += std::to_string(status) + "\n" + fake_.err.text +
+                (out.text.find("8080") != std::string::npos ? "8080 " : "") +
+                (out.text.find("8081") != std::string::npos ? "8081" : "") + "\n";
         fake_.err.text.clear();
-        (void)!write(result[1], text.data(), text.size());
       }
-      _exit(0);
-    }
-    close(result[1]);
-    std::string got;
-    char buffer[4096];
-    for (ssize_t n; (n = read(result[0], buffer, sizeof buffer)) > 0;)
-      got.append(buffer, static_cast<size_t>(n));
-    close(result[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << outsider;
+      return text;
+    });
+    EXPECT_EQ(ran.exit_status, 0) << outsider;
     const std::string each = "0\n" + PassedOverLines() + "8080 8081\n";
-    EXPECT_EQ(got, each + each) << (outsider ? "as an outsider" : "as root");
+    EXPECT_EQ(ran.out, each + each) << (outsider ? "as an outsider" : "as root");
   }
 }
 

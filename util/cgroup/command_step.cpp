@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/cgroup/port_names.h"
 #include "util/cgroup/texts.h"
 
 namespace cgroup {
@@ -194,24 +195,10 @@ std::vector<std::string> LineWords(const std::string& line) {
   return words;
 }
 
-bool AllDigits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The port that `word` names, if it names one.
+// The port that `word` names, a group's or a drop-in's, if it names one.
 std::optional<std::string> PortIn(std::string_view word) {
-  constexpr std::string_view kGroup = "orvane_";
-  constexpr std::string_view kDropIn = "orvane-";
-  constexpr std::string_view kConf = ".conf";
-  if (word.starts_with(kGroup) && AllDigits(word.substr(kGroup.size()))) {
-    return std::string(word.substr(kGroup.size()));
-  }
-  if (word.starts_with(kDropIn) && word.ends_with(kConf)) {
-    std::string_view digits =
-        word.substr(kDropIn.size(), word.size() - kDropIn.size() - kConf.size());
-    if (AllDigits(digits)) return std::string(digits);
-  }
-  return std::nullopt;
+  if (std::optional<std::string> port = PortInName(word, kGroupPrefix, "")) return port;
+  return PortInName(word, kDropInPrefix, kDropInSuffix);
 }
 
 // The unit that `word` names, if it names one.

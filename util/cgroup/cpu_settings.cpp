@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "util/cgroup/port_names.h"
 #include "util/cgroup/texts.h"
 
 namespace cgroup {
@@ -24,7 +25,7 @@ errors::Result<CPUSettings> InitCGroupsCPUOps(int64_t cpu_nums, ControlMode mode
       .QuotaModeArg = cpus * kPeriodUs,
       .ShareModeArg = (cpus * 95000) / (std::max<int64_t>(logical_cpus, 1) * 100),
       .port = port,
-      .Identifier = "orvane_" + port,
+      .Identifier = std::string(kGroupPrefix) + port,
   };
 }
 

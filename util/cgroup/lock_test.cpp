@@ -205,24 +205,14 @@ TEST_F(LockFolder, OnlyRootsClosedFolderIsUsed) {
 TEST_F(LockFolder, AnAccountOutsideTheGroupIsToldToJoinIt) {
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   const std::string path = folder_ + "/80.lock";
-  int text[2];
-  ASSERT_EQ(pipe(text), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(text[0]);
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
-    const errors::Result<UniqueFd> lock = LockExclusive(path, In(std::chrono::seconds(1)));
-    const std::string said = lock.ok() ? "taken" : lock.error().text;
-    (void)!write(text[1], said.data(), said.size());
-    _exit(0);
-  }
-  close(text[1]);
-  std::string said;
-  char buffer[512];
-  for (ssize_t n; (n = read(text[0], buffer, sizeof buffer)) > 0;)
-    said.append(buffer, static_cast<size_t>(n));
-  close(text[0]);
-  waitpid(child, nullptr, 0);
+  const std::string said = testing_support::RunInChild(
+                               testing_support::Account{.uid = 65534, .gid = 65534, .groups = {}},
+                               [&] {
+                                 const errors::Result<UniqueFd> lock =
+                                     LockExclusive(path, In(std::chrono::seconds(1)));
+                                 return lock.ok() ? std::string("taken") : lock.error().text;
+                               })
+                               .out;
   EXPECT_EQ(said, "lock " + path + ": its folder " + folder_ +
                       " is closed to this account; as root, add this account (uid 65534) to its "
                       "group: usermod --append --groups cgroup2orvane <account>");
@@ -330,30 +320,14 @@ TEST(SharedFolders, OneOfTheRunningAccountsOwnIsRefused) {
     ASSERT_EQ(chown(folder.c_str(), account.uid, account.gid), 0);
     ASSERT_EQ(chmod(folder.c_str(), folder == locks ? 02770 : 02775), 0);
   }
-  int texts[2];
-  ASSERT_EQ(pipe2(texts, O_CLOEXEC), 0);
-  const pid_t child = fork();
-  if (child == 0) {
-    if (setgroups(account.groups.size(), account.groups.data()) != 0 ||
-        setresgid(account.gid, account.gid, account.gid) != 0 ||
-        setresuid(account.uid, account.uid, account.uid) != 0) {
-      _exit(1);
-    }
-    const errors::Result<UniqueFd> lock =
-        LockExclusive(locks + "/80.lock", std::chrono::steady_clock::now());
-    const errors::Result<std::string> mark = ReadMark(marks + "/app.service");
-    const std::string text = (lock.ok() ? std::string("taken") : lock.error().text) + "\n" +
-                             (mark.ok() ? std::string("read") : mark.error().text) + "\n";
-    (void)!write(texts[1], text.data(), text.size());
-    _exit(0);
-  }
-  close(texts[1]);
-  std::string got;
-  char buffer[512];
-  for (ssize_t n; (n = read(texts[0], buffer, sizeof buffer)) > 0;)
-    got.append(buffer, static_cast<size_t>(n));
-  close(texts[0]);
-  waitpid(child, nullptr, 0);
+  const std::string got = testing_support::RunInChild(account, [&] {
+                            const errors::Result<UniqueFd> lock =
+                                LockExclusive(locks + "/80.lock", std::chrono::steady_clock::now());
+                            const errors::Result<std::string> mark =
+                                ReadMark(marks + "/app.service");
+                            return (lock.ok() ? std::string("taken") : lock.error().text) + "\n" +
+                                   (mark.ok() ? std::string("read") : mark.error().text) + "\n";
+                          }).out;
   const auto refused = [&](const char* noun, const std::string& file, const std::string& folder,
                            const char* mode) {
     return std::string(noun) + " " + folder + "/" + file + ": its folder " + folder +

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "util/cgroup/lock.h"
+#include "util/cgroup/port_names.h"
 #include "util/cgroup/proc_files.h"
 #include "util/cgroup/texts.h"
 #include "util/cgroup/unit_name.h"
@@ -69,7 +70,9 @@ std::string ControlFileText(const Host& host, const std::string& path) {
 
 }  // namespace
 
-std::string DropInFileName(const std::string& port) { return "orvane-" + port + ".conf"; }
+std::string DropInFileName(const std::string& port) {
+  return std::string(kDropInPrefix).append(port).append(kDropInSuffix);
+}
 
 std::string MarkText(const CapMark& mark) {
   std::string text = std::string(kMarkPort) + mark.port + "\n";
@@ -321,7 +324,7 @@ errors::Status ServiceCap::RefuseAnotherPort(const std::string& folder,
   errors::Result<std::vector<std::string>> names = host_.list_dir(folder);
   if (!names.ok()) return Refusal(names.error().text);
   for (const std::string& name : names.value()) {
-    if (name.starts_with("orvane-") && name.ends_with(".conf") && name != FileName()) {
+    if (name.starts_with(kDropInPrefix) && name.ends_with(kDropInSuffix) && name != FileName()) {
       return Refusal(
           texts::CappedForAnotherPort(unit, std::string(folder).append("/").append(name)));
     }
