@@ -121,15 +121,18 @@ entries_of() { sed -e '/^#/d' -e ':a' -e '/\\$/{N;s/\\\n *//;ba' -e '}' "$1" | s
 # systemctl from both /usr/bin and /bin with the same pattern each, anchored
 # in the regex form and free of regular expressions in the wildcard form; one
 # alias of them all; one rule that grants it to the account, as root, without
-# a password.
+# a password, which in the regex form opens with the guard that a sudo before
+# 1.9.10 cannot parse.
 check_shape() {
   local file=$1 account=$2 form=$3 version=$4 label entry name commands command
   label="$(basename "$file") ($form form)"
   local -A alias_args=()
   local rule='' user_defaults='' command_defaults='' all='' all_name='' bad=()
-  # No regular expression's syntax, but for the "+" of the literal "+cpu".
+  # No regular expression's syntax, but for the "+" of the literal "+cpu"
+  # and the "$u" of the mark line's loop (root's bash's own variable): sudo
+  # takes an argument for a regular expression only from ^ to $.
   # shellcheck disable=SC2016 # "$" is the pattern's own
-  local wildcard_entry='^/(usr/)?bin/(mkdir|rmdir|rm|bash|systemctl) (([^^$()+]|"\+cpu")*)$'
+  local wildcard_entry='^/(usr/)?bin/(mkdir|rmdir|rm|bash|systemctl) (([^^$()+]|"\+cpu"|\$u)*)$'
   while IFS= read -r entry; do
     case "$entry" in
       "Defaults:$account "*) user_defaults=${entry#* } ;;
@@ -153,7 +156,14 @@ check_shape() {
           fi
         done < <(sed 's/, \//\n\//g' <<<"$commands")
         ;;
-      "$account ALL = (root) NOPASSWD: "*) rule=${entry#*NOPASSWD: } ;;
+      "$account ALL = (root) NOPASSWD: "*)
+        rule=${entry#*NOPASSWD: }
+        # shellcheck disable=SC2016 # "$" is the pattern's own
+        if [[ $form == regex ]]; then
+          [[ $rule == '!/usr/bin/false ^\.$, '* ]] || bad+=("no guard opens the rule: $entry")
+          rule=${rule#*, }
+        fi
+        ;;
       *) bad+=("unexpected: $entry") ;;
     esac
   done < <(entries_of "$file")
@@ -197,8 +207,9 @@ check_shape() {
 program=$here/cgroup2orvane-sudoers
 args=()
 if have visudo sudo; then
-  # The ready example is what the program writes for the account cgroup2orvane.
-  if written example --account cgroup2orvane --sudo-version 1.9.10; then
+  # The ready example is what the program writes for the account cgroup2orvane,
+  # for the layout of the hosts whose sudo reads its form.
+  if written example --account cgroup2orvane --layout unified-systemd --sudo-version 1.9.10; then
     if cmp -s "$tmp/example" "$sudoers"; then
       pass "dist/sudoers.d/cgroup2orvane is what cgroup2orvane-sudoers writes for cgroup2orvane"
     else
@@ -227,14 +238,56 @@ if have visudo sudo; then
         "$(cat "$tmp/$name.top")"
     fi
   done <<'FORMS'
-any;cgroup2orvane;regex;--sudo-version 1.9.10
-narrowed;orvane-x_1;regex;--port 8080 --port '' --unit a:b@c.1.service --sudo-version 1.9.13
-one;orvane;wildcard;--port 8080 --unit app.service --sudo-version 1.9.5
-three;orvane;wildcard;--port 8080 --port 8081 --port '' --unit app.service --unit b.service --sudo-version 1.9.9
-nounit;orvane;wildcard;--port 1 --sudo-version 1.8.31
-before-runchroot;orvane;wildcard;--port 1 --unit a.service --sudo-version 1.9.2
-runchroot;orvane;wildcard;--port 1 --unit a.service --sudo-version 1.9.3
+any;cgroup2orvane;regex;--layout all --sudo-version 1.9.10
+narrowed;orvane-x_1;regex;--layout all --port 8080 --port '' --unit a:b@c.1.service --sudo-version 1.9.13
+one;orvane;wildcard;--layout all --port 8080 --unit app.service --sudo-version 1.9.5
+three;orvane;wildcard;--layout all --port 8080 --port 8081 --port '' --unit app.service --unit b.service --sudo-version 1.9.9
+nounit;orvane;wildcard;--layout all --port 1 --sudo-version 1.8.31
+before-runchroot;orvane;wildcard;--layout all --port 1 --unit a.service --sudo-version 1.9.2
+runchroot;orvane;wildcard;--layout all --port 1 --unit a.service --sudo-version 1.9.3
 FORMS
+
+  # Each layout's lines, in both forms: how many aliases of the v1 CPU
+  # group's lines, of the unified hierarchy's group's, and whether any of a
+  # service's; what the file says at its top. On a unified host with systemd,
+  # no line names a group (a move into /sys/fs/cgroup/orvane_<port> takes a
+  # process out of its unit's memory, pids and io limits).
+  # layout ; arguments after --account orvane --layout LAYOUT ; v1 group ; unified group ; service
+  while IFS=';' read -r layout arguments v1_want unified_want service_want; do
+    [[ -z $layout || $layout == '#'* ]] && continue
+    eval "args=($arguments)"
+    written "layout-$layout" --account orvane --layout "$layout" "${args[@]}" || continue
+    v1_got=0 unified_got=0 service_got=no
+    while IFS= read -r entry; do
+      case $entry in
+        "Cmnd_Alias "*_COMMANDS" = "*) ;;
+        "Cmnd_Alias "*/sys/fs/cgroup/cpu/*) v1_got=$((v1_got + 1)) ;;
+        "Cmnd_Alias "*/sys/fs/cgroup/*) unified_got=$((unified_got + 1)) ;;
+        "Cmnd_Alias "*) service_got=yes ;;
+      esac
+    done < <(entries_of "$tmp/layout-$layout")
+    top=$(grep -m 1 '^#   layout: ' "$tmp/layout-$layout")
+    if [[ "$v1_got $unified_got $service_got" == "$v1_want $unified_want $service_want" &&
+      $top == "#   layout:       $layout ("* ]] && visudo -c -q -f "$tmp/layout-$layout" >/dev/null 2>&1; then
+      pass "--layout $layout $arguments: $v1_got v1 group, $unified_got unified group aliases, service lines: $service_got"
+    else
+      fail "--layout $layout $arguments: want $v1_want v1 group, $unified_want unified group aliases, service lines: $service_want" \
+        "got: $v1_got, $unified_got, $service_got; $top"
+    fi
+  done <<'LAYOUTS'
+v1;--sudo-version 1.9.13;6;0;no
+v1-systemd;--sudo-version 1.9.13;6;0;yes
+unified;--sudo-version 1.9.13;0;7;no
+unified-systemd;--sudo-version 1.9.13;0;0;yes
+all;--sudo-version 1.9.13;6;7;yes
+v1;--port 1 --unit a.service --sudo-version 1.9.5;6;0;no
+v1-systemd;--port 1 --unit a.service --sudo-version 1.9.5;6;0;yes
+unified;--port 1 --unit a.service --sudo-version 1.9.5;0;7;no
+unified-systemd;--port 1 --unit a.service --sudo-version 1.9.5;0;0;yes
+all;--port 1 --unit a.service --sudo-version 1.9.5;6;7;yes
+# The wildcard form without units: no service line.
+v1-systemd;--port 1 --sudo-version 1.9.5;6;0;no
+LAYOUTS
 
   # Two accounts' files at once, in each form, also for account names that a
   # plain upper-casing would make the same ("a-b" and "a_b"), and that "_"
@@ -256,7 +309,7 @@ FORMS
   # Many long unit names: no regular expression past the 1,024 characters
   # sudo matches (each kind of line then spread over several entries), every
   # unit still in one of them.
-  args=(--account orvane --port 8080 --port '' --sudo-version 1.9.13)
+  args=(--account orvane --layout all --port 8080 --port '' --sudo-version 1.9.13)
   for i in $(seq 25); do args+=(--unit "unit-number-$i-with-a-name-of-forty-chars.service"); done
   if written long "${args[@]}"; then
     longest=$(grep -o ' ^.*\$' "$tmp/long" | awk '{ n = length($0) - 1; if (n > m) m = n } END { print m + 0 }')
@@ -277,7 +330,7 @@ FORMS
   for sizes in "--port 1 --unit a.service" \
     "--port 1 --port 2 --port 3 --unit a.service --unit b.service"; do
     # shellcheck disable=SC2086 # the words hold no blanks
-    "$program" --account orvane --sudo-version 1.9.5 $sizes >"$tmp/size"
+    "$program" --account orvane --layout all --sudo-version 1.9.5 $sizes >"$tmp/size"
     echo "note  wildcard form, $sizes: $(grep -c '^  /' "$tmp/size") entries, $(wc -l <"$tmp/size") lines"
   done
 fi
@@ -317,8 +370,12 @@ done <<'REFUSED'
 --account orvane --port 1 --sudo-version nine|1|--sudo-version "nine": not a version X.Y or X.Y.Z; nothing was written
 --account orvane --port 1 --sudo-version 1.9.13.1|1|--sudo-version "1.9.13.1": not a version X.Y or X.Y.Z; nothing was written
 --account orvane --port 1 --sudo-version 1|1|--sudo-version "1": not a version X.Y or X.Y.Z; nothing was written
+--account orvane --layout v2 --sudo-version 1.9.13|1|--layout "v2": not one of v1, v1-systemd, unified, unified-systemd, all; nothing was written
+--account orvane --layout '' --sudo-version 1.9.13|1|--layout "": not one of v1, v1-systemd, unified, unified-systemd, all; nothing was written
+--account orvane --layout unified-systemd --port 1 --sudo-version 1.9.5|1|the unified-systemd layout caps services only, which the wildcards of sudo 1.9.5 cannot take any of: give each --unit; nothing was written
+--account orvane --layout|2|--layout needs a value
 # One unit name too long for any regular expression sudo matches (1,221 characters with it).
---account orvane --unit "$(printf 'a%.0s' {1..1100}).service" --sudo-version 1.9.13|1|a pattern of 1221 characters for the line "sudo systemctl set-property --runtime <unit> [CPUQuota=<percent>%] CPUWeight=<weight>", past the 1024 that sudo matches, even with one port and one unit an entry: give shorter --unit names; nothing was written
+--account orvane --layout all --unit "$(printf 'a%.0s' {1..1100}).service" --sudo-version 1.9.13|1|a pattern of 1221 characters for the line "sudo systemctl set-property --runtime <unit> [CPUQuota=<percent>%] CPUWeight=<weight>", past the 1024 that sudo matches, even with one port and one unit an entry: give shorter --unit names; nothing was written
 --sudo-version 1.9.13|2|--account is required
 --account orvane --frobnicate|2|unknown argument "--frobnicate"
 --account|2|--account needs a value
@@ -333,7 +390,7 @@ unit_ere=$(entries_of "$sudoers" | sed -n 's|.*= /usr/bin/rmdir \^/run/systemd/s
 while IFS=';' read -r unit taken; do
   [[ -z $unit || $unit == '#'* ]] && continue
   program_takes=no
-  "$program" --account orvane --unit "$unit" --sudo-version 1.9.13 >/dev/null 2>&1 && program_takes=yes
+  "$program" --account orvane --layout all --unit "$unit" --sudo-version 1.9.13 >/dev/null 2>&1 && program_takes=yes
   ere_takes=no
   grep -qxE -- "$unit_ere" <<<"$unit" && ere_takes=yes
   if [[ -n $unit_ere && $program_takes == "$taken" && $ere_takes == "$taken" ]]; then

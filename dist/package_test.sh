@@ -314,13 +314,13 @@ else
     else
       fail "the lock folder after dpkg -i" "$(stat -c '%a %U %G' /run/lock/cgroup2orvane 2>&1)"
     fi
-    if [[ $(stat -c '%a %U %G' /run/cgroup2orvane 2>&1) == "2775 root cgroup2orvane" ]]; then
-      pass "dpkg -i makes the mark folder /run/cgroup2orvane, 2775 root:cgroup2orvane"
+    if [[ $(stat -c '%a %U %G' /run/cgroup2orvane 2>&1) == "755 root root" ]]; then
+      pass "dpkg -i makes the mark folder /run/cgroup2orvane, 0755 root:root"
     else
       fail "the mark folder after dpkg -i" "$(stat -c '%a %U %G' /run/cgroup2orvane 2>&1)"
     fi
-    # The installed program writes the example for the account it names.
-    if /usr/bin/cgroup2orvane-sudoers --account cgroup2orvane --sudo-version 1.9.10 \
+    # The installed program writes the example for the account and layout it names.
+    if /usr/bin/cgroup2orvane-sudoers --account cgroup2orvane --layout unified-systemd --sudo-version 1.9.10 \
       >"$tmp/written" 2>&1 && cmp -s "$tmp/written" /usr/share/doc/$package/sudoers.example; then
       pass "the installed cgroup2orvane-sudoers writes the installed sudoers.example"
     else

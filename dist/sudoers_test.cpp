@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,10 @@
 #include "testing/scratch_group.h"
 #include "testing/subprocess.h"
 #include "util/cgroup/controller_factory.h"
+#include "util/cgroup/host.h"
+#include "util/cgroup/mark.h"
+#include "util/cgroup/service_cap.h"
+#include "util/cgroup/texts.h"
 
 namespace {
 
@@ -57,16 +62,19 @@ struct Form {
 // The port of the end-to-end run and of the lines that really run as root.
 constexpr int kOwnPort = 61991;
 
-const Form kRegexForm = {
-    "regex", testing_support::kTestAccount, "/etc/sudoers.d/cgroup2orvane-test", {}};
-// ORVANE_WILDCARD_ARGS in scripts/lib/setup.sh: keep the two the same. The
-// ports and units are those the lines below use.
+// ORVANE_SUDOERS_ARGS and ORVANE_WILDCARD_ARGS in scripts/lib/setup.sh: keep
+// them the same. Both for every layout, whose lines the tables below hold;
+// the ports and units are those the lines use.
+const Form kRegexForm = {"regex",
+                         testing_support::kTestAccount,
+                         "/etc/sudoers.d/cgroup2orvane-test",
+                         {"--layout", "all"}};
 const Form kWildcardForm = {
     "wildcard",
     "orvanetest2",
     "/etc/sudoers.d/cgroup2orvane-test2",
-    {"--sudo-version", "1.9.5", "--port", "8080", "--port", "", "--port", std::to_string(kOwnPort),
-     "--unit", "app-1_x:y@z.2.service", "--unit", "app.service"}};
+    {"--layout", "all", "--sudo-version", "1.9.5", "--port", "8080", "--port", "", "--port",
+     std::to_string(kOwnPort), "--unit", "app-1_x:y@z.2.service", "--unit", "app.service"}};
 
 // Test names show the form by its name.
 void PrintTo(const Form& form, std::ostream* out) { *out << form.name; }
@@ -139,8 +147,9 @@ std::vector<std::string> LinesOn(FakeHost* fake, const ToolRun& run) {
 
 // The lines of `run` on a cgroup v1 host, on one where systemd runs too, on
 // a cgroup v2 host, for a unit name that uses each character a unit name may
-// hold, and on a cgroup v2 host without systemd.
-std::vector<std::string> LinesOfRun(const ToolRun& run) {
+// hold, and on a cgroup v2 host without systemd; only on the hosts of
+// `layout` (a name of cgroup2orvane-sudoers --layout) when one is given.
+std::vector<std::string> LinesOfRun(const ToolRun& run, const std::string& layout = "") {
   const std::string unit = "app-1_x:y@z.2.service";
   const bool quota = run.mode == cgroup::ControlMode::TypeCPUQuotaMode;
   FakeHost v1;
@@ -166,8 +175,14 @@ std::vector<std::string> LinesOfRun(const ToolRun& run) {
   FakeHost own_group;
   own_group.UnifiedWithoutSystemd("cpu memory\n", "");
   own_group.AddProcess(run.pid, 1);
+  const std::pair<std::string, FakeHost*> hosts[] = {{"v1", &v1},
+                                                     {"v1-systemd", &systemd_v1},
+                                                     {"unified-systemd", &v2},
+                                                     {"unified-systemd", &upgraded},
+                                                     {"unified", &own_group}};
   std::vector<std::string> lines;
-  for (FakeHost* fake : {&v1, &systemd_v1, &v2, &upgraded, &own_group}) {
+  for (const auto& [host_layout, fake] : hosts) {
+    if (!layout.empty() && layout != host_layout) continue;
     const std::vector<std::string> more = LinesOn(fake, run);
     lines.insert(lines.end(), more.begin(), more.end());
   }
@@ -175,13 +190,14 @@ std::vector<std::string> LinesOfRun(const ToolRun& run) {
 }
 
 // Every kind of line the tool runs: "add" in both modes and "delete", for a
-// port and for the empty port, on each kind of host.
-std::vector<std::string> ToolLines() {
+// port and for the empty port, on each kind of host, or on those of
+// `layout`.
+std::vector<std::string> ToolLines(const std::string& layout = "") {
   std::vector<std::string> lines;
   for (cgroup::ControlMode mode :
        {cgroup::ControlMode::TypeCPUQuotaMode, cgroup::ControlMode::TypeCPUShareMode}) {
     for (const char* port : {"8080", ""}) {
-      const std::vector<std::string> more = LinesOfRun({2, mode, port, 2, 4242});
+      const std::vector<std::string> more = LinesOfRun({2, mode, port, 2, 4242}, layout);
       lines.insert(lines.end(), more.begin(), more.end());
     }
   }
@@ -239,22 +255,22 @@ Outcome AsRootWithPath(std::vector<std::string> argv) {
 }
 
 // One sudo to ask whether an account may run a command, without running it:
-// the host's, asked by the account itself, or the one in the root folder
-// `chroot`, asked there by root on the account's behalf (-U).
+// the host's, asked by the account itself, or one that runs under the
+// command `under` (the root folder of an older sudo, or a drop-in of the
+// test's own in place of the account's), asked there by root on the
+// account's behalf (-U).
 struct Judge {
   testing_support::Account account;
   std::string name;
-  std::string chroot;
+  std::vector<std::string> under;
 
   // About `args`, the arguments after "sudo".
   [[nodiscard]] Outcome Ask(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {"/usr/bin/sudo", "-n", "-l"};
-    if (!chroot.empty()) {
-      argv.insert(argv.begin(), {"/usr/sbin/chroot", chroot});
-      argv.insert(argv.end(), {"-U", name});
-    }
+    std::vector<std::string> argv = under;
+    argv.insert(argv.end(), {"/usr/bin/sudo", "-n", "-l"});
+    if (!under.empty()) argv.insert(argv.end(), {"-U", name});
     argv.insert(argv.end(), args.begin(), args.end());
-    return chroot.empty() ? AsAccount(account, argv) : AsRootWithPath(argv);
+    return under.empty() ? AsAccount(account, argv) : AsRootWithPath(argv);
   }
   [[nodiscard]] bool Allowed(const std::vector<std::string>& args) const {
     return Ask(args).exit_status == 0;
@@ -263,23 +279,39 @@ struct Judge {
   // About the tool's `line` ("sudo ..."), through bash, as the command step
   // runs it, so that the quoting is the tool's.
   [[nodiscard]] Outcome AskAbout(const std::string& line) const {
-    if (chroot.empty())
+    if (under.empty())
       return AsAccount(account, {"/bin/bash", "-c", "sudo -n -l " + line.substr(5)});
-    return AsRootWithPath({"/usr/sbin/chroot", chroot, "/bin/bash", "-c",
-                           "sudo -n -l -U " + name + " " + line.substr(5)});
+    std::vector<std::string> argv = under;
+    argv.insert(argv.end(), {"/bin/bash", "-c", "sudo -n -l -U " + name + " " + line.substr(5)});
+    return AsRootWithPath(argv);
   }
 };
+
+// What runs a command with the host's own sudo reading `file` in place of the
+// installed drop-in `installed`: a mount namespace of its own, so that
+// neither the host's file nor another test running at once sees it.
+std::vector<std::string> WithDropIn(const std::string& file, const std::string& installed) {
+  return {"/usr/bin/unshare",
+          "--mount",
+          "--",
+          "/bin/sh",
+          "-c",
+          R"(mount --bind "$1" "$2" && shift 2 && exec "$@")",
+          "sh",
+          file,
+          installed};
+}
 
 // The tables every sudo is asked about, for the drop-in of its form.
 
 void ExpectEveryToolLineAllowed(const Judge& judge) {
   const std::vector<std::string> lines = ToolLines();
-  // Per port, in quota mode and in share mode: 6 on v1; 11 and 10 with
-  // systemd (the group's 6, set-property, an rm for each property, their
-  // folder's rmdir, the reload); 5 and 4 on v2 with systemd; 8 and 7 on v2
-  // with an earlier release's drop-in (its rm and rmdir and a reload more);
-  // 7 on v2 without systemd.
-  ASSERT_EQ(lines.size(), 142U);
+  // Per port, in quota mode and in share mode: 6 on v1; 13 and 12 with
+  // systemd (the group's 6, the mark, set-property, an rm for each
+  // property, their folder's rmdir, the reload, the mark's rm); 7 and 6 on
+  // v2 with systemd; 10 and 9 on v2 with an earlier release's drop-in (its
+  // rm and rmdir and a reload more); 7 on v2 without systemd.
+  ASSERT_EQ(lines.size(), 166U);
   for (const std::string& line : lines) {
     ASSERT_TRUE(line.starts_with("sudo ")) << line;
     const Outcome asked = judge.AskAbout(line);
@@ -314,7 +346,7 @@ class Sudoers : public ::testing::TestWithParam<Form> {
   void SetUp() override {
     SKIP_OR_FAIL_UNDER_CI(Unavailable(GetParam()));
     account_ = AccountOf(GetParam());
-    judge_ = {account_, GetParam().account, ""};
+    judge_ = {account_, GetParam().account, {}};
   }
 
   [[nodiscard]] Outcome AsAccount(std::vector<std::string> argv) const {
@@ -657,7 +689,7 @@ std::map<std::string, std::string> OneLineOfEachKind() {
   std::map<std::string, std::string> kinds;
   for (const std::string& line : ToolLines()) {
     std::string kind = std::regex_replace(line, std::regex("-1(?=\")|[0-9]+"), "N");
-    kind = std::regex_replace(kind, std::regex("(orvane[_-])N"), "$1");
+    kind = std::regex_replace(kind, std::regex("(orvane[_-]|port=)N"), "$1");
     kind = std::regex_replace(kind, std::regex(" \"CPUQuota=N%\""), "");
     kind = std::regex_replace(kind, std::regex(" CPUQuota=N%"), "");
     kind = std::regex_replace(kind, std::regex("CPUShares|CPUQuota"), "CPUWeight");
@@ -667,13 +699,46 @@ std::map<std::string, std::string> OneLineOfEachKind() {
   return kinds;
 }
 
+// The cuts of a bash line's `words` (after "bash") in which the option and
+// the script may each hold any run of words, and every word after the script
+// is an argument of its own: bash takes those for $0, $1 ..., which no
+// script of the tool's reads, and sudo matches them joined, so one cut of
+// them stands for all.
+std::vector<std::vector<std::string>> BashSplits(const std::vector<std::string>& words) {
+  const auto joined = [&](size_t from, size_t to) {
+    std::string text = words[from];
+    for (size_t i = from + 1; i < to; ++i)
+      text += " " + words[i];
+    return text;
+  };
+  std::vector<std::vector<std::string>> splits;
+  for (size_t option_end = 2; option_end <= words.size(); ++option_end) {
+    for (size_t script_end = option_end; script_end <= words.size(); ++script_end) {
+      // An empty script stands for no script at all, once.
+      if (script_end == option_end && option_end < words.size()) continue;
+      std::vector<std::string> split = {words[0], joined(1, option_end)};
+      if (script_end > option_end) split.push_back(joined(option_end, script_end));
+      split.insert(split.end(), words.begin() + static_cast<std::ptrdiff_t>(script_end),
+                   words.end());
+      splits.push_back(split);
+    }
+  }
+  return splits;
+}
+
 // Every other way of cutting the arguments `own`, joined by blanks, into
-// arguments at blanks.
+// arguments at blanks; for a bash line, one for each way its option and
+// script may be cut (BashSplits).
 std::vector<std::vector<std::string>> OtherSplits(const std::vector<std::string>& own) {
   std::string joined;
   for (const std::string& arg : own)
     joined += (joined.empty() ? "" : " ") + arg;
   const std::vector<std::string> words = Words(joined);
+  if (words[0] == "bash") {
+    std::vector<std::vector<std::string>> splits = BashSplits(words);
+    std::erase(splits, own);
+    return splits;
+  }
   std::vector<std::vector<std::string>> splits;
   for (uint64_t cuts = 0; cuts < (uint64_t{1} << (words.size() - 1)); ++cuts) {
     std::vector<std::string> split = {words[0]};
@@ -735,10 +800,13 @@ std::optional<std::string> HarmlessBecause(const std::vector<std::string>& split
   }
   if (split.size() < 3) return std::nullopt;
   // The script is a first part of the tool's; the arguments after it become
-  // $0, $1 ..., which it does not read.
+  // $0, $1 ..., which it does not read. A script of one line that bash
+  // cannot parse runs nothing, whatever it holds.
   const std::string& script = split[2];
+  if (script.find('\n') == std::string::npos && !BashParses(script)) {
+    return "a syntax error: bash runs nothing";
+  }
   if (script.find_first_of("$`;&<\n") != std::string::npos) return std::nullopt;
-  if (!BashParses(script)) return "a syntax error: bash runs nothing";
   std::string runs;
   std::vector<std::string> command;
   const auto judge = [&]() -> bool {
@@ -785,13 +853,13 @@ void ExpectOtherSplitsRefusedOrHarmless(const Judge& judge) {
   const std::map<std::string, std::string> kinds = OneLineOfEachKind();
   // The v1 group's mkdir, shares, quota, attach, emptying and rmdir; the
   // service's set-property, its property file's rm and their folder's
-  // rmdir; an earlier release's drop-in's rm and rmdir; the reload; the v2
-  // group's mkdir, hand-down of cpu, weight, quota, no quota, attach,
-  // emptying and rmdir.
+  // rmdir; its mark and the mark's rm; an earlier release's drop-in's rm
+  // and rmdir; the reload; the v2 group's mkdir, hand-down of cpu, weight,
+  // quota, no quota, attach, emptying and rmdir.
   std::string listed;
   for (const auto& [kind, line] : kinds)
     listed += kind + "\n";
-  ASSERT_EQ(kinds.size(), 20U) << listed;
+  ASSERT_EQ(kinds.size(), 22U) << listed;
   for (const auto& [kind, line] : kinds) {
     const std::vector<std::string> own = ArgumentsOf(line);
     ASSERT_FALSE(own.empty()) << line;
@@ -1026,6 +1094,141 @@ TEST(SudoersTree, TwoAccountsDropInsParseTogether) {
   EXPECT_EQ(checked.exit_status, 0) << checked.out << checked.err;
 }
 
+// --- one layout's drop-in, read by the host's sudo in place of the test account's ---
+
+// `text` as the sudoers file `name` of `dir`, of the mode sudo wants.
+std::string SudoersFile(const testing_support::TempDir& dir, const std::string& name,
+                        const std::string& text) {
+  std::string file = dir.Write(name, text);
+  ::chmod(file.c_str(), 0440);
+  return file;
+}
+
+// What cgroup2orvane-sudoers writes for the test account with `args`, in a
+// file of `dir`.
+std::string WrittenFor(const testing_support::TempDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {kProgram, "--account", kRegexForm.account};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const Outcome written = AsRoot(argv);
+  EXPECT_EQ(written.exit_status, 0) << written.err;
+  return SudoersFile(dir, "drop-in", written.out);
+}
+
+Judge JudgeWith(const std::string& file) {
+  return {AccountOf(kRegexForm), kRegexForm.account, WithDropIn(file, kRegexForm.installed)};
+}
+
+// Each layout's drop-in allows the lines of that layout's hosts and refuses
+// the group lines of the others: a unified host with systemd gets no group
+// line (a move into /sys/fs/cgroup/orvane_<port> would take a process out of
+// its unit's limits), a v1 host none of the unified hierarchy; and a layout
+// without systemd no service line. (The two with systemd share the service
+// lines: a set-property with CPUShares= and one with CPUWeight= alike.)
+TEST(SudoersLayouts, EachLayoutAllowsItsOwnLinesOnly) {
+  SKIP_OR_FAIL_UNDER_CI(Unavailable(kRegexForm));
+  const std::vector<std::string> every = ToolLines();
+  for (const char* layout : {"v1", "v1-systemd", "unified", "unified-systemd"}) {
+    SCOPED_TRACE(layout);
+    testing_support::TempDir dir;
+    const Judge judge = JudgeWith(WrittenFor(dir, {"--layout", layout}));
+    const std::vector<std::string> own_lines = ToolLines(layout);
+    ASSERT_FALSE(own_lines.empty());
+    const std::set<std::string> own(own_lines.begin(), own_lines.end());
+    for (const std::string& line : own) {
+      const Outcome asked = judge.AskAbout(line);
+      EXPECT_EQ(asked.exit_status, 0) << line << "\n" << asked.err;
+    }
+    const bool systemd = std::string(layout).ends_with("-systemd");
+    for (const std::string& line : std::set<std::string>(every.begin(), every.end())) {
+      if (!own.contains(line) && (!systemd || line.find(" /sys/fs/cgroup/") != std::string::npos)) {
+        EXPECT_NE(judge.AskAbout(line).exit_status, 0) << line;
+      }
+    }
+  }
+}
+
+// Without --layout, the layout the tool itself picks on this host.
+TEST(SudoersLayouts, TheHostsLayoutByDefault) {
+  const cgroup::Host host = cgroup::RealHost(1);
+  const std::string layout = std::string(cgroup::UnifiedHierarchy(host) ? "unified" : "v1") +
+                             (host.stat(cgroup::kRuntimeUnits).ok() ? "-systemd" : "");
+  const Outcome written = AsRoot({kProgram, "--account", "orvane", "--sudo-version", "1.9.13"});
+  ASSERT_EQ(written.exit_status, 0) << written.err;
+  EXPECT_NE(written.out.find("\n#   layout:       " + layout + " ("), std::string::npos)
+      << written.out.substr(0, 400);
+}
+
+// The mark line of `unit` with `lines`, and the mark's rm, as the arguments
+// the tool hands sudo.
+std::vector<std::string> MarkArgs(const std::string& unit, const std::vector<std::string>& lines) {
+  return RootShell(cgroup::texts::MarkLine(cgroup::kMarkFolder, unit, lines));
+}
+
+// sudo matches no regular expression longer than 1,024 characters as the
+// file holds it, anchors and sudoers' "\," included, though visudo passes
+// it. The program counts the same: a unit name that makes the longest
+// pattern (the mark line's) 1,023 or 1,024 characters is written and
+// works; 1,025 is refused, and shown to match nothing when written anyway.
+TEST(SudoersLimit, PatternsUpToTheLimitMatchAndNoLonger) {
+  SKIP_OR_FAIL_UNDER_CI(Unavailable(kRegexForm));
+  const std::vector<std::string> args = {"--layout", "unified-systemd", "--sudo-version", "1.9.13",
+                                         "--unit"};
+  testing_support::TempDir dir;
+  // The longest pattern for a unit of one letter.
+  std::vector<std::string> one = args;
+  one.emplace_back("a.service");
+  const std::string base = ReadAll(WrittenFor(dir, one));
+  size_t longest = 0;
+  const std::regex pattern(R"(\n  /usr/bin/[a-z]+ (\^[^\n]*\$)(, \\)?(?=\n))");
+  const std::regex mark_pattern(R"(\n  /usr/bin/bash (\^-c for u in [^\n]*\$)(, \\)?(?=\n))");
+  size_t mark_longest = 0;
+  for (std::sregex_iterator it(base.begin(), base.end(), mark_pattern), end; it != end; ++it)
+    mark_longest = std::max(mark_longest, static_cast<size_t>((*it)[1].length()));
+  for (std::sregex_iterator it(base.begin(), base.end(), pattern), end; it != end; ++it)
+    longest = std::max(longest, static_cast<size_t>((*it)[1].length()));
+  ASSERT_GT(longest, 100U) << base;
+  ASSERT_EQ(mark_longest, longest) << base;
+  const auto asked_about = [](const Judge& judge, const std::string& unit) {
+    return judge.Ask(MarkArgs(unit, {"port=8080", "CPUWeight=46"}));
+  };
+  const auto unit_of = [&](size_t length) {
+    return std::string(length - longest + 1, 'a') + ".service";
+  };
+  for (size_t length : {1023, 1024}) {
+    SCOPED_TRACE(length);
+    std::vector<std::string> these = args;
+    these.push_back(unit_of(length));
+    const std::string file = WrittenFor(dir, these);
+    EXPECT_NE(ReadAll(file).find(std::string(length - longest, 'a') + "a\\.service"),
+              std::string::npos);
+    const Outcome asked = asked_about(JudgeWith(file), unit_of(length));
+    EXPECT_EQ(asked.exit_status, 0) << asked.err;
+  }
+  std::vector<std::string> longer = args;
+  longer.push_back(unit_of(1025));
+  std::vector<std::string> argv = {kProgram, "--account", "orvane"};
+  argv.insert(argv.end(), longer.begin(), longer.end());
+  const Outcome refused = AsRoot(argv);
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(refused.err.starts_with(
+      "cgroup2orvane-sudoers: a pattern of 1025 characters for the line \"sudo bash -c 'for u in "))
+      << refused.err;
+  // The 1,024 file with its unit one letter longer: visudo passes it, sudo
+  // matches nothing with it.
+  std::vector<std::string> at_limit = args;
+  at_limit.push_back(unit_of(1024));
+  std::string text = ReadAll(WrittenFor(dir, at_limit));
+  const std::string name = unit_of(1024).substr(0, unit_of(1024).size() - 8);
+  for (size_t at = text.find(name + "\\."); at != std::string::npos;
+       at = text.find(name + "\\.", at + name.size() + 2))
+    text.insert(at, "a");
+  const std::string over = SudoersFile(dir, "over", text);
+  EXPECT_EQ(AsRoot({"/usr/sbin/visudo", "-c", "-q", "-f", over}).exit_status, 0);
+  const Outcome asked = asked_about(JudgeWith(over), unit_of(1025));
+  EXPECT_NE(asked.exit_status, 0) << asked.out;
+}
+
 class WildcardForm : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -1056,6 +1259,79 @@ TEST_F(WildcardForm, TakesOnlyItsPortsAndUnits) {
   EXPECT_TRUE(Allowed(RootShell("rm -- /run/systemd/system/app.service.d/orvane-8080.conf")));
   EXPECT_FALSE(Allowed(RootShell("rm -- /run/systemd/system/app.service.d/orvane-8081.conf")));
   EXPECT_FALSE(Allowed({"mkdir", "/run/systemd/system/app.service.d"}));
+}
+
+// Each member account of the group, as it would attack another's marks: the
+// mark folder is closed to its writes, and its sudo writes and removes marks
+// only for the ports and units of its own drop-in, and only in the folder.
+TEST(MemberMarks, ReplacedRemovedOrForgedByNoMember) {
+  for (const Form& form : {kRegexForm, kWildcardForm}) {
+    SKIP_OR_FAIL_UNDER_CI(Unavailable(form));
+  }
+  struct stat folder {};
+  ASSERT_EQ(::stat(cgroup::kMarkFolder, &folder), 0);
+  if ((folder.st_mode & 07777 & ~S_ISGID) != 0755 || folder.st_uid != 0 || folder.st_gid != 0) {
+    SKIP_OR_FAIL_UNDER_CI(std::optional<std::string>(
+        std::string(cgroup::kMarkFolder) + " is not 0755 root:root (scripts/test makes it)"));
+  }
+  // A mark of root's, of a unit no test caps, for the accounts to attack.
+  const std::string unit = "orvane-marks-test-" + std::to_string(::getpid()) + ".service";
+  const std::string mark = std::string(cgroup::kMarkFolder) + "/" + unit;
+  std::vector<std::string> write = MarkArgs(unit, {"port=61991", "CPUWeight=46"});
+  write.front() = "/bin/bash";
+  ASSERT_EQ(AsRoot(write).exit_status, 0);
+  struct Removed {
+    std::string path;
+    ~Removed() { std::filesystem::remove(path); }
+  } removed{mark};
+  for (const Form& form : {kRegexForm, kWildcardForm}) {
+    SCOPED_TRACE(form.account);
+    const testing_support::Account account = AccountOf(form);
+    for (const std::string& attack :
+         {"echo port=8080 >" + mark, "rm -f " + mark, "mv -f /dev/null " + mark,
+          "echo port=8080 >" + mark + ".x && mv -f " + mark + ".x " + mark,
+          "ln -sf /etc/passwd " + std::string(cgroup::kMarkFolder) + "/.app.service.new",
+          "echo port=8080 >" + std::string(cgroup::kMarkFolder) + "/app.service"}) {
+      const Outcome tried = AsAccount(account, {"/bin/sh", "-c", attack});
+      EXPECT_NE(tried.exit_status, 0) << attack;
+    }
+    EXPECT_EQ(ReadAll(mark), "port=61991\nCPUWeight=46\n");
+    EXPECT_FALSE(std::filesystem::exists(std::string(cgroup::kMarkFolder) + "/app.service"));
+    const Judge judge{account, form.account, {}};
+    EXPECT_TRUE(judge.Allowed(MarkArgs("app.service", {"port=8080", "CPUWeight=46"})));
+    EXPECT_TRUE(judge.Allowed(MarkArgs("app.service", {"port=", "CPUQuota=100%", "CPUWeight=1"})));
+    EXPECT_TRUE(judge.Allowed({"rm", "--", std::string(cgroup::kMarkFolder) + "/app.service"}));
+    // Other folders, shapes and texts, for either form.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             RootShell(
+                 cgroup::texts::MarkLine("/etc", "app.service", {"port=8080", "CPUWeight=46"})),
+             RootShell(cgroup::texts::MarkLine("/run/cgroup2orvane/..", "app.service",
+                                               {"port=8080", "CPUWeight=46"})),
+             MarkArgs("app.service", {"port=8080"}),
+             MarkArgs("app.service", {"port=8080", "CPUWeight=46", "ExecStart=/bin/sh"}),
+             MarkArgs("app.service", {"port=8080", "CPUWeight=46", "CPUQuota=100%"}),
+             MarkArgs("app.service", {"port=8080", "CPUWeight=idle"}),
+             MarkArgs("app.service", {"port=80a", "CPUWeight=46"}),
+             MarkArgs("../../etc/x.service", {"port=8080", "CPUWeight=46"}),
+             MarkArgs("*.service", {"port=8080", "CPUWeight=46"}),
+             MarkArgs("app.socket", {"port=8080", "CPUWeight=46"}),
+             {"rm", "--", std::string(cgroup::kMarkFolder) + "/../lock/x"},
+             {"rm", "-f", "--", std::string(cgroup::kMarkFolder) + "/app.service"},
+             {"rm", "--", std::string(cgroup::kMarkFolder) + "/*.service"},
+             {"rm", "--", std::string(cgroup::kMarkFolder) + "/.app.service.new"},
+         }) {
+      EXPECT_FALSE(judge.Allowed(args)) << testing_support::Label(args);
+    }
+  }
+  // The wildcard form names its ports and units: a mark for another is
+  // refused (the regex form's drop-in lets its account cap any).
+  const Judge narrow{AccountOf(kWildcardForm), kWildcardForm.account, {}};
+  EXPECT_TRUE(narrow.Allowed(MarkArgs("app-1_x:y@z.2.service", {"port=61991", "CPUShares=2"})));
+  EXPECT_FALSE(narrow.Allowed(MarkArgs("app.service", {"port=9090", "CPUWeight=46"})));
+  EXPECT_FALSE(narrow.Allowed(MarkArgs("other.service", {"port=8080", "CPUWeight=46"})));
+  EXPECT_FALSE(narrow.Allowed(MarkArgs(unit, {"port=61991", "CPUWeight=46"})));
+  EXPECT_FALSE(narrow.Allowed({"rm", "--", mark}));
+  EXPECT_FALSE(narrow.Allowed({"rm", "--", std::string(cgroup::kMarkFolder) + "/other.service"}));
 }
 
 // "add" and "delete" as the second account, through the wildcard form, on
@@ -1095,8 +1371,15 @@ TEST_F(WildcardForm, AddsAndDeletesEndToEnd) {
 //
 // The root that testing/old_sudo_root.sh makes (scripts/test hands its archive
 // over in ORVANE_OLD_SUDO_ROOT), unpacked once for these tests, with both
-// accounts and both drop-ins, as the program writes them for this host,
-// installed in it. Its sudo is asked as root on the accounts' behalf.
+// accounts and both drop-ins, as the program writes them for this host, in
+// it: the wildcard form installed, the regular-expression form kept beside
+// (its syntax errors, printed with every answer, would fail the wildcard
+// form's tables) and installed only by the tests that show it allows nothing.
+// Its sudo is asked as root on the accounts' behalf.
+// The account the shipped example is written for, and its ids in the root.
+constexpr char kExampleAccount[] = "cgroup2orvane";
+constexpr uid_t kExampleId = 64998;
+
 class OlderSudo : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -1107,8 +1390,14 @@ class OlderSudo : public ::testing::Test {
 
   void SetUp() override { SKIP_OR_FAIL_UNDER_CI(why_); }
 
-  static Judge JudgeOf(const Form& form) {
-    return {AccountOf(form), form.account, root_->path() + "/root"};
+  static std::string Root() { return root_->path() + "/root"; }
+  static Judge JudgeOf(const Form& form) { return JudgeNamed(AccountOf(form), form.account); }
+  static Judge JudgeNamed(const testing_support::Account& account, const std::string& name) {
+    return {account, name, {"/usr/sbin/chroot", Root()}};
+  }
+  // Where the regular-expression form waits in the root.
+  static std::string KeptRegexForm() {
+    return "/root/" + std::filesystem::path(kRegexForm.installed).filename().string();
   }
 
  private:
@@ -1138,6 +1427,14 @@ class OlderSudo : public ::testing::Test {
              << "::/nonexistent:/usr/sbin/nologin\n";
       group << form.account << ":x:" << account.gid << ":\n";
     }
+    // The account of the shipped example, known to this root only.
+    passwd << kExampleAccount << ":x:" << kExampleId << ":" << kExampleId
+           << "::/nonexistent:/usr/sbin/nologin\n";
+    group << kExampleAccount << ":x:" << kExampleId << ":\n";
+    // As on a Debian 11 host whose /usr is merged (the default of its
+    // installer): bash is found under /usr/bin too, where a drop-in's entry
+    // for /usr/bin/bash would take effect.
+    std::filesystem::create_symlink("/bin/bash", root + "/usr/bin/bash");
     // sudo finds a command before it matches it: the root has no systemd,
     // so a stand-in where Debian 11 puts systemctl.
     std::ofstream(root + "/bin/systemctl") << "#!/bin/sh\n";
@@ -1145,17 +1442,16 @@ class OlderSudo : public ::testing::Test {
     std::array<char, 256> host{};
     ::gethostname(host.data(), host.size() - 1);
     std::ofstream(root + "/etc/hosts", std::ios::app) << "127.0.1.1 " << host.data() << "\n";
-    // The wildcard form installed; the regular-expression form only kept
-    // beside, to be checked: 1.9.5 rejects its syntax, and a file it
-    // rejects would stop every sudo of the host.
     for (const Form& form : {kRegexForm, kWildcardForm}) {
       std::vector<std::string> argv = {kProgram, "--account", form.account};
       argv.insert(argv.end(), form.args.begin(), form.args.end());
       const Outcome written = AsRoot(argv);
       if (written.exit_status != 0) return "cgroup2orvane-sudoers failed: " + written.err;
       const std::string file =
-          root + (std::string(form.account) == kRegexForm.account ? "/root/" : "/etc/sudoers.d/") +
-          std::filesystem::path(form.installed).filename().string();
+          root +
+          (std::string(form.account) == kRegexForm.account
+               ? KeptRegexForm()
+               : "/etc/sudoers.d/" + std::filesystem::path(form.installed).filename().string());
       std::ofstream(file) << written.out;
       ::chmod(file.c_str(), 0440);
     }
@@ -1176,8 +1472,7 @@ std::optional<std::string> OlderSudo::why_;
 // did not know would make it reject the whole file, and every sudo of the
 // host.
 TEST_F(OlderSudo, WildcardFormParses) {
-  const Outcome checked =
-      AsRootWithPath({"/usr/sbin/chroot", JudgeOf(kWildcardForm).chroot, "visudo", "-c"});
+  const Outcome checked = AsRootWithPath({"/usr/sbin/chroot", Root(), "visudo", "-c"});
   EXPECT_EQ(checked.exit_status, 0) << checked.out << checked.err;
   EXPECT_EQ(checked.err, "");
 }
@@ -1202,12 +1497,90 @@ TEST_F(OlderSudo, WildcardFormRefusesOtherSplitsOrTheyAreHarmless) {
 // rejects it, so that --install, which checks with visudo -c, never puts it
 // in place there.
 TEST_F(OlderSudo, RegexFormIsRejectedByItsVisudo) {
-  const std::string file =
-      "/root/" + std::filesystem::path(kRegexForm.installed).filename().string();
-  const Outcome checked = AsRootWithPath(
-      {"/usr/sbin/chroot", JudgeOf(kWildcardForm).chroot, "visudo", "-c", "-f", file});
+  const Outcome checked =
+      AsRootWithPath({"/usr/sbin/chroot", Root(), "visudo", "-c", "-f", KeptRegexForm()});
   EXPECT_NE(checked.exit_status, 0) << checked.out;
   EXPECT_NE(checked.err.find("syntax error"), std::string::npos) << checked.err;
+}
+
+// A file put into the root's /etc/sudoers.d for the test's duration only.
+class InstalledInRoot {
+ public:
+  InstalledInRoot(const std::string& root, const std::string& name, const std::string& text)
+      : path_(root + "/etc/sudoers.d/" + name) {
+    std::ofstream(path_) << text;
+    ::chmod(path_.c_str(), 0440);
+  }
+  ~InstalledInRoot() { std::filesystem::remove(path_); }
+  InstalledInRoot(const InstalledInRoot&) = delete;
+  InstalledInRoot& operator=(const InstalledInRoot&) = delete;
+
+ private:
+  std::string path_;
+};
+
+// What `listed`, sudo's listing of an account's rights, shows it may run:
+// each command after "may run the following commands", one a line, leaving
+// out the alias names, which name nothing when sudo dropped their
+// definitions.
+std::string RunnableIn(const Outcome& listed) {
+  const size_t heading = listed.out.find("may run the following commands");
+  if (heading == std::string::npos) return "";
+  const std::string rights =
+      std::regex_replace(listed.out.substr(listed.out.find('\n', heading) + 1),
+                         std::regex(R"(\(root\) NOPASSWD:)"), ",");
+  std::string runnable;
+  std::istringstream items(rights);
+  for (std::string item; std::getline(items, item, ',');) {
+    item = std::regex_replace(item, std::regex(R"(^\s+|\s+$)"), "");
+    if (!item.empty() && !std::regex_match(item, std::regex("[A-Z][A-Z0-9_]*")))
+      runnable += item + "\n";
+  }
+  return runnable;
+}
+
+// The regular-expression form on a sudo before 1.9.10, as the program wrote
+// it on a newer host, and the shipped example copied over: the rule is
+// dropped whole, so the account can run nothing, neither the tool's lines
+// nor the cut-off beginnings of entries that such a sudo keeps (a "[0-9]*"
+// it reads as a wildcard for anything, an entry cut at an escape). The
+// sudo goes on serving root, and the other account through its wildcard
+// form.
+TEST_F(OlderSudo, RegexFormAllowsNothing) {
+  const testing_support::Account example = {kExampleId, kExampleId, {}};
+  const struct {
+    Judge judge;
+    std::string text;
+  } files[] = {
+      {JudgeOf(kRegexForm), ReadAll(Root() + KeptRegexForm())},
+      {JudgeNamed(example, kExampleAccount),
+       ReadAll(CGROUP2ORVANE_SOURCE_DIR "/dist/sudoers.d/cgroup2orvane")},
+  };
+  for (const auto& [judge, text] : files) {
+    SCOPED_TRACE(judge.name);
+    EXPECT_NE(text.find("For sudo 1.9.10 or later only"), std::string::npos);
+    const InstalledInRoot installed(Root(), "cgroup2orvane-old-" + judge.name, text);
+    const Outcome listed = judge.Ask({});
+    ASSERT_EQ(listed.exit_status, 0) << listed.err;
+    EXPECT_NE(listed.err.find("cgroup2orvane-old-" + judge.name + ":"), std::string::npos)
+        << "the file is not read at all:\n"
+        << listed.err;
+    EXPECT_EQ(RunnableIn(listed), "") << listed.out;
+    for (const std::vector<std::string>& line : std::vector<std::vector<std::string>>{
+             {"/usr/bin/bash", "^-c", "rm", "--", "/run/systemd/system/[A-Za-z0-9_"},
+             {"/bin/bash", "^-c", "rm", "--", "/run/systemd/system/[A-Za-z0-9_"},
+             {"/bin/mkdir", "^/sys/fs/cgroup/cpu/orvane_1", "-p", "-m", "0777",
+              "/usr/local/lib/python3.9/dist-packages", "/$"},
+             {"/usr/bin/systemctl", "^set-property", "--runtime", "[A-Za-z0-9_"},
+             {"/bin/systemctl", "^daemon-reload$"}}) {
+      EXPECT_FALSE(judge.Allowed(line)) << testing_support::Label(line);
+    }
+    for (const std::string& line : ToolLines())
+      EXPECT_NE(judge.AskAbout(line).exit_status, 0) << line;
+    const Outcome root = AsRootWithPath({"/usr/sbin/chroot", Root(), "sudo", "-n", "/bin/true"});
+    EXPECT_EQ(root.exit_status, 0) << root.err;
+    EXPECT_EQ(JudgeOf(kWildcardForm).AskAbout(ToolLines().front()).exit_status, 0);
+  }
 }
 
 }  // namespace

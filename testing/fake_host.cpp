@@ -8,8 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
+#include <utility>
+
+#include "util/cgroup/command_step.h"
+#include "util/cgroup/texts.h"
 
 namespace testing_support {
 namespace {
@@ -164,26 +170,72 @@ errors::Result<syserr::UniqueFd> FakeHost::Lock(const std::string& path) {
   return syserr::UniqueFd(ends[1]);
 }
 
+// The mark that `line` writes, as root would: its path and its text; none
+// for a line that is not exactly a mark line of the tool's.
+std::optional<std::pair<std::string, std::string>> MarkWritten(const std::string& line) {
+  const std::string head = "sudo bash -c 'for u in ";
+  const std::string cd = "; do cd ";
+  const std::string printf = R"(printf "%s\n" )";
+  const size_t at_cd = line.find(cd);
+  const size_t at_and = line.find(" && ");
+  const size_t at_printf = line.find(printf);
+  const size_t at_staged = line.find(" > .$u.new");
+  if (!line.starts_with(head) || at_cd == std::string::npos || at_and == std::string::npos ||
+      at_printf == std::string::npos || at_staged == std::string::npos) {
+    return std::nullopt;
+  }
+  const std::string unit = line.substr(head.size(), at_cd - head.size());
+  const std::string folder = line.substr(at_cd + cd.size(), at_and - at_cd - cd.size());
+  std::vector<std::string> lines;
+  std::string text;
+  std::istringstream words(
+      line.substr(at_printf + printf.size(), at_staged - at_printf - printf.size()));
+  for (std::string word; words >> word;) {
+    lines.push_back(word);
+    text += word + "\n";
+  }
+  if (line != cgroup::RootShellLine(cgroup::texts::MarkLine(folder, unit, lines))) {
+    return std::nullopt;
+  }
+  return std::pair(folder + "/" + unit, text);
+}
+
 errors::Status FakeHost::Step(const std::string& line) {
   Log("step " + line);
   lines.push_back(line);
+  // Root writes the marks, and removes them, whoever runs the line.
+  const bool fails = !fail_on.empty() && line.find(fail_on) != std::string::npos;
+  if (const auto mark = MarkWritten(line); mark && !fails) {
+    world[mark->first] = mark->second;
+    owners.erase(mark->first);
+  } else if (line.starts_with(std::string("sudo rm -- ") + kMarkFolder + "/") && !fails) {
+    world.erase(line.substr(11));
+  }
   if (on_step) on_step(line);
-  if (!fail_on.empty() && line.find(fail_on) != std::string::npos) {
+  if (fails) {
     return errors::Error{"exit status 1", 0, fail_advice};
   }
   return {};
 }
 
-errors::Status FakeHost::WriteMark(const std::string& path, const std::string& text) {
-  Log("mark " + path);
-  world[path] = text;
+errors::Status FakeHost::CheckMarkFolder(const std::string& path) {
+  // A folder the world does not name is taken as the package makes it.
+  const std::string folder = path.substr(0, path.rfind('/'));
+  const Entry* entry = Look("markfolder", folder);
+  if (const int* err = entry == nullptr ? nullptr : std::get_if<int>(entry)) {
+    return Failed("mark", path, *err);
+  }
   return {};
 }
 
-errors::Status FakeHost::RemoveMark(const std::string& path) {
-  Log("unmark " + path);
-  world.erase(path);
-  return {};
+// As the tool's read: a mark of another account's is refused on its status,
+// before a byte of it is read.
+errors::Result<std::string> FakeHost::ReadMark(const std::string& path) {
+  const auto owner = owners.find(path);
+  if (owner == owners.end() || !world.contains(path)) return ReadFile(path);
+  return errors::Error{
+      cgroup::texts::ToolFileRefused("mark", path, cgroup::texts::ToolFolderOwner(owner->second)),
+      EPERM};
 }
 
 cgroup::Host FakeHost::Host() {
@@ -196,10 +248,8 @@ cgroup::Host FakeHost::Host() {
       .lock = [this](const std::string& path,
                      std::chrono::steady_clock::time_point /*deadline*/) { return Lock(path); },
       .lock_folder = kLockFolder,
-      .read_mark = [this](const std::string& path) { return ReadFile(path); },
-      .write_mark = [this](const std::string& path,
-                           const std::string& text) { return WriteMark(path, text); },
-      .remove_mark = [this](const std::string& path) { return RemoveMark(path); },
+      .read_mark = [this](const std::string& path) { return ReadMark(path); },
+      .check_mark_folder = [this](const std::string& path) { return CheckMarkFolder(path); },
       .mark_folder = kMarkFolder,
       .logical_cpus = logical_cpus,
       .err = &err,

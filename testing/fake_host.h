@@ -54,9 +54,14 @@ class FakeHost {
   // The world. A path below one in it is a directory; any other path not in
   // it is missing (ENOENT) to every query. A path is on the file system of
   // the nearest mount point at or above it. A path with an error number also
-  // fails the lock at that path. A mark written is a file of the world, and
-  // a mark is read as any file of it.
+  // fails the lock at that path; the mark folder's check fails only for one
+  // with an error number. A mark line's mark is a file of the world, root's,
+  // and the rm of a mark takes it out, unless the line fails. A mark is read
+  // as any file of it, and refused as the tool refuses one that is not
+  // root's.
   std::map<std::string, Entry> world;
+  // The owner of each path of the world that is not root's.
+  std::map<std::string, uid_t> owners;
   // The shell lines of every step, in order.
   std::vector<std::string> lines;
   // Every step whose line holds this fails with "exit status 1", and with
@@ -74,7 +79,7 @@ class FakeHost {
   StringOutput err;
 
   // "stat <path>", "statfs <path>", "read <path>", "list <path>",
-  // "lock <path>", "unlock <path>", "mark <path>", "unmark <path>" and
+  // "lock <path>", "unlock <path>", "markfolder <path>" and
   // "step <line>", in the order they came.
   // A lock's release is noticed at the next query, or here.
   const std::vector<std::string>& Events();
@@ -115,8 +120,8 @@ class FakeHost {
   errors::Result<std::vector<std::string>> ListDir(const std::string& path);
   errors::Result<syserr::UniqueFd> Lock(const std::string& path);
   errors::Status Step(const std::string& line);
-  errors::Status WriteMark(const std::string& path, const std::string& text);
-  errors::Status RemoveMark(const std::string& path);
+  errors::Status CheckMarkFolder(const std::string& path);
+  errors::Result<std::string> ReadMark(const std::string& path);
 
   std::vector<std::string> events_;
   // Each lock handed out: its path and the read end of a pipe whose write

@@ -14,6 +14,9 @@ std::vector<PidFileCase> BadPidFiles(const TempDir& dir) {
   std::filesystem::create_directory(d + "/adir");
   const std::string too_long = "read pid file faild: first line longer than 65536 bytes";
   const std::string digits(65535, '7');
+  // A pid file replaced by a link to a file the account cannot write.
+  const std::string escapes_link = d + "/escapes-link";
+  std::filesystem::create_symlink(d + "/escapes", escapes_link);
   return {
       {"", "open pid file faild: open : no such file or directory"},
       {d + "/missing", "open pid file faild: open " + d + "/missing: no such file or directory"},
@@ -44,8 +47,19 @@ std::vector<PidFileCase> BadPidFiles(const TempDir& dir) {
       {dir.Write("trail", pid + " \n"),
        "pid is not valid: stat /proc/" + pid + " : no such file or directory"},
       {dir.Write("minus", "-1\n"), "pid is not valid: stat /proc/-1: no such file or directory"},
+      // The line is shown escaped, ordinary text as it is.
       {dir.Write("cr", pid + "\r\n"),
-       "pid is not valid: stat /proc/" + pid + "\r: no such file or directory"},
+       "pid is not valid: stat /proc/" + pid + "\\r: no such file or directory"},
+      {dir.Write("escapes", "\x1b[2J\x1b]0;title\x07\x1b[31mred\n"),
+       R"(pid is not valid: stat /proc/\x1b[2J\x1b]0;title\a\x1b[31mred: no such file or directory)"},
+      {escapes_link,
+       R"(pid is not valid: stat /proc/\x1b[2J\x1b]0;title\a\x1b[31mred: no such file or directory)"},
+      {dir.Write("del", "4\x7f\n"),
+       R"(pid is not valid: stat /proc/4\x7f: no such file or directory)"},
+      {dir.Write("bytes", "4\xff\xc3\xa9\n"),
+       "pid is not valid: stat /proc/4\\xff\xc3\xa9: no such file or directory"},
+      {dir.Write("quoted", "\"4\\x1b\"\n"),
+       R"(pid is not valid: stat /proc/\"4\\x1b\": no such file or directory)"},
       {dir.Write("nul", std::string("1\0\xff\n", 4)),
        R"(pid is not valid: ParseDecimal: parsing "1\x00\xff": invalid syntax)"},
       {dir.Write("huge", "99999999999999999999\n"),

@@ -16,9 +16,9 @@ int main(int argc, char** argv) {
   // go into whatever the run opened first.
   if (!syserr::ReserveStandardDescriptors()) return 1;
   syserr::Output& err = syserr::StandardError();
-  // The queries alone: the step, the lock and the mark writes of the tool's
-  // seam refuse, so nothing here can run a line, take a lock or write a
-  // file. Marks are read as the tool reads them.
+  // The queries alone: the step, the lock and the mark folder's check of
+  // the tool's seam refuse, so nothing here can run a line, take a lock or
+  // write a file. Marks are read as the tool reads them.
   const cgroup::Host host{
       .step =
           [](const std::string& line) { return errors::Status(errors::Error{"no step: " + line}); },
@@ -30,10 +30,7 @@ int main(int argc, char** argv) {
           -> errors::Result<syserr::UniqueFd> { return errors::Error{"no lock: " + path}; },
       .lock_folder = "",
       .read_mark = cgroup::ReadMark,
-      .write_mark = [](const std::string& path, const std::string& /*text*/) -> errors::Status {
-        return errors::Error{"no mark: " + path};
-      },
-      .remove_mark = [](const std::string& path) -> errors::Status {
+      .check_mark_folder = [](const std::string& path) -> errors::Status {
         return errors::Error{"no mark: " + path};
       },
       .mark_folder = cgroup::kMarkFolder,

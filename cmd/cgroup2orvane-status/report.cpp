@@ -1,6 +1,6 @@
 // Ports and unit names are checked where they are found (digits, and the
 // safe unit names of util/cgroup/unit_name); every other text that came from
-// the host goes through Escaped() before it reaches an output.
+// the host goes through numtext::Escaped() before it reaches an output.
 #include "cmd/cgroup2orvane-status/report.h"
 
 #include <algorithm>
@@ -16,6 +16,7 @@ namespace status {
 namespace {
 
 using JsonValue = nlohmann::ordered_json;
+using numtext::Escaped;
 
 constexpr size_t kColumns = 10;
 using Line = std::array<std::string, kColumns>;
@@ -174,11 +175,6 @@ void AddFamily(std::string* out, const std::string& name, const char* type, cons
 }
 
 }  // namespace
-
-std::string Escaped(std::string_view text) {
-  const std::string quoted = numtext::Quote(text);
-  return quoted.substr(1, quoted.size() - 2);
-}
 
 std::string Table(const std::vector<PortCap>& caps) {
   std::vector<Line> lines = {{"PORT", "CAP", "UNIT", "QUOTA", "WEIGHT", "PROCS", "PERIODS",

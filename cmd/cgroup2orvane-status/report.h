@@ -1,22 +1,17 @@
 // The three outputs of the caps a survey found: a table for people, JSON,
 // and the Prometheus text exposition format. Outside text (a process's name
-// and cgroup, a control file's text) is shown escaped in each, the same way,
-// so that no name can forge a line, break the JSON or add a metric.
+// and cgroup, a control file's text) is shown escaped in each, the same way
+// (numtext::Escaped), so that no name can forge a line, break the JSON or add
+// a metric.
 #ifndef CMD_CGROUP2ORVANE_STATUS_REPORT_H_
 #define CMD_CGROUP2ORVANE_STATUS_REPORT_H_
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cmd/cgroup2orvane-status/survey.h"
 
 namespace status {
-
-// Outside text as every output shows it: printable, with quotes,
-// backslashes, control characters and bytes that are not UTF-8 escaped
-// ("\"", "\\", "\n", "\x01"), without surrounding quotes.
-std::string Escaped(std::string_view text);
 
 // A header, then a line per cap in aligned columns; under a cap, a line for
 // each control file that differs and each process outside it.

@@ -11,10 +11,12 @@
 #include "testing/scratch_group.h"
 #include "testing/subprocess.h"
 #include "util/cgroup/proc_files.h"
+#include "util/numtext/numtext.h"
 
 namespace status {
 namespace {
 
+using numtext::Escaped;
 using testing_support::FakeHost;
 
 // Names that would forge a table line, end a JSON string or a label, or add
@@ -57,10 +59,6 @@ std::vector<PortCap> HostileCaps() {
   EXPECT_EQ(passed_over, cgroup::PassedOver{});
   if (!caps.empty()) JudgeInstance(fake.Host(), FakeHost::Members(pids), caps.data());
   return caps;
-}
-
-TEST(Escaped, QuotesBackslashesControlsAndBadBytes) {
-  EXPECT_EQ(Escaped("a\"b\\c\n\x01\xff\xc3\xa9"), R"(a\"b\\c\n\x01\xffé)");
 }
 
 TEST(HostileNames, TableKeepsOneLinePerProcess) {

@@ -208,9 +208,9 @@ void ListOldDropIns(const Host& host, const std::vector<std::string>& ports,
 }
 
 // The units marked for a port's cap. Every mark is read, whichever ports are
-// asked for: only its text names its port. One that cannot be read safely
-// is passed over with its line in `passed_over`; one gone since the listing
-// is no cap.
+// asked for: only its text names its port. One that cannot be read safely,
+// or that is not root's, is passed over with its line in `passed_over`; one
+// gone since the listing is no cap.
 void ListMarks(const Host& host, const std::vector<std::string>& ports,
                std::vector<DropIn>* drop_ins, cgroup::PassedOver* passed_over) {
   errors::Result<std::vector<std::string>> names = host.list_dir(host.mark_folder);

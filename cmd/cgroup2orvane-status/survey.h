@@ -106,7 +106,8 @@ const char* Where(const PortCap& cap);
 // order of the ports' numbers; a port whose drop-ins sit in several services
 // has a row for each. What vanishes while it is read (a group, a drop-in, a
 // service's cgroup) is passed over; so is a mark that cannot be read
-// safely, its line noted in `passed_over`. Reads only.
+// safely or is not root's (not believed), its line noted in `passed_over`.
+// Reads only.
 std::vector<PortCap> Survey(const cgroup::Host& host, const std::vector<std::string>& ports,
                             cgroup::PassedOver* passed_over);
 

@@ -414,6 +414,32 @@ TEST(JudgeInstance, Lapses) {
   }
 }
 
+// A mark that root did not write, on a service that is not capped: an
+// account of the group wrote it before the folder was root's, or planted it.
+// It is not believed, and one line says so; root's marks beside it count.
+TEST(Survey, AMarkThatIsNotRootsIsNotBelieved) {
+  FakeHost fake;
+  V2(&fake);
+  Marked(&fake, "app.service", "8080", {"CPUWeight=100"});
+  fake.owners["/run/cgroup2orvane/app.service"] = 1001;
+  V2Service(&fake, "/system.slice/app.service", 2, "max 100000", "100");
+  Marked(&fake, "other.service", "9090", {"CPUWeight=46"});
+  V2Service(&fake, "/system.slice/other.service", 1, "max 100000", "46");
+  const std::string refused =
+      "mark /run/cgroup2orvane/app.service: the file belongs to uid 1001, not to root; as root, "
+      "remove it: rm -- /run/cgroup2orvane/app.service";
+  cgroup::PassedOver passed_over;
+  EXPECT_EQ(Rows(Survey(fake.Host(), {}, &passed_over)),
+            (Lines{"9090 service other.service 1 in force"}));
+  EXPECT_EQ(passed_over, cgroup::PassedOver{refused});
+  for (const std::string& event : fake.Events())
+    EXPECT_NE(event, "read /run/cgroup2orvane/app.service");
+  StringOutput out;
+  EXPECT_EQ(status::Run({"status", "--check", "--port", "8080"}, fake.Host(), out), 1);
+  EXPECT_EQ(fake.err.text, "cgroup2orvane-status: " + refused +
+                               "\ncgroup2orvane-status: port 8080: no cap found\n");
+}
+
 // A unified host without systemd, with the group orvane_8080 of the tool's
 // own holding the instance's first process, and its second elsewhere.
 TEST(JudgeInstance, AGroupOfTheToolsOwnOnAUnifiedHost) {
@@ -471,8 +497,7 @@ class PlantedMarks : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "the mark folder must be root's: run as root";
-    ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
-    ASSERT_EQ(chmod(folder_.c_str(), 02775), 0);
+    ASSERT_EQ(mkdir(folder_.c_str(), 0755), 0);
     const std::string mark = dir_.Write("marks/app.service", "port=8081\nCPUWeight=46\n");
     ASSERT_EQ(mkfifo((folder_ + "/a.service").c_str(), 0644), 0);
     const int sparse = open((folder_ + "/b.service").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);

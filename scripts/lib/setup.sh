@@ -24,18 +24,21 @@ remove_group() {
 # so that every test run of the tool proves the file it writes:
 #   orvanetest   the form for the host's sudo, for any port and unit;
 #   orvanetest2  the wildcard form of sudo before 1.9.10, for the ports and
-#                units of dist/sudoers_test.cpp (kWildcardArgs there: keep the
+#                units of dist/sudoers_test.cpp (kWildcardForm there: keep the
 #                two lists the same).
+# Both are for every cgroup layout (--layout all), not only this host's: the
+# tests run the tool's lines of each layout against them.
 # Both are installed at once, as two operators' copies would be.
 ORVANE_SUDOERS=/etc/sudoers.d/cgroup2orvane-test
 ORVANE_WILDCARD_ACCOUNT=orvanetest2
 ORVANE_WILDCARD_SUDOERS=/etc/sudoers.d/cgroup2orvane-test2
-ORVANE_WILDCARD_ARGS=(--sudo-version 1.9.5 --port 8080 --port '' --port 61991
+ORVANE_SUDOERS_ARGS=(--layout all)
+ORVANE_WILDCARD_ARGS=(--layout all --sudo-version 1.9.5 --port 8080 --port '' --port 61991
   --unit app-1_x:y@z.2.service --unit app.service)
 
 ensure_account() {
   ensure_lock_folder
-  ensure_account_with_drop_in "$ORVANE_ACCOUNT" "$ORVANE_SUDOERS"
+  ensure_account_with_drop_in "$ORVANE_ACCOUNT" "$ORVANE_SUDOERS" "${ORVANE_SUDOERS_ARGS[@]}"
   ensure_account_with_drop_in "$ORVANE_WILDCARD_ACCOUNT" "$ORVANE_WILDCARD_SUDOERS" \
     "${ORVANE_WILDCARD_ARGS[@]}"
 }
@@ -48,7 +51,7 @@ ensure_lock_folder() {
   # shellcheck source=dist/maint/postinst
   . "$(dirname "${BASH_SOURCE[0]}")/../../dist/maint/postinst"
   remake_lock_folder "$ORVANE_LOCK_FOLDER"
-  install -d -o root -g "$ORVANE_GROUP" -m 2775 /run/cgroup2orvane
+  install -d -o root -g root -m 0755 /run/cgroup2orvane
 }
 
 # ensure_account_with_drop_in ACCOUNT FILE [ARGUMENT...]: makes the system

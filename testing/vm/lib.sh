@@ -334,9 +334,13 @@ vm_customize_root() {
   vm_slim_root "$root"
 }
 
-# The ordinary account, and its sudoers drop-in as the project's own
-# cgroup2orvane-sudoers writes it for the sudo inside the root. It runs out
-# here: the root has no /dev of its own while it is built.
+# The ordinary account, and the project's own cgroup2orvane-sudoers, which
+# installs the account's drop-in at every boot, before the checks (a drop-in
+# of the check unit), for the cgroup layout that boot has: the one image
+# boots into the unified, hybrid and legacy layouts, and the program finds
+# which as on any host. Here, where the root has no /dev of its own while it
+# is built, the file for every layout is only written, out of the root, and
+# checked with the root's visudo.
 vm_account_sudoers() {
   local root=$1 version
   # The group and lock folder as the package makes them, at every boot.
@@ -344,10 +348,13 @@ vm_account_sudoers() {
   install -m 0644 "$VM_ROOT/dist/tmpfiles.d/cgroup2orvane.conf" "$root/etc/tmpfiles.d/cgroup2orvane.conf"
   chroot "$root" useradd --create-home --shell /bin/bash --groups "$ORVANE_GROUP" "$ORVANE_ACCOUNT"
   version=$(chroot "$root" sudo -V | sed -n '1s/^Sudo version //p')
-  "$VM_ROOT/dist/cgroup2orvane-sudoers" --account "$ORVANE_ACCOUNT" --sudo-version "$version" \
+  "$VM_ROOT/dist/cgroup2orvane-sudoers" --account "$ORVANE_ACCOUNT" --layout all --sudo-version "$version" \
     >"$root/tmp/sudoers" || { vm_log "cgroup2orvane-sudoers failed"; return 1; }
   chroot "$root" visudo -c -q -f /tmp/sudoers || { vm_log "visudo rejects the written drop-in"; return 1; }
-  install -m 0440 "$root/tmp/sudoers" "$root/etc/sudoers.d/cgroup2orvane"
+  install -m 0755 "$VM_ROOT/dist/cgroup2orvane-sudoers" "$root/usr/local/sbin/cgroup2orvane-sudoers"
+  mkdir -p "$root/etc/systemd/system/orvane-check.service.d"
+  printf '[Service]\nExecStartPre=/usr/local/sbin/cgroup2orvane-sudoers --account %s --install\n' \
+    "$ORVANE_ACCOUNT" >"$root/etc/systemd/system/orvane-check.service.d/sudoers.conf"
   # Every command run through sudo, one line each, so that checks can count the steps.
   printf 'Defaults logfile=/var/log/sudo-steps.log, loglinelen=0\n' >"$root/etc/sudoers.d/orvane-vm-log"
   chmod 0440 "$root/etc/sudoers.d/orvane-vm-log"

@@ -42,13 +42,12 @@ struct Host {
   // however many it takes one after the other.
   std::chrono::steady_clock::time_point lock_deadline{};
   // The text of a mark, read as a file of a shared folder is: refused with
-  // the line to report unless it is a small regular file of an account that
-  // may write marks ("mark").
+  // the line to report unless it is a small regular file of root's, the one
+  // account that writes marks ("mark").
   std::function<errors::Result<std::string>(const std::string& path)> read_mark;
-  // Puts a mark of the tool's in place whole, and removes one, as the
-  // account itself ("mark").
-  std::function<errors::Status(const std::string& path, const std::string& text)> write_mark;
-  std::function<errors::Status(const std::string& path)> remove_mark;
+  // Checks the folder of the mark at `path` before root writes in it
+  // ("mark"); root's own lines write and remove the marks.
+  std::function<errors::Status(const std::string& path)> check_mark_folder;
   // The folder of the marks.
   std::string mark_folder;
   // The CPUs the tool may run on, read once when the host is built.

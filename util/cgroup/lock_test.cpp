@@ -318,7 +318,7 @@ TEST(SharedFolders, OneOfTheRunningAccountsOwnIsRefused) {
   for (const std::string& folder : {locks, marks}) {
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     ASSERT_EQ(chown(folder.c_str(), account.uid, account.gid), 0);
-    ASSERT_EQ(chmod(folder.c_str(), folder == locks ? 02770 : 02775), 0);
+    ASSERT_EQ(chmod(folder.c_str(), folder == locks ? 02770 : 0755), 0);
   }
   const std::string got = testing_support::RunInChild(account, [&] {
                             const errors::Result<UniqueFd> lock =
@@ -329,15 +329,15 @@ TEST(SharedFolders, OneOfTheRunningAccountsOwnIsRefused) {
                                    (mark.ok() ? std::string("read") : mark.error().text) + "\n";
                           }).out;
   const auto refused = [&](const char* noun, const std::string& file, const std::string& folder,
-                           const char* mode) {
+                           const char* group_and_mode) {
     return std::string(noun) + " " + folder + "/" + file + ": its folder " + folder +
            " belongs to uid " + std::to_string(account.uid) +
            ", not to root; as root, remove it (rm -rf " + folder +
-           "), then make it as the package does: install -d -o root -g cgroup2orvane -m " + mode +
-           " " + folder + "\n";
+           "), then make it as the package does: install -d -o root -g " + group_and_mode + " " +
+           folder + "\n";
   };
-  EXPECT_EQ(got, refused("lock", "80.lock", locks, "2770") +
-                     refused("mark", "app.service", marks, "2775"));
+  EXPECT_EQ(got, refused("lock", "80.lock", locks, "cgroup2orvane -m 2770") +
+                     refused("mark", "app.service", marks, "root -m 0755"));
 }
 
 // The names in `folder`.

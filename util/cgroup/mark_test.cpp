@@ -12,12 +12,20 @@
 #include <sstream>
 
 #include "testing/subprocess.h"
+#include "util/cgroup/texts.h"
 #include "util/cgroup/tool_folder.h"
 
 namespace cgroup {
 namespace {
 
 using testing_support::MakeFile;
+
+// `argv` run as root.
+testing_support::Outcome AsRoot(std::vector<std::string> argv) {
+  testing_support::RunRequest request;
+  request.argv = std::move(argv);
+  return testing_support::Run(request);
+}
 
 std::string Contents(const std::string& path) {
   std::ifstream in(path);
@@ -26,56 +34,116 @@ std::string Contents(const std::string& path) {
   return text.str();
 }
 
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
 // A mark folder as the package makes it, inside a scratch folder; its rules
-// need root's ownership.
+// need root's ownership, and the lines are root's own.
 class MarkFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "the mark folder must be root's: run as root";
     folder_ = dir_.path() + "/marks";
-    ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
-    ASSERT_EQ(chmod(folder_.c_str(), 02775), 0);
+    ASSERT_EQ(mkdir(folder_.c_str(), 0755), 0);
   }
+
+  // Runs the mark line of `unit` with `lines` as root's bash would, under
+  // the umask `mask`; its exit status.
+  int Mark(const std::string& unit, const std::vector<std::string>& lines, mode_t mask = 022) {
+    const mode_t saved = umask(mask);
+    const testing_support::Outcome ran =
+        AsRoot({"/bin/bash", "-c", texts::MarkLine(folder_, unit, lines)});
+    umask(saved);
+    return ran.exit_status;
+  }
+
   testing_support::TempDir dir_;
   std::string folder_;
 };
 
 TEST_F(MarkFolder, AMarkIsReplacedWholeAndReadableByAll) {
   const std::string path = folder_ + "/app.service";
-  const mode_t saved = umask(077);
-  ASSERT_TRUE(WriteMark(path, "port=8080\n50-CPUQuota.conf\n50-CPUWeight.conf\n").ok());
-  ASSERT_TRUE(WriteMark(path, "port=8080\n50-CPUWeight.conf\n").ok());
-  umask(saved);
-  EXPECT_EQ(Contents(path), "port=8080\n50-CPUWeight.conf\n");
+  ASSERT_EQ(Mark("app.service", {"port=8080", "CPUQuota=100%", "CPUWeight=46"}, 077), 0);
+  EXPECT_EQ(Contents(path), "port=8080\nCPUQuota=100%\nCPUWeight=46\n");
+  ASSERT_EQ(Mark("app.service", {"port=8080", "CPUWeight=92"}, 077), 0);
+  EXPECT_EQ(Contents(path), "port=8080\nCPUWeight=92\n");
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
+  // The status program reads marks as any account, whatever the caller's umask.
   EXPECT_EQ(st.st_mode & 07777, 0644U);
+  EXPECT_EQ(st.st_uid, 0U);
   // Nothing staged is left beside it.
-  EXPECT_NE(access((folder_ + "/.app.service.new").c_str(), F_OK), 0);
+  EXPECT_FALSE(Exists(folder_ + "/.app.service.new"));
 }
 
-TEST_F(MarkFolder, AStagedFileLeftByADeadRunIsReplaced) {
-  ASSERT_TRUE(WriteMark(folder_ + "/.app.service.new", "half").ok());
-  ASSERT_TRUE(WriteMark(folder_ + "/app.service", "port=1\n").ok());
-  EXPECT_EQ(Contents(folder_ + "/app.service"), "port=1\n");
+// A file or a link left at the staging name (by a run that died, or planted
+// while the folder was the group's) is removed, never written through.
+TEST_F(MarkFolder, WhatIsLeftAtTheStagingNameIsNotWrittenThrough) {
+  const std::string target = dir_.path() + "/target";
+  std::ofstream(target) << "keep";
+  ASSERT_EQ(symlink(target.c_str(), (folder_ + "/.app.service.new").c_str()), 0);
+  ASSERT_EQ(Mark("app.service", {"port=1", "CPUWeight=46"}), 0);
+  EXPECT_EQ(Contents(target), "keep");
+  EXPECT_EQ(Contents(folder_ + "/app.service"), "port=1\nCPUWeight=46\n");
+  std::ofstream(folder_ + "/.b.service.new") << "half";
+  ASSERT_EQ(Mark("b.service", {"port=2", "CPUWeight=46"}), 0);
+  EXPECT_EQ(Contents(folder_ + "/b.service"), "port=2\nCPUWeight=46\n");
 }
 
-// A link planted at the mark's name is replaced, never followed.
-TEST_F(MarkFolder, ALinkAtTheMarksNameIsNotFollowed) {
+// A link planted at the mark's name is replaced, never followed; a folder
+// there stops the line.
+TEST_F(MarkFolder, WhatIsAtTheMarksNameIsReplacedNotFollowed) {
   const std::string target = dir_.path() + "/target";
   std::ofstream(target) << "keep";
   ASSERT_EQ(symlink(target.c_str(), (folder_ + "/app.service").c_str()), 0);
-  ASSERT_TRUE(WriteMark(folder_ + "/app.service", "port=1\n").ok());
+  ASSERT_EQ(Mark("app.service", {"port=1", "CPUWeight=46"}), 0);
   EXPECT_EQ(Contents(target), "keep");
-  ASSERT_TRUE(RemoveMark(folder_ + "/app.service").ok());
-  EXPECT_EQ(Contents(target), "keep");
+  EXPECT_EQ(Contents(folder_ + "/app.service"), "port=1\nCPUWeight=46\n");
+  ASSERT_EQ(mkdir((folder_ + "/b.service").c_str(), 0755), 0);
+  EXPECT_NE(Mark("b.service", {"port=1", "CPUWeight=46"}), 0);
+  EXPECT_TRUE(Exists(folder_ + "/b.service/."));
 }
 
-TEST_F(MarkFolder, RemovingAMarkThatIsGoneIsNoFailure) {
-  ASSERT_TRUE(WriteMark(folder_ + "/app.service", "port=1\n").ok());
-  EXPECT_TRUE(RemoveMark(folder_ + "/app.service").ok());
-  EXPECT_NE(access((folder_ + "/app.service").c_str(), F_OK), 0);
-  EXPECT_TRUE(RemoveMark(folder_ + "/app.service").ok());
+// sudo joins its arguments with blanks, so an account may hand bash any
+// first part of the line as its script: none of them runs a command.
+TEST_F(MarkFolder, NoFirstPartOfTheLineRuns) {
+  const std::string line =
+      texts::MarkLine(folder_, "app.service", {"port=1", "CPUQuota=100%", "CPUWeight=46"});
+  int parts = 0;
+  for (size_t blank = line.find(' '); blank != std::string::npos;
+       blank = line.find(' ', blank + 1)) {
+    const testing_support::Outcome ran =
+        AsRoot({"/bin/bash", "-c", line.substr(0, blank), "x", "y"});
+    EXPECT_EQ(ran.exit_status, 2) << line.substr(0, blank);
+    EXPECT_NE(ran.err.find("syntax error"), std::string::npos) << line.substr(0, blank);
+    ++parts;
+  }
+  EXPECT_GT(parts, 20);
+  EXPECT_FALSE(Exists(folder_ + "/app.service"));
+  EXPECT_FALSE(Exists(folder_ + "/.app.service.new"));
+}
+
+// The mark line's mark is read as root's; the same mark of another account
+// is not believed, nor is a link for the owner of its target.
+TEST_F(MarkFolder, OnlyAMarkOfRootsOwnIsBelieved) {
+  const std::string path = folder_ + "/app.service";
+  ASSERT_EQ(Mark("app.service", {"port=1", "CPUWeight=46"}), 0);
+  EXPECT_EQ(ReadMark(path).value(), "port=1\nCPUWeight=46\n");
+  ASSERT_EQ(chown(path.c_str(), 65534, 0), 0);
+  const errors::Result<std::string> others = ReadMark(path);
+  EXPECT_EQ(others.ok() ? "read" : others.error().text,
+            "mark " + path +
+                ": the file belongs to uid 65534, not to root; as root, remove it: rm -- " + path);
+  const std::string link = folder_ + "/b.service";
+  ASSERT_EQ(symlink("/etc/passwd", link.c_str()), 0);
+  const errors::Result<std::string> linked = ReadMark(link);
+  EXPECT_EQ(linked.ok() ? "read" : linked.error().text,
+            "mark " + link + ": the file is a symbolic link; as root, remove it: rm -- " + link);
+  const errors::Result<std::string> missing = ReadMark(folder_ + "/c.service");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().number, ENOENT);
 }
 
 TEST_F(MarkFolder, FoldersThatAreRefused) {
@@ -85,54 +153,50 @@ TEST_F(MarkFolder, FoldersThatAreRefused) {
   std::ofstream(file) << "";
   const std::string others = dir_.path() + "/others";
   ASSERT_EQ(mkdir(others.c_str(), 0700), 0);
-  ASSERT_EQ(chmod(others.c_str(), 02777), 0);
+  ASSERT_EQ(chmod(others.c_str(), 0757), 0);
+  // The earlier releases' folder: the group's accounts wrote their marks.
+  const std::string group = dir_.path() + "/group";
+  ASSERT_EQ(mkdir(group.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(group.c_str(), 02775), 0);
   const std::string owned = dir_.path() + "/owned";
-  ASSERT_EQ(mkdir(owned.c_str(), 0775), 0);
+  ASSERT_EQ(mkdir(owned.c_str(), 0755), 0);
   ASSERT_EQ(chown(owned.c_str(), 65534, 0), 0);
   const std::string missing = dir_.path() + "/missing";
+  const std::string make = "make it as the package does: install -d -o root -g root -m 0755 ";
   const struct {
     std::string folder;
     std::string message;
   } cases[] = {
-      {missing,
-       "is missing; as root, make it as the package does: install -d -o root -g "
-       "cgroup2orvane -m 2775 " +
-           missing},
-      {link, "is a symbolic link; as root, remove it (rm -rf " + link +
-                 "), then make it as the "
-                 "package does: install -d -o root -g cgroup2orvane -m 2775 " +
-                 link},
-      {file, "is not a directory; as root, remove it (rm -rf " + file +
-                 "), then make it as the "
-                 "package does: install -d -o root -g cgroup2orvane -m 2775 " +
-                 file},
+      {missing, "is missing; as root, " + make + missing},
+      {link, "is a symbolic link; as root, remove it (rm -rf " + link + "), then " + make + link},
+      {file, "is not a directory; as root, remove it (rm -rf " + file + "), then " + make + file},
       {others,
-       "is writable by other accounts; as root, close it to other accounts' writes: "
-       "chmod o-w " +
+       "is writable by accounts other than root; as root, close it to other accounts' writes: "
+       "chmod go-w " +
            others},
+      {group,
+       "is writable by accounts other than root; as root, close it to other accounts' writes: "
+       "chmod go-w " +
+           group},
       {owned, "belongs to uid 65534, not to root; as root, remove it (rm -rf " + owned +
-                  "), then make it as the package does: install -d -o root -g cgroup2orvane -m "
-                  "2775 " +
-                  owned},
+                  "), then " + make + owned},
   };
   for (const auto& c : cases) {
     const std::string path = c.folder + "/app.service";
     const std::string want = "mark " + path + ": its folder " + c.folder + " " + c.message;
-    const errors::Status written = WriteMark(path, "port=1\n");
-    EXPECT_EQ(written.ok() ? "" : written.error().text, want);
-    const errors::Status removed = RemoveMark(path);
-    EXPECT_EQ(removed.ok() ? "" : removed.error().text, want);
+    const errors::Status checked = CheckMarkFolder(path);
+    EXPECT_EQ(checked.ok() ? "" : checked.error().text, want);
     const errors::Result<std::string> read = ReadMark(path);
     EXPECT_EQ(read.ok() ? "" : read.error().text, want);
   }
-  EXPECT_NE(access((others + "/app.service").c_str(), F_OK), 0);
-  EXPECT_NE(access((owned + "/app.service").c_str(), F_OK), 0);
+  EXPECT_TRUE(CheckMarkFolder(folder_ + "/app.service").ok());
 }
 
-// What any account of the group can plant at a mark's name is refused at
-// once, with the line that says why: never followed, waited on or read
-// whole. A mark of the group's, of any size up to the bound, is read.
-TEST_F(MarkFolder, OnlyASmallRegularFileOfTheFoldersGroupIsRead) {
+// What any account of the group could plant at a mark's name while the
+// folder was the group's is refused at once, with the line that says why:
+// never followed, waited on, read whole or believed. A mark of root's, of
+// any size up to the bound, is read.
+TEST_F(MarkFolder, OnlyASmallRegularFileOfRootsIsRead) {
   struct stat folder {};
   ASSERT_EQ(stat(folder_.c_str(), &folder), 0);
   const gid_t group = folder.st_gid;
@@ -160,14 +224,17 @@ TEST_F(MarkFolder, OnlyASmallRegularFileOfTheFoldersGroupIsRead) {
       {"one byte too many",
        [&](const std::string& path) { MakeFile(path, kToolFileBound + 1, 0644, 0, group); },
        "holds more than 4096 bytes"},
-      {"another group", [&](const std::string& path) { MakeFile(path, 7, 0644, 65534, another); },
+      {"another group", [&](const std::string& path) { MakeFile(path, 7, 0644, 0, another); },
        "has group gid " + std::to_string(another) + ", not the folder's (gid " +
            std::to_string(group) + ")"},
       {"writable by others", [&](const std::string& path) { MakeFile(path, 7, 0646, 0, group); },
-       "is writable by other accounts"},
+       "is writable by accounts other than root"},
+      {"writable by the group", [&](const std::string& path) { MakeFile(path, 7, 0664, 0, group); },
+       "is writable by accounts other than root"},
       {"the bound",
        [&](const std::string& path) { MakeFile(path, kToolFileBound, 0644, 0, group); }, ""},
-      {"a member's", [&](const std::string& path) { MakeFile(path, 7, 0644, 65534, group); }, ""},
+      {"a member's", [&](const std::string& path) { MakeFile(path, 7, 0644, 65534, group); },
+       "belongs to uid 65534, not to root"},
   };
   for (const auto& c : cases) {
     const std::string path = folder_ + "/app.service";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "util/cgroup/command_step.h"
 #include "util/cgroup/lock.h"
 #include "util/cgroup/port_names.h"
 #include "util/cgroup/proc_files.h"
@@ -267,36 +268,87 @@ errors::Status ServiceCap::Set(const Service& service) const {
   if (errors::Status status = RefuseOthers(service.unit, prior.value()); !status.ok()) {
     return status;
   }
-  const std::vector<std::string> properties = kind_.Properties(settings_);
-  const CapMark mark{.port = settings_.port, .properties = properties};
+  const CapMark mark{.port = settings_.port, .properties = kind_.Properties(settings_)};
   // Marked before anything is set, with every property this cap or the one
   // before may leave: a run that stops half way leaves nothing unmarked.
   CapMark marked{.port = settings_.port, .properties = {}};
   for (std::string_view name : kCPUProperties) {
-    std::string property = PropertyNamed(properties, name);
+    std::string property = PropertyNamed(mark.properties, name);
     if (property.empty() && prior.value())
       property = PropertyNamed(prior.value()->properties, name);
     if (!property.empty()) marked.properties.push_back(property);
   }
-  if (errors::Status status = host_.write_mark(MarkPath(service.unit), MarkText(marked));
-      !status.ok()) {
-    return status;
+  if (prior.value() != marked) {
+    if (errors::Status status = WriteMark(service.unit, marked); !status.ok()) return status;
   }
-  bool reload = false;
-  if (errors::Status status = RemoveStale(service.unit, marked, mark, &reload); !status.ok()) {
-    return status;
+  Progress done;
+  const errors::Status changed = Change(service.unit, marked, mark, &done);
+  // However the run ended, the mark then says what is in force.
+  const CapMark in_force = InForce(service.unit, prior.value(), marked, mark, done);
+  errors::Status narrowed;
+  if (in_force != marked) {
+    narrowed =
+        in_force.properties.empty() ? Unmark(service.unit) : WriteMark(service.unit, in_force);
   }
-  if (errors::Status status =
-          host_.step("sudo " + texts::SetPropertyLine(service.unit, properties));
-      !status.ok()) {
-    return status;
-  }
-  if (!reload) return {};
-  if (errors::Status status = host_.step(kReload); !status.ok()) return status;
-  return marked == mark ? errors::Status{}
-                        : host_.write_mark(MarkPath(service.unit), MarkText(mark));
+  return changed.ok() ? narrowed : changed;
 }
 
+// Removes what the cap before this one set and this one does not, sets this
+// cap's properties, and reloads systemd when a file went.
+errors::Status ServiceCap::Change(const std::string& unit, const CapMark& marked,
+                                  const CapMark& mark, Progress* done) const {
+  if (errors::Status status = RemoveStale(unit, marked, mark, done); !status.ok()) return status;
+  if (errors::Status status = host_.step("sudo " + texts::SetPropertyLine(unit, mark.properties));
+      !status.ok()) {
+    return status;
+  }
+  done->set = true;
+  if (!done->reload_pending) return {};
+  if (errors::Status status = host_.step(kReload); !status.ok()) return status;
+  done->reload_pending = false;
+  return {};
+}
+
+// The properties of `marked` that are in force once Change() stopped, with
+// the values that hold: this cap's once set-property took them; else the
+// cap's before, as long as its file is there or no reload has taken it out
+// since it went; else one set-property made before it failed.
+CapMark ServiceCap::InForce(const std::string& unit, const std::optional<CapMark>& prior,
+                            const CapMark& marked, const CapMark& mark,
+                            const Progress& done) const {
+  const std::string folder = ControlFolder(kRuntimeControl, unit);
+  CapMark in_force{.port = marked.port, .properties = {}};
+  for (const std::string& property : marked.properties) {
+    const std::string_view name = PropertyName(property);
+    const std::string file = PropertyFileName(property);
+    const bool set_now = done.set && !PropertyNamed(mark.properties, name).empty();
+    const bool still_loaded = done.reload_pending && Contains(done.removed, file);
+    if (!set_now && !still_loaded &&
+        IsMissing(host_.stat(std::string(folder).append("/").append(file)))) {
+      continue;
+    }
+    const std::string before = prior ? PropertyNamed(prior->properties, name) : "";
+    in_force.properties.push_back(set_now || before.empty() ? property : before);
+  }
+  return in_force;
+}
+
+// Puts `mark` in place as `unit`'s, as root, in a folder that no other
+// account can plant a link in.
+errors::Status ServiceCap::WriteMark(const std::string& unit, const CapMark& mark) const {
+  const std::string path = MarkPath(unit);
+  if (errors::Status status = host_.check_mark_folder(path); !status.ok()) return status;
+  std::vector<std::string> lines = {std::string(kMarkPort) + mark.port};
+  lines.insert(lines.end(), mark.properties.begin(), mark.properties.end());
+  return host_.step(RootShellLine(texts::MarkLine(host_.mark_folder, unit, lines)));
+}
+
+errors::Status ServiceCap::Unmark(const std::string& unit) const {
+  return host_.step("sudo rm -- " + MarkPath(unit));
+}
+
+// A mark that root did not write is not believed (read_mark refuses it): any
+// account of the group could write one before the folder was root's alone.
 errors::Result<std::optional<CapMark>> ServiceCap::ReadMark(const std::string& unit) const {
   const std::string path = MarkPath(unit);
   errors::Result<std::string> text = host_.read_mark(path);
@@ -352,19 +404,20 @@ errors::Status ServiceCap::RefuseOthersProperties(const std::string& unit,
 
 // Removes what the cap before this one set and this one does not: a property
 // file left out of `mark`, and this port's drop-in of an earlier release. The
-// unit's own value comes back only with a reload, which `reload` then asks.
+// unit's own value comes back only with a reload, which `done` then asks.
 errors::Status ServiceCap::RemoveStale(const std::string& unit, const CapMark& marked,
-                                       const CapMark& mark, bool* reload) const {
+                                       const CapMark& mark, Progress* done) const {
   const std::string folder = ControlFolder(kRuntimeControl, unit);
   for (const std::string& file : MarkFiles(marked)) {
     const std::string path = std::string(folder).append("/").append(file);
     if (Contains(MarkFiles(mark), file) || IsMissing(host_.stat(path))) continue;
     if (errors::Status status = host_.step("sudo rm -- " + path); !status.ok()) return status;
-    *reload = true;
+    done->removed.push_back(file);
+    done->reload_pending = true;
   }
   const std::string drop_in_folder = DropInFolder(unit);
   if (IsMissing(host_.stat(drop_in_folder + "/" + FileName()))) return {};
-  *reload = true;
+  done->reload_pending = true;
   bool removed = false;
   return RemoveDropIn(drop_in_folder, &removed);
 }
@@ -408,7 +461,7 @@ errors::Status ServiceCap::Remove(PassedOver* passed_over) const {
   // Only now: a failed reload leaves the marks, so that "delete" again finds
   // the units to reload.
   for (const std::string& unit : marks.value()) {
-    if (errors::Status status = host_.remove_mark(MarkPath(unit)); !status.ok()) return status;
+    if (errors::Status status = Unmark(unit); !status.ok()) return status;
   }
   return {};
 }

@@ -115,12 +115,14 @@ class ServiceCap {
   // checks that the service's cgroup took the cap. A property of an earlier
   // cap of this port that this one does not set (the quota, in share mode),
   // and this port's drop-in of an earlier release, are removed, and only
-  // then is systemd reloaded, so that the unit's own value is back. The
-  // unit's mark and files change only under the unit's lock. Refuses, before
-  // any step, a quota that systemd cannot take, a unit marked for another
-  // port or holding another port's drop-in, and a unit whose CPU properties
-  // someone else set at run time. Otherwise returns the failed step's,
-  // mark's or check's error.
+  // then is systemd reloaded, so that the unit's own value is back. However
+  // the run ends, the mark then lists exactly the properties in force that
+  // the tool set. Root writes the mark, and the unit's mark and files change
+  // only under the unit's lock. Refuses, before any step, a quota that
+  // systemd cannot take, a mark that is not root's, a unit marked for
+  // another port or holding another port's drop-in, and a unit whose CPU
+  // properties someone else set at run time. Otherwise returns the failed
+  // step's, mark folder's or check's error.
   errors::Status Apply(const Service& service) const;
 
   // Where systemd runs, removes for every unit marked for this port the
@@ -128,8 +130,9 @@ class ServiceCap {
   // this port's drop-ins of earlier releases; then reloads systemd once, so
   // that the units' own values are back, also after a failure that came
   // after a removal; then, once reloaded, the marks. Runs nothing when no
-  // unit carries this port's cap. A mark that cannot be read safely is
-  // passed over, its line noted in `passed_over`. Returns the first failed
+  // unit carries this port's cap. A mark that cannot be read safely (one
+  // that is not root's among them) is not believed: it is passed over, its
+  // line noted in `passed_over`, and left as it is. Returns the first failed
   // step's, lock's, mark's or listing's error.
   errors::Status Remove(PassedOver* passed_over) const;
 
@@ -142,14 +145,30 @@ class ServiceCap {
   std::string MarkPath(const std::string& unit) const;
   errors::Status UnitReason(const Member& member, const std::string& path,
                             const std::string& unit) const;
+  // What a run of Set() got done.
+  struct Progress {
+    // set-property took this cap's properties.
+    bool set = false;
+    // Something went that only a reload takes out of force.
+    bool reload_pending = false;
+    // The property files of the cap before that went.
+    std::vector<std::string> removed;
+  };
+
   errors::Status Set(const Service& service) const;
+  errors::Status Change(const std::string& unit, const CapMark& marked, const CapMark& mark,
+                        Progress* done) const;
+  CapMark InForce(const std::string& unit, const std::optional<CapMark>& prior,
+                  const CapMark& marked, const CapMark& mark, const Progress& done) const;
+  errors::Status WriteMark(const std::string& unit, const CapMark& mark) const;
+  errors::Status Unmark(const std::string& unit) const;
   errors::Result<std::optional<CapMark>> ReadMark(const std::string& unit) const;
   errors::Status RefuseOthers(const std::string& unit, const std::optional<CapMark>& prior) const;
   errors::Status RefuseAnotherPort(const std::string& folder, const std::string& unit) const;
   errors::Status RefuseOthersProperties(const std::string& unit,
                                         const std::optional<CapMark>& prior) const;
   errors::Status RemoveStale(const std::string& unit, const CapMark& marked, const CapMark& mark,
-                             bool* reload) const;
+                             Progress* done) const;
   errors::Status CheckApplied(const Service& service) const;
   errors::Result<std::vector<std::string>> MarkedUnits(PassedOver* passed_over) const;
   errors::Status RemoveMarked(const std::string& unit, bool* found) const;

@@ -27,6 +27,11 @@ inline constexpr char kCPUNumsTooLarge[] = "-cpu_nums is too large: at most ";
 inline constexpr char kOpenPidFileFailed[] = "open pid file faild: ";
 inline constexpr char kReadPidFileFailed[] = "read pid file faild: ";
 inline constexpr char kPidNotValid[] = "pid is not valid: ";
+// A pid file's line that names no entry of /proc. The line is shown escaped:
+// a pid file replaced by a link brings the first line of any file root reads.
+inline std::string PidNotInProc(const std::string& pid_text, int err) {
+  return kPidNotValid + syserr::PathErrorText("stat", "/proc/" + numtext::Escaped(pid_text), err);
+}
 inline constexpr char kEndOfFile[] = "EOF";
 inline std::string FirstLineTooLong(size_t limit) {
   return "first line longer than " + std::to_string(limit) + " bytes";
@@ -157,7 +162,7 @@ inline constexpr char kToolFolderLink[] = "is a symbolic link";
 inline constexpr char kToolFolderNotDirectory[] = "is not a directory";
 inline constexpr char kToolFolderClosed[] = "is closed to this account";
 inline constexpr char kLockFolderOpen[] = "is open to other accounts";
-inline constexpr char kMarkFolderWritable[] = "is writable by other accounts";
+inline constexpr char kMarkFolderWritable[] = "is writable by accounts other than root";
 inline std::string JoinToolGroup(int64_t uid) {
   return "add this account (uid " + std::to_string(uid) +
          ") to its group: usermod --append --groups cgroup2orvane <account>";
@@ -165,18 +170,19 @@ inline std::string JoinToolGroup(int64_t uid) {
 inline std::string ToolFolderOwner(int64_t uid) {
   return "belongs to uid " + std::to_string(uid) + ", not to root";
 }
-inline std::string MakeToolFolder(const std::string& folder, const char* mode) {
-  return "make it as the package does: install -d -o root -g cgroup2orvane -m " +
-         (mode + (" " + folder));
+inline std::string MakeToolFolder(const std::string& folder, const char* group, const char* mode) {
+  return "make it as the package does: install -d -o root -g " + std::string(group) + " -m " +
+         mode + " " + folder;
 }
-inline std::string ReplaceToolFolder(const std::string& folder, const char* mode) {
-  return "remove it (rm -rf " + folder + "), then " + MakeToolFolder(folder, mode);
+inline std::string ReplaceToolFolder(const std::string& folder, const char* group,
+                                     const char* mode) {
+  return "remove it (rm -rf " + folder + "), then " + MakeToolFolder(folder, group, mode);
 }
 inline std::string CloseLockFolder(const std::string& folder) {
   return "close it to other accounts: chmod o= " + folder;
 }
 inline std::string CloseMarkFolder(const std::string& folder) {
-  return "close it to other accounts' writes: chmod o-w " + folder;
+  return "close it to other accounts' writes: chmod go-w " + folder;
 }
 // A file of a shared folder (a lock, a mark) the tool will not use: what is
 // wrong with it, and what root does about it. Every account of the group may
@@ -217,13 +223,17 @@ inline std::string QuotaTooLarge(int64_t cpus, int64_t percent, int64_t most) {
 inline std::string CappedForAnotherPort(const std::string& unit, const std::string& file) {
   return unit + " is capped for another port already (" + file + "); delete that port first";
 }
+// A process's line of /proc/<pid>/cgroup, shown escaped: any process may be
+// moved into a cgroup whose name holds escape sequences.
 inline std::string NotInOneService(int64_t pid, const std::string& line) {
-  return "pid " + std::to_string(pid) + " is not in one system service (" + line + ")";
+  return "pid " + std::to_string(pid) + " is not in one system service (" + numtext::Escaped(line) +
+         ")";
 }
 inline std::string InTwoServices(int64_t pid, const std::string& line, int64_t other_pid,
                                  const std::string& other_line) {
-  return "pid " + std::to_string(pid) + " is in " + line + " but pid " + std::to_string(other_pid) +
-         " in " + other_line + ", not in one system service";
+  return "pid " + std::to_string(pid) + " is in " + numtext::Escaped(line) + " but pid " +
+         std::to_string(other_pid) + " in " + numtext::Escaped(other_line) +
+         ", not in one system service";
 }
 inline std::string UnsafeUnitName(const std::string& unit, bool empty_part) {
   return "the unit name " + numtext::Quote(unit) +
@@ -240,8 +250,8 @@ inline std::string SameCapForUnit(const std::string& not_in_service,
   return not_in_service + "; for the unit it is in, the same cap is: " + set_property;
 }
 inline std::string NoCPUMountHolds(const std::string& cgroup_path, const std::string& unit) {
-  return std::string(kSystemdHost) + "no mount of the v1 CPU controller holds " + cgroup_path +
-         ", so the cap of " + unit + " cannot be checked";
+  return std::string(kSystemdHost) + "no mount of the v1 CPU controller holds " +
+         numtext::Escaped(cgroup_path) + ", so the cap of " + unit + " cannot be checked";
 }
 // The same cap for a unit that is not a service, as root would set it.
 inline std::string SetPropertyLine(const std::string& unit,
@@ -292,6 +302,19 @@ inline std::string CapStays(const std::string& mark, const std::string& port) {
 inline std::string PropertySetByOthers(const std::string& unit, const std::string& file) {
   return unit + " has a CPU property set at run time by someone else (" + file +
          "), which the tool does not take over";
+}
+// The line that puts a unit's mark in place as root, whole: the text goes to
+// a staging name in the mark folder, then is renamed over the mark, so that
+// a reader sees the old mark or the new one. The unit is named once, by the
+// loop, and no first part of the line that ends before "done" is one that
+// bash runs. `lines` are the mark's lines, each free of blanks and quotes.
+inline std::string MarkLine(const std::string& folder, const std::string& unit,
+                            const std::vector<std::string>& lines) {
+  std::string line = "for u in " + unit + "; do cd " + folder +
+                     " && umask 022 && rm -f -- .$u.new && printf \"%s\\n\"";
+  for (const std::string& each : lines)
+    line += " " + each;
+  return line + " > .$u.new && mv -f -T -- .$u.new $u; done";
 }
 // A mark of the tool's that it cannot read as its own.
 inline std::string MarkUnreadable(const std::string& path) {

@@ -23,13 +23,13 @@ errors::Error Unopenable(const ToolFolder& kind, const std::string& path, const 
                          int err) {
   if (err == ENOENT) {
     return Refused(kind, path, folder, texts::kToolFolderMissing,
-                   texts::MakeToolFolder(folder, kind.mode), err);
+                   texts::MakeToolFolder(folder, kind.group, kind.mode), err);
   }
   // O_DIRECTORY fails a link to a folder as it fails a file.
   struct stat st {};
   if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     return Refused(kind, path, folder, texts::kToolFolderLink,
-                   texts::ReplaceToolFolder(folder, kind.mode), err);
+                   texts::ReplaceToolFolder(folder, kind.group, kind.mode), err);
   }
   if (err == EACCES) {
     return Refused(kind, path, folder, texts::kToolFolderClosed,
@@ -37,7 +37,7 @@ errors::Error Unopenable(const ToolFolder& kind, const std::string& path, const 
   }
   if (err == ENOTDIR) {
     return Refused(kind, path, folder, texts::kToolFolderNotDirectory,
-                   texts::ReplaceToolFolder(folder, kind.mode), err);
+                   texts::ReplaceToolFolder(folder, kind.group, kind.mode), err);
   }
   return syserr::PathError(kind.noun, path, err);
 }
@@ -76,6 +76,7 @@ errors::Result<std::string> ReadBounded(const ToolFolder& kind, int fd, const st
 
 const ToolFolder kLockToolFolder = {
     .noun = "lock",
+    .group = "cgroup2orvane",
     .mode = "2770",
     .others_denied = S_IRWXO,
     .open_fault = texts::kLockFolderOpen,
@@ -85,11 +86,12 @@ const ToolFolder kLockToolFolder = {
 
 const ToolFolder kMarkToolFolder = {
     .noun = "mark",
-    .mode = "2775",
-    .others_denied = S_IWOTH,
+    .group = "root",
+    .mode = "0755",
+    .others_denied = S_IWGRP | S_IWOTH,
     .open_fault = texts::kMarkFolderWritable,
     .Close = texts::CloseMarkFolder,
-    .makers = FileMakers::kRootOrGroup,
+    .makers = FileMakers::kRoot,
 };
 
 errors::Result<UniqueFd> OpenToolFolder(const ToolFolder& kind, const std::string& folder,
@@ -100,7 +102,7 @@ errors::Result<UniqueFd> OpenToolFolder(const ToolFolder& kind, const std::strin
   if (::fstat(dir.get(), &st) != 0) return syserr::PathError(kind.noun, path, errno);
   if (st.st_uid != 0) {
     return Refused(kind, path, folder, texts::ToolFolderOwner(st.st_uid),
-                   texts::ReplaceToolFolder(folder, kind.mode), EPERM);
+                   texts::ReplaceToolFolder(folder, kind.group, kind.mode), EPERM);
   }
   if ((st.st_mode & kind.others_denied) != 0) {
     return Refused(kind, path, folder, kind.open_fault, kind.Close(folder), EPERM);

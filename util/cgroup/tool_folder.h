@@ -20,6 +20,7 @@ namespace cgroup {
 
 // Who may have made the files of a shared folder.
 enum class FileMakers {
+  // Root alone, through its own lines of the accounts' drop-ins.
   kRoot,
   // Root or an account of the folder's group. The file's group stands for
   // its maker: no account outside the group can give a file that group, nor
@@ -31,7 +32,8 @@ enum class FileMakers {
 struct ToolFolder {
   // What its files are, as messages name them ("lock", "mark").
   const char* noun;
-  // The mode the package makes it with.
+  // The group and the mode the package makes it with.
+  const char* group;
   const char* mode;
   // The permission bits of other accounts that it and its files must not
   // have, what having them is called, and what root does about it.
@@ -47,8 +49,8 @@ inline constexpr size_t kToolFileBound = 4096;
 
 // Closed to other accounts: a lock file's name tells whose port is busy.
 extern const ToolFolder kLockToolFolder;
-// Readable by all, so that any account sees what is capped; written by the
-// group alone.
+// Readable by all, so that any account sees what is capped; written by root
+// alone, so that no account can replace or remove another's mark.
 extern const ToolFolder kMarkToolFolder;
 
 // `folder`, the folder of the file `path`, opened without following a link.

@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "testing/fake_host.h"
+#include "util/cgroup/command_step.h"
+#include "util/cgroup/texts.h"
 #include "util/cgroup/v1_group_operate.h"
 
 namespace cgroup {
@@ -43,8 +45,22 @@ const std::string kStays =
     "; the cap and its mark /run/cgroup2orvane/app.service stay in place: cgroup2orvane -action "
     "delete -port 8080 -resource_type cpu removes them";
 
+const std::string kUnmark = "sudo rm -- " + kMark;
+
 std::string SetProperty(const std::string& properties) {
   return "sudo systemctl set-property --runtime app.service " + properties;
+}
+
+// The mark line for port 8080 with `properties`, then their set-property.
+Lines Capped(const std::vector<std::string>& properties) {
+  std::vector<std::string> lines = {"port=8080"};
+  std::string joined;
+  for (const std::string& property : properties) {
+    lines.push_back(property);
+    joined += (joined.empty() ? "" : " ") + property;
+  }
+  return {RootShellLine(texts::MarkLine("/run/cgroup2orvane", "app.service", lines)),
+          SetProperty(joined)};
 }
 
 // Today's lines of "add" for `pids`, the group missing at first.
@@ -117,7 +133,7 @@ struct AddCase {
 
 TEST(SystemdV1Add, Table) {
   const Lines members = {"812", "815", "800"};
-  const Lines quota_drop_in = {SetProperty("CPUQuota=100% CPUShares=475")};
+  const Lines quota_drop_in = Capped({"CPUQuota=100%", "CPUShares=475"});
   const Lines plain = GroupLines(members, "475", "100000");
   auto with = [](const std::string& cgroup, const std::string& quota, const std::string& shares) {
     return [=](FakeHost* fake) { SystemdHost(fake, cgroup, quota, shares); };
@@ -131,10 +147,10 @@ TEST(SystemdV1Add, Table) {
          SystemdHost(fake, kHybrid, "-1", "475");
          fake->world[kFolder + "/override.conf"] = "";
        },
-       1, kShare, 2, Joined({SetProperty("CPUShares=475")}, GroupLines(members, "475", "-1")), ""},
+       1, kShare, 2, Joined(Capped({"CPUShares=475"}), GroupLines(members, "475", "-1")), ""},
       {"shares below 2 are 2 for the service; the group gets today's", with(kLegacy, "100000", "2"),
        1, kQuota, 1000,
-       Joined({SetProperty("CPUQuota=100% CPUShares=2")}, GroupLines(members, "0", "100000")), ""},
+       Joined(Capped({"CPUQuota=100%", "CPUShares=2"}), GroupLines(members, "0", "100000")), ""},
       {"a member that has exited is passed over",
        [&](FakeHost* fake) {
          SystemdHost(fake, kLegacy, "100000", "475");
@@ -180,10 +196,10 @@ TEST(SystemdV1Add, Table) {
        },
        1, kQuota, 2, Joined(quota_drop_in, GroupLines({"812", "815"}, "475", "100000")), ""},
       {"the most shares the kernel takes", with(kLegacy, "-1", "262144"), 262144, kShare, 950,
-       Joined({SetProperty("CPUShares=262144")}, GroupLines(members, "262144", "-1")), ""},
+       Joined(Capped({"CPUShares=262144"}), GroupLines(members, "262144", "-1")), ""},
       {"shares above it are the most for the service; the group gets today's",
        with(kLegacy, "-1", "262144"), 262145, kShare, 950,
-       Joined({SetProperty("CPUShares=262144")}, GroupLines(members, "262145", "-1")), ""},
+       Joined(Capped({"CPUShares=262144"}), GroupLines(members, "262145", "-1")), ""},
       {"an unsafe unit name", with("1:name=systemd:/system.slice/app$(id).service\n", "", ""), 1,
        kQuota, 2, plain, "",
        GroupOnly(
@@ -257,7 +273,7 @@ TEST(SystemdV1Add, Table) {
            kStays},
       // The unit's own quota stays in share mode, as its own settings do.
       {"a quota of the unit's own in share mode", with(kHybrid, "100000", "475"), 1, kShare, 2,
-       Joined({SetProperty("CPUShares=475")}, GroupLines(members, "475", "-1")), ""},
+       Joined(Capped({"CPUShares=475"}), GroupLines(members, "475", "-1")), ""},
       {"no CPU controller mount",
        [&](FakeHost* fake) {
          SystemdHost(fake, kLegacy, "100000", "475");
@@ -286,7 +302,10 @@ TEST(SystemdV1Add, FailedStepsOfTheServiceStopTheRun) {
     const errors::Status status =
         Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812, 815, 800}));
     EXPECT_EQ(TextOf(status), kFails) << step;
-    EXPECT_TRUE(fake.lines.back().find(step) != std::string::npos) << step;
+    // Nothing of the cap is in force, so its mark goes again.
+    ASSERT_GE(fake.lines.size(), 2U) << step;
+    EXPECT_TRUE(fake.lines[fake.lines.size() - 2].find(step) != std::string::npos) << step;
+    EXPECT_EQ(fake.lines.back(), kUnmark) << step;
     EXPECT_EQ(std::count_if(
                   fake.lines.begin(), fake.lines.end(),
                   [](const std::string& line) { return line.find(kGroup) != std::string::npos; }),
@@ -330,7 +349,7 @@ TEST(SystemdV1Delete, Table) {
        false,
        true,
        "",
-       {empty, rmdir, rm_quota, rm_shares, "sudo rmdir " + kControl, kReload},
+       {empty, rmdir, rm_quota, rm_shares, "sudo rmdir " + kControl, kReload, kUnmark},
        ""},
       {"the group's lines, then an earlier release's drop-in",
        true,
@@ -370,7 +389,7 @@ TEST(SystemdV1Delete, Table) {
     EXPECT_EQ(fake.lines, c.lines) << c.name;
     EXPECT_EQ(TextOf(status), c.error) << c.name;
     // The mark goes only with a delete that reloaded.
-    const bool reloaded = !c.lines.empty() && c.lines.back() == kReload && c.error.empty();
+    const bool reloaded = std::ranges::find(c.lines, kReload) != c.lines.end() && c.error.empty();
     EXPECT_EQ(fake.world.contains(kMark), c.mark && !reloaded) << c.name;
   }
 }

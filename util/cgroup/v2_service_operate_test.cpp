@@ -12,7 +12,9 @@
 
 #include "testing/fake_host.h"
 #include "testing/subprocess.h"
+#include "util/cgroup/command_step.h"
 #include "util/cgroup/mark.h"
+#include "util/cgroup/texts.h"
 
 namespace cgroup {
 namespace {
@@ -37,8 +39,22 @@ const std::string kStays =
 const std::string kUnitLock = "lock /run/lock/cgroup2orvane.test/app.service.lock";
 const std::string kQuotaAndWeight = "port=8080\nCPUQuota=100%\nCPUWeight=46\n";
 const std::string kWeightOnly = "port=8080\nCPUWeight=46\n";
-// Share mode's mark for -cpu_nums 2.
+// Share mode's mark for -cpu_nums 2, and the mark before its run when a
+// quota came before it.
 const std::string kWeight92 = "port=8080\nCPUWeight=92\n";
+const std::string kQuotaAnd92 = "port=8080\nCPUQuota=100%\nCPUWeight=92\n";
+
+const std::string kUnmark = "sudo rm -- " + kMark;
+
+// The line that writes `text` as app.service's mark, as root.
+std::string MarkLine(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0, end = text.find('\n'); end != std::string::npos;
+       start = end + 1, end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return RootShellLine(texts::MarkLine("/run/cgroup2orvane", "app.service", lines));
+}
 
 std::string SetProperty(const std::string& properties) {
   return "sudo systemctl set-property --runtime app.service " + properties;
@@ -58,6 +74,8 @@ void ServiceHost(FakeHost* fake, const std::string& max, const std::string& weig
 // files, rm removes one.
 void LinesTakeEffect(FakeHost* fake) {
   fake->on_step = [fake](const std::string& line) {
+    // A failed line changes nothing.
+    if (!fake->fail_on.empty() && line.find(fake->fail_on) != std::string::npos) return;
     const std::string rm = "sudo bash -c 'rm -- ";
     if (line.starts_with(rm)) {
       fake->world.erase(line.substr(rm.size(), line.size() - rm.size() - 1));
@@ -106,7 +124,7 @@ TEST(ServiceV2Add, Table) {
        "100000 100000\n",
        "46\n",
        "",
-       {quota100},
+       {MarkLine(kQuotaAndWeight), quota100},
        "",
        kQuotaAndWeight},
       {"cpu_nums 0 means 4",
@@ -116,7 +134,8 @@ TEST(ServiceV2Add, Table) {
        "400000 100000\n",
        "185\n",
        "",
-       {SetProperty("CPUQuota=400% CPUWeight=185")},
+       {MarkLine("port=8080\nCPUQuota=400%\nCPUWeight=185\n"),
+        SetProperty("CPUQuota=400% CPUWeight=185")},
        "",
        "port=8080\nCPUQuota=400%\nCPUWeight=185\n"},
       {"share mode sets no quota, whatever cpu.max holds",
@@ -126,10 +145,10 @@ TEST(ServiceV2Add, Table) {
        "50000 100000\n",
        "92\n",
        "",
-       {SetProperty("CPUWeight=92")},
+       {MarkLine(kWeight92), SetProperty("CPUWeight=92")},
        "",
        kWeight92},
-      {"this port's cap again: set again, no reload",
+      {"this port's cap again: set again, no reload, the mark as it was",
        1,
        kQuota,
        kQuotaAndWeight,
@@ -148,7 +167,7 @@ TEST(ServiceV2Add, Table) {
        "50000 100000\n",
        "92\n",
        "",
-       {rm_quota, SetProperty("CPUWeight=92"), kReload},
+       {MarkLine(kQuotaAnd92), rm_quota, SetProperty("CPUWeight=92"), kReload, MarkLine(kWeight92)},
        "",
        kWeight92},
       {"quota mode after share mode",
@@ -158,7 +177,7 @@ TEST(ServiceV2Add, Table) {
        "100000 100000\n",
        "46\n",
        "",
-       {quota100},
+       {MarkLine(kQuotaAndWeight), quota100},
        "",
        kQuotaAndWeight},
       {"the largest quota systemd takes",
@@ -168,7 +187,8 @@ TEST(ServiceV2Add, Table) {
        "21474800000 100000\n",
        "10000\n",
        "",
-       {SetProperty("CPUQuota=21474800% CPUWeight=10000")},
+       {MarkLine("port=8080\nCPUQuota=21474800%\nCPUWeight=10000\n"),
+        SetProperty("CPUQuota=21474800% CPUWeight=10000")},
        "",
        "port=8080\nCPUQuota=21474800%\nCPUWeight=10000\n"},
       {"share mode has no quota to refuse",
@@ -178,7 +198,7 @@ TEST(ServiceV2Add, Table) {
        "max 100000\n",
        "10000\n",
        "",
-       {SetProperty("CPUWeight=10000")},
+       {MarkLine("port=8080\nCPUWeight=10000\n"), SetProperty("CPUWeight=10000")},
        "",
        "port=8080\nCPUWeight=10000\n"},
       {"a quota systemd cannot take",
@@ -192,7 +212,8 @@ TEST(ServiceV2Add, Table) {
        "cgroup v2 host: -cpu_nums 214749 asks for CPUQuota=21474900%, more than systemd takes "
        "(at most 21474836%); nothing was changed",
        ""},
-      // Marked before the line: "delete" finds what a failed line may have set.
+      // Marked before the line, so that "delete" finds what a failed line may
+      // have set; then marked with what is in force: here nothing.
       {"failed set-property",
        1,
        kQuota,
@@ -200,19 +221,31 @@ TEST(ServiceV2Add, Table) {
        "",
        "",
        "set-property",
-       {quota100},
+       {MarkLine(kQuotaAndWeight), quota100, kUnmark},
+       fails,
+       ""},
+      // The cap before stays in force, as its mark said.
+      {"failed set-property of a cap again",
+       2,
+       kShare,
+       kQuotaAndWeight,
+       "",
+       "",
+       "set-property",
+       {MarkLine(kQuotaAnd92), rm_quota, SetProperty("CPUWeight=92"), MarkLine(kQuotaAndWeight)},
        fails,
        kQuotaAndWeight},
-      {"failed rm of the quota keeps it marked",
+      {"failed rm of the quota keeps the cap before marked",
        2,
        kShare,
        kQuotaAndWeight,
        "",
        "",
        "rm --",
-       {rm_quota},
+       {MarkLine(kQuotaAnd92), rm_quota, MarkLine(kQuotaAndWeight)},
        fails,
-       "port=8080\nCPUQuota=100%\nCPUWeight=92\n"},
+       kQuotaAndWeight},
+      // Without a reload the quota whose file went is still in force.
       {"failed reload keeps the quota marked",
        2,
        kShare,
@@ -220,9 +253,19 @@ TEST(ServiceV2Add, Table) {
        "",
        "",
        "reload",
-       {rm_quota, SetProperty("CPUWeight=92"), kReload},
+       {MarkLine(kQuotaAnd92), rm_quota, SetProperty("CPUWeight=92"), kReload},
        fails,
-       "port=8080\nCPUQuota=100%\nCPUWeight=92\n"},
+       kQuotaAnd92},
+      {"a mark that cannot be written stops the run",
+       1,
+       kQuota,
+       "",
+       "",
+       "",
+       "for u in",
+       {MarkLine(kQuotaAndWeight)},
+       fails,
+       ""},
       {"a weight that did not take, the quota right",
        1,
        kQuota,
@@ -230,7 +273,7 @@ TEST(ServiceV2Add, Table) {
        "100000 100000\n",
        "100\n",
        "",
-       {quota100},
+       {MarkLine(kQuotaAndWeight), quota100},
        "cgroup v2 host: after set-property app.service has cpu.max \"100000 100000\" and "
        "cpu.weight \"100\", not \"100000 100000\" and \"46\"" +
            kStays,
@@ -242,7 +285,7 @@ TEST(ServiceV2Add, Table) {
        "max 100000\n",
        "100\n",
        "",
-       {quota100},
+       {MarkLine(kQuotaAndWeight), quota100},
        "cgroup v2 host: after set-property app.service has cpu.max \"max 100000\" and "
        "cpu.weight \"100\", not \"100000 100000\" and \"46\"" +
            kStays,
@@ -254,7 +297,7 @@ TEST(ServiceV2Add, Table) {
        "",
        "",
        "",
-       {SetProperty("CPUWeight=92")},
+       {MarkLine(kWeight92), SetProperty("CPUWeight=92")},
        "cgroup v2 host: after set-property app.service has cpu.max \"open "
        "/sys/fs/cgroup/system.slice/app.service/cpu.max: no such file or directory\" and "
        "cpu.weight \"open /sys/fs/cgroup/system.slice/app.service/cpu.weight: no such file or "
@@ -303,6 +346,7 @@ TEST(ServiceV2Add, AnEarlierReleasesDropInOfThisPortGoes) {
     if (!others) lines.push_back("sudo rmdir " + kFolder);
     lines.push_back(SetProperty("CPUQuota=100% CPUWeight=46"));
     lines.push_back(kReload);
+    lines.insert(lines.begin(), MarkLine(kQuotaAndWeight));
     EXPECT_EQ(fake.lines, lines) << others;
     EXPECT_EQ(std::get<std::string>(fake.world[kMark]), kQuotaAndWeight);
   }
@@ -367,23 +411,73 @@ TEST(ServiceV2Add, PropertiesOfOthersAreRefused) {
     const errors::Status status = Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}));
     EXPECT_EQ(TextOf(status), c.message) << c.name;
     EXPECT_TRUE(fake.lines.empty()) << c.name;
-    for (const std::string& event : fake.Events())
-      EXPECT_FALSE(event.starts_with("mark ")) << c.name;
   }
 }
 
-TEST(ServiceV2Add, AMarkThatCannotBeWrittenStopsTheRun) {
+// Root writes no mark in a folder that another account could plant a link
+// in: nothing runs.
+TEST(ServiceV2Add, AMarkFolderThatIsRefusedStopsTheRun) {
   FakeHost fake;
   ServiceHost(&fake, "100000 100000\n", "46\n");
   cgroup::Host host = fake.Host();
-  host.write_mark = [](const std::string& path, const std::string& /*text*/) -> errors::Status {
-    return errors::Error{"mark " + path + ": read-only file system"};
+  host.check_mark_folder = [](const std::string& path) -> errors::Status {
+    return errors::Error{"mark " + path + ": its folder /run/cgroup2orvane is writable"};
   };
   fake.logical_cpus = 2;
   ServiceV2CPUOps ops(host, InitCGroupsCPUOps(1, kQuota, "8080", 2).value());
   EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}))),
-            "mark " + kMark + ": read-only file system");
+            "mark " + kMark + ": its folder /run/cgroup2orvane is writable");
   EXPECT_TRUE(fake.lines.empty());
+}
+
+// A mark of the earlier releases, which the group's accounts wrote, or one
+// planted while the folder was the group's: refused, whatever it says.
+TEST(ServiceV2Add, AMarkThatIsNotRootsIsRefused) {
+  for (const std::string& text : {kQuotaAndWeight, std::string("port=9090\nCPUWeight=46\n")}) {
+    FakeHost fake;
+    ServiceHost(&fake, "100000 100000\n", "46\n");
+    fake.world[kMark] = text;
+    fake.owners[kMark] = 1001;
+    const errors::Status status = Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}));
+    EXPECT_EQ(TextOf(status), "cgroup v2 host: mark " + kMark +
+                                  ": the file belongs to uid 1001, not to root; as root, remove "
+                                  "it: rm -- " +
+                                  kMark + "; nothing was changed");
+    EXPECT_TRUE(fake.lines.empty());
+    for (const std::string& event : fake.Events())
+      EXPECT_NE(event, "read " + kMark);
+  }
+}
+
+// The share-mode "add" that follows a quota-mode "add" whose set-property
+// failed: the mark lists the weight alone, as systemd has it.
+TEST(ServiceV2Add, TheMarkAfterAShareModeAddThatFollowsAFailedQuotaModeAdd) {
+  FakeHost fake;
+  ServiceHost(&fake, "50000 100000\n", "92\n");
+  LinesTakeEffect(&fake);
+  fake.fail_on = "set-property";
+  EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}))), "exit status 1");
+  EXPECT_FALSE(fake.world.contains(kMark));
+  fake.fail_on.clear();
+  fake.lines.clear();
+  EXPECT_EQ(TextOf(Ops(&fake, 2, kShare).AddHierarchy(FakeHost::Members({812}))), "");
+  EXPECT_EQ(fake.lines, (Lines{MarkLine(kWeight92), SetProperty("CPUWeight=92")}));
+  EXPECT_EQ(std::get<std::string>(fake.world[kMark]), kWeight92);
+}
+
+// A mark that lists a quota set-property never set (no file for it, as an
+// earlier release left after a failed line): share mode needs no reload,
+// and the mark still loses the quota.
+TEST(ServiceV2Add, AQuotaNeverSetLeavesTheMarkWithoutAReload) {
+  FakeHost fake;
+  ServiceHost(&fake, "50000 100000\n", "92\n");
+  LinesTakeEffect(&fake);
+  fake.world[kMark] = kQuotaAndWeight;
+  fake.world[kControl + "/50-CPUWeight.conf"] = "";
+  EXPECT_EQ(TextOf(Ops(&fake, 2, kShare).AddHierarchy(FakeHost::Members({812}))), "");
+  EXPECT_EQ(fake.lines,
+            (Lines{MarkLine(kQuotaAnd92), SetProperty("CPUWeight=92"), MarkLine(kWeight92)}));
+  EXPECT_EQ(std::get<std::string>(fake.world[kMark]), kWeight92);
 }
 
 TEST(ServiceV2Add, UnitNamesThatPass) {
@@ -407,7 +501,8 @@ TEST(ServiceV2Add, UnitNamesThatPass) {
       const errors::Status status = Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}));
       EXPECT_EQ(TextOf(status), "") << slices << folder;
       ASSERT_FALSE(fake.lines.empty()) << slices << folder;
-      EXPECT_EQ(fake.lines[0],
+      ASSERT_EQ(fake.lines.size(), 2U) << slices << folder;
+      EXPECT_EQ(fake.lines[1],
                 "sudo systemctl set-property --runtime " + unit + " CPUQuota=100% CPUWeight=46")
           << folder;
       EXPECT_TRUE(fake.world.contains("/run/cgroup2orvane/" + unit)) << folder;
@@ -424,7 +519,7 @@ TEST(ServiceV2Add, MembersThatAreGoneArePassedOver) {
   fake.ReplaceProcess(800);
   fake.world["/proc/800/cgroup"] = "0::/system.slice/other.service\n";
   EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812, 815, 800}))), "");
-  EXPECT_EQ(fake.lines.size(), 1u);
+  EXPECT_EQ(fake.lines.size(), 2u);
   for (const std::string& event : fake.Events())
     EXPECT_NE(event, "read /proc/800/cgroup");
 }
@@ -444,7 +539,7 @@ TEST(ServiceV2Add, AMemberThatExitsBetweenItsCheckAndItsCgroupIsPassedOver) {
   fake.logical_cpus = 2;
   ServiceV2CPUOps ops(host, InitCGroupsCPUOps(1, kQuota, "8080", 2).value());
   EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812, 815, 800}))), "");
-  EXPECT_EQ(fake.lines.size(), 1u);
+  EXPECT_EQ(fake.lines.size(), 2u);
 }
 
 TEST(ServiceV2Add, NoMemberLeftIsNothingToDo) {
@@ -471,8 +566,9 @@ TEST(ServiceV2Add, TheUnitLockSpansTheCheckAndTheLines) {
   LinesTakeEffect(&fake);
   ASSERT_EQ(TextOf(Ops(&fake, 1, kShare).AddHierarchy(FakeHost::Members({812}))), "");
   EXPECT_LT(At(&fake, kUnitLock), At(&fake, "read " + kMark));
-  EXPECT_LT(At(&fake, "stat " + kControl + "/50-CPUShares.conf"), At(&fake, "mark " + kMark));
-  EXPECT_LT(At(&fake, "mark " + kMark), At(&fake, "step sudo rm"));
+  EXPECT_LT(At(&fake, "stat " + kControl + "/50-CPUShares.conf"), At(&fake, "step sudo rm"));
+  EXPECT_LT(At(&fake, "step " + kReload), At(&fake, "step " + MarkLine(kWeightOnly)));
+  EXPECT_LT(At(&fake, "step " + MarkLine(kWeightOnly)), At(&fake, "unlock " + kUnitLock.substr(5)));
   EXPECT_LT(At(&fake, "step " + kReload), At(&fake, "unlock " + kUnitLock.substr(5)));
 }
 
@@ -518,6 +614,26 @@ TEST(ServiceV2Add, RefusalsRunNoLine) {
        {},
        "cgroup v2 host: pid 812 is not in one system service "
        "(0::/system.slice/app.service/worker)" +
+           nothing},
+      // Any process may be moved into a cgroup whose name holds a terminal's
+      // escape sequences: the path is shown escaped, ordinary text as it is.
+      {"escapes below the service",
+       {{812, "0::/system.slice/app.service/\x1b]0;owned\x07\x1b[2J\n"}},
+       {},
+       R"(cgroup v2 host: pid 812 is not in one system service )"
+       R"((0::/system.slice/app.service/\x1b]0;owned\a\x1b[2J))" +
+           nothing},
+      {"DEL, a byte that is not UTF-8 and UTF-8 below the service",
+       {{812, "0::/system.slice/app.service/w\x7f\xff-caf\xc3\xa9\n"}},
+       {},
+       "cgroup v2 host: pid 812 is not in one system service "
+       "(0::/system.slice/app.service/w\\x7f\\xff-caf\xc3\xa9)" +
+           nothing},
+      {"escapes in the second service",
+       {{812, kService}, {815, "0::/system.slice/\x1b[31mred.service\n"}},
+       {},
+       "cgroup v2 host: pid 812 is in 0::/system.slice/app.service but pid 815 in "
+       "0::/system.slice/\\x1b[31mred.service, not in one system service" +
            nothing},
       {"two units",
        {{812, kService}, {815, "0::/system.slice/other.service\n"}},
@@ -692,6 +808,7 @@ struct MarkDeleteCase {
   Lines lines;
   std::string error;
   std::vector<std::string> left;  // the marks still there after the run
+  PassedOver passed_over = {};    // the lines of the marks passed over
 };
 
 TEST(ServiceV2Delete, MarkedUnits) {
@@ -705,7 +822,7 @@ TEST(ServiceV2Delete, MarkedUnits) {
        {"app.service.d/50-CPUQuota.conf", "app.service.d/50-CPUWeight.conf"},
        "",
        {rm + "app.service.d/50-CPUQuota.conf", rm + "app.service.d/50-CPUWeight.conf",
-        "sudo rmdir " + kControl, kReload},
+        "sudo rmdir " + kControl, kReload, kUnmark},
        "",
        {}},
       {"a folder with others' properties stays, and so do they",
@@ -713,7 +830,7 @@ TEST(ServiceV2Delete, MarkedUnits) {
        {"app.service.d/50-CPUWeight.conf", "app.service.d/50-MemoryMax.conf",
         "app.service.d/50-CPUQuota.conf"},
        "",
-       {rm + "app.service.d/50-CPUWeight.conf", kReload},
+       {rm + "app.service.d/50-CPUWeight.conf", kReload, kUnmark},
        "",
        {}},
       {"another port's mark is left alone",
@@ -728,7 +845,8 @@ TEST(ServiceV2Delete, MarkedUnits) {
        {"app.service.d/50-CPUWeight.conf", other_weight},
        "",
        {rm + "app.service.d/50-CPUWeight.conf", "sudo rmdir " + kControl, rm + other_weight,
-        "sudo rmdir " + control + "other.service.d", kReload},
+        "sudo rmdir " + control + "other.service.d", kReload, kUnmark,
+        "sudo rm -- /run/cgroup2orvane/other.service"},
        "",
        {}},
       // A reload failed after the files went: the units' own values are not
@@ -737,7 +855,7 @@ TEST(ServiceV2Delete, MarkedUnits) {
        {{"app.service", kQuotaAndWeight}},
        {},
        "",
-       {kReload},
+       {kReload, kUnmark},
        "",
        {}},
       {"a failed rm keeps the mark, with nothing to reload",
@@ -769,13 +887,25 @@ TEST(ServiceV2Delete, MarkedUnits) {
        {},
        "",
        {"app.socket", ".app.service.new", "-.service"}},
+      {"a mark that is not root's is passed over",
+       {{"app.service", kWeightOnly}, {"other.service", kWeightOnly}},
+       {"app.service.d/50-CPUWeight.conf", other_weight},
+       "",
+       {rm + other_weight, "sudo rmdir " + control + "other.service.d", kReload,
+        "sudo rm -- /run/cgroup2orvane/other.service"},
+       "",
+       {"app.service"},
+       {"mark " + kMark +
+        ": the file belongs to uid 1001, not to root; as root, remove it: rm -- " + kMark}},
       {"a mark the tool did not write is passed over",
        {{"app.service", "port=8080\nCPUWeight=46\nExecStart=/bin/sh\n"}},
        {"app.service.d/50-ExecStart.conf"},
        "",
        {},
        "",
-       {"app.service"}},
+       {"app.service"},
+       {"the mark " + kMark +
+        " is not one the tool wrote; as root, remove it once the cap it names is known"}},
   };
   for (const MarkDeleteCase& c : cases) {
     FakeHost fake;
@@ -786,11 +916,14 @@ TEST(ServiceV2Delete, MarkedUnits) {
       fake.world[control + file] = "";
       fake.world[control + file.substr(0, file.find('/'))] = FakeHost::Directory{};
     }
+    // Written by an account of the group under an earlier release.
+    if (std::string(c.name).find("not root's") != std::string::npos) fake.owners[kMark] = 1001;
     fake.fail_on = c.fail_on;
     LinesTakeEffect(&fake);
     PassedOver passed_over;
     EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({}, &passed_over)), c.error) << c.name;
     EXPECT_EQ(fake.lines, c.lines) << c.name;
+    EXPECT_EQ(passed_over, c.passed_over) << c.name;
     std::vector<std::string> left;
     for (const auto& [name, text] : c.marks)
       if (fake.world.contains("/run/cgroup2orvane/" + name)) left.push_back(name);
@@ -814,9 +947,9 @@ TEST(ServiceV2Delete, AnEarlierReleasesDropInBesideAMark) {
   LinesTakeEffect(&fake);
   PassedOver passed_over;
   EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({}, &passed_over)), "");
-  EXPECT_EQ(fake.lines,
-            (Lines{"sudo rm -- " + kControl + "/50-CPUWeight.conf", "sudo rmdir " + kControl,
-                   "sudo bash -c 'rm -- " + kDropIn + "'", "sudo rmdir " + kFolder, kReload}));
+  EXPECT_EQ(fake.lines, (Lines{"sudo rm -- " + kControl + "/50-CPUWeight.conf",
+                               "sudo rmdir " + kControl, "sudo bash -c 'rm -- " + kDropIn + "'",
+                               "sudo rmdir " + kFolder, kReload, kUnmark}));
   EXPECT_FALSE(fake.world.contains(kMark));
 }
 
@@ -824,14 +957,11 @@ TEST(ServiceV2Delete, AMarkThatCannotBeRemovedFailsTheRun) {
   FakeHost fake;
   fake.Unified();
   fake.world[kMark] = kWeightOnly;
-  cgroup::Host host = fake.Host();
-  host.remove_mark = [](const std::string& path) -> errors::Status {
-    return errors::Error{"mark " + path + ": permission denied"};
-  };
-  ServiceV2CPUOps ops(host, InitCGroupsCPUOps(1, kQuota, "8080", 2).value());
+  fake.fail_on = kUnmark;
   PassedOver passed_over;
-  EXPECT_EQ(TextOf(ops.RemoveHierarchy({}, &passed_over)), "mark " + kMark + ": permission denied");
-  EXPECT_EQ(fake.lines, Lines{kReload});
+  EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({}, &passed_over)), "exit status 1");
+  EXPECT_EQ(fake.lines, (Lines{kReload, kUnmark}));
+  EXPECT_TRUE(fake.world.contains(kMark));
 }
 
 TEST(ServiceV2Delete, ThePropertiesGoUnderTheServicesLock) {
@@ -844,7 +974,7 @@ TEST(ServiceV2Delete, ThePropertiesGoUnderTheServicesLock) {
   ASSERT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({}, &passed_over)), "");
   EXPECT_LT(At(&fake, kUnitLock), At(&fake, "step sudo rm -- " + kControl));
   EXPECT_LT(At(&fake, "step sudo rm -- " + kControl), At(&fake, "unlock " + kUnitLock.substr(5)));
-  EXPECT_LT(At(&fake, "step " + kReload), At(&fake, "unmark " + kMark));
+  EXPECT_LT(At(&fake, "step " + kReload), At(&fake, "step " + kUnmark));
 }
 
 TEST(ServiceV2Delete, TheDropInGoesUnderTheServicesLock) {
@@ -866,9 +996,10 @@ TEST(ServiceV2Delete, PlantedMarksArePassedOverWithTheirLines) {
   if (geteuid() != 0) GTEST_SKIP() << "the mark folder must be root's: run as root";
   testing_support::TempDir dir;
   const std::string folder = dir.path() + "/marks";
-  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  ASSERT_EQ(chmod(folder.c_str(), 02775), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   const std::string mark = dir.Write("marks/app.service", kWeightOnly);
+  // The same mark, of another account's.
+  ASSERT_EQ(chown(dir.Write("marks/e.service", kWeightOnly).c_str(), 65534, 0), 0);
   ASSERT_EQ(mkfifo((folder + "/a.service").c_str(), 0644), 0);
   const int sparse = open((folder + "/b.service").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(sparse, 0);
@@ -884,7 +1015,6 @@ TEST(ServiceV2Delete, PlantedMarksArePassedOverWithTheirLines) {
   cgroup::Host host = fake.Host();
   host.mark_folder = folder;
   host.read_mark = ReadMark;
-  host.remove_mark = RemoveMark;
   host.list_dir = [folder, in_world = host.list_dir](const std::string& path) {
     return path == folder ? syserr::ListDirectory(path) : in_world(path);
   };
@@ -896,14 +1026,14 @@ TEST(ServiceV2Delete, PlantedMarksArePassedOverWithTheirLines) {
        {std::pair<std::string, std::string>{"a", "is not a regular file"},
         {"b", "holds more than 4096 bytes"},
         {"c", "is a symbolic link"},
-        {"d", "is a symbolic link"}}) {
+        {"d", "is a symbolic link"},
+        {"e", "belongs to uid 65534, not to root"}}) {
     const std::string path = folder + "/" + name + ".service";
     lines.push_back("mark " + path + ": the file " + fault + "; as root, remove it: rm -- " + path);
   }
   EXPECT_EQ(passed_over, lines);
   EXPECT_EQ(fake.lines, (Lines{"sudo rm -- " + kControl + "/50-CPUWeight.conf",
-                               "sudo rmdir " + kControl, kReload}));
-  EXPECT_NE(access(mark.c_str(), F_OK), 0);
+                               "sudo rmdir " + kControl, kReload, "sudo rm -- " + mark}));
 }
 
 TEST(ServiceV2Delete, NoSystemdFolderIsNothingToDo) {

@@ -67,7 +67,7 @@ errors::Result<std::string> ReadPidLine(const std::string& pidFile) {
 // leading zeros or blanks that the conversion would accept are turned away.
 errors::Result<PidType> ValidPid(const std::string& pid_text, const cgroup::Host& host) {
   if (errors::Status status = host.stat("/proc/" + pid_text); cgroup::IsMissing(status)) {
-    return Error{texts::kPidNotValid + status.error().text};
+    return Error{texts::PidNotInProc(pid_text, status.error().number)};
   }
   errors::Result<int64_t> pid = numtext::ParseDecimal(pid_text);
   if (!pid.ok()) return Error{texts::kPidNotValid + pid.error().text};

@@ -198,8 +198,8 @@ errors::Result<int64_t> ParseDecimal(std::string_view text) {
   return errors::Error{"ParseDecimal: parsing " + Quote(text) + ": " + reason};
 }
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
+std::string Escaped(std::string_view text) {
+  std::string out;
   while (!text.empty()) {
     uint32_t rune = 0;
     size_t len = DecodeUtf8(text, &rune);
@@ -219,8 +219,9 @@ std::string Quote(std::string_view text) {
     }
     text.remove_prefix(len);
   }
-  out += '"';
   return out;
 }
+
+std::string Quote(std::string_view text) { return "\"" + Escaped(text) + "\""; }
 
 }  // namespace numtext

@@ -1,5 +1,5 @@
-// Number text: the two integer conversions the tool accepts, and the quoted
-// form in which it shows outside text inside its messages.
+// Number text: the two integer conversions the tool accepts, and the escaped
+// form in which the tool and the status program show outside text.
 #ifndef UTIL_NUMTEXT_NUMTEXT_H_
 #define UTIL_NUMTEXT_NUMTEXT_H_
 
@@ -29,9 +29,13 @@ ParsedInt ParseIntLiteral(std::string_view text);
 // `ParseDecimal: parsing "<text quoted>": invalid syntax|value out of range`.
 errors::Result<int64_t> ParseDecimal(std::string_view text);
 
-// The text between double quotes, with quotes and backslashes escaped and
-// control bytes, invalid UTF-8 and other non-printable characters written as
-// escapes, so that the result holds only printable text.
+// Outside text made safe to show: quotes and backslashes escaped ("\"",
+// "\\"), control bytes, invalid UTF-8 and other non-printable characters
+// written as escapes ("\n", "\x1b", "\xff"), so that the result holds only
+// printable text; printable text stays as it is.
+std::string Escaped(std::string_view text);
+
+// Escaped(text) between double quotes.
 std::string Quote(std::string_view text);
 
 }  // namespace numtext

@@ -144,6 +144,35 @@ TEST(Quote, Table) {
   }
 }
 
+// What the tool's messages and the status program show of outside text: a
+// terminal's escape sequences, line breaks, NUL and DEL become escapes;
+// printable text, UTF-8 included, stays byte for byte.
+TEST(Escaped, Rows) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"", ""},
+      {"/system.slice/app.service", "/system.slice/app.service"},
+      {"4242", "4242"},
+      {" 42 x", " 42 x"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+      {"\x1b[2J\x1b[31mred\x1b[0m", R"(\x1b[2J\x1b[31mred\x1b[0m)"},
+      {"\x1b]0;title\x07", R"(\x1b]0;title\a)"},
+      {"\x9b"
+       "31m",
+       R"(\x9b31m)"},  // a lone 8-bit CSI byte
+      {"\xc2\x9b"
+       "31m",
+       R"(\u009b31m)"},  // the CSI character in UTF-8
+      {"a\nb\rc", R"(a\nb\rc)"},
+      {std::string("a\0b", 3), R"(a\x00b)"},
+      {"\x7f", R"(\x7f)"},
+      {"\xff\xfe", R"(\xff\xfe)"},
+      {"a\"b\\x1b", R"(a\"b\\x1b)"},  // an escape written out is told apart
+  };
+  for (const auto& [text, shown] : rows) {
+    EXPECT_EQ(Escaped(text), shown) << Quote(text);
+  }
+}
+
 // The UTF-8 bytes of code point `r`.
 std::string Utf8(uint32_t r) {
   std::string out;

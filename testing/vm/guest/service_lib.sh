@@ -17,6 +17,19 @@ sudo_log=/var/log/sudo-steps.log
 work=/run/orvane-check
 mkdir -p "$work"
 
+# The account's drop-in, which cgroup2orvane-sudoers installed at boot for the layout it found.
+drop_in=/etc/sudoers.d/cgroup2orvane-$ORVANE_ACCOUNT
+
+# Checks, under the name $1, that the drop-in is for layout $2 (a cgroup2orvane-sudoers --layout)
+# and that it lets the account move no process into a group of the unified hierarchy, which
+# would take it out of its unit's limits.
+expect_drop_in_for() {
+  expect "$1 drop-in installed at boot for the layout $2" "$(grep -m 1 '^#   layout: ' "$drop_in" 2>&1)" \
+    grep -q "^#   layout:       $2 (" "$drop_in"
+  expect "$1 account may not move a process into a group of the unified hierarchy" "sudo -l allows it" \
+    test "$(as_account sudo -n -l bash -c 'echo "4242" >> /sys/fs/cgroup/orvane_8080/cgroup.procs' 2>/dev/null)" = ""
+}
+
 sudo_count() { if [ -f "$sudo_log" ]; then wc -l <"$sudo_log"; else echo 0; fi; }
 
 # Runs the tool as the account; sets status, out, err and steps (the commands it ran through sudo).

@@ -52,6 +52,7 @@ check_first_add() {
   printf -v want 'port=%s\nCPUQuota=100%%\nCPUShares=%s\n' "$port" "$shares"
   slurp "$mark" got
   expect_eq "$layout add mark bytes" "$got" "$want"
+  expect_eq "$layout add mark written by root, readable by all" "$(stat -c '%U %a' "$mark")" "root 644"
   info "add ran: $(shown "$steps")"
   expect_eq "$layout add reloads nothing" "$(grep -c daemon-reload <<<"$steps")" 0
   expect "$layout add sets the properties at run time" "steps: $(shown "$steps")" \
@@ -159,6 +160,7 @@ check_share_keeps_the_units_quota() {
 out='' err='' steps='' got=''
 shares=$((950 / $(nproc)))
 info "$layout: $(nproc) CPUs, shares $shares, cpu controller at $cpu_mount, $(systemctl --version | head -1)"
+expect_drop_in_for "$layout" v1-systemd
 start_sample
 used=$(cpu_use)
 free_use=$used

@@ -28,6 +28,12 @@ expect_state() {
   else
     slurp "$mark" got
     expect_eq "$name mark bytes" "$got" "$want_mark"
+    expect_eq "$name mark written by root, readable by all" "$(stat -c '%U %a' "$mark")" "root 644"
+    # The account can neither replace nor remove it: only root writes in the folder.
+    expect "$name account cannot replace the mark" "a file of the account's took its place" \
+      test "$(as_account sh -c "echo port=1 >$mark.x && mv -f $mark.x $mark && echo moved" 2>/dev/null)" = ""
+    expect "$name account cannot remove the mark" "the mark is gone" \
+      test "$(as_account sh -c "rm -f $mark && echo removed" 2>/dev/null)" = ""
   fi
   expect_eq "$name cpu.max" "$(cg_file cpu.max)" "$max"
   expect_eq "$name cpu.weight" "$(cg_file cpu.weight)" "$want_weight"
@@ -128,6 +134,12 @@ expect "systemd account may not set a program through sudo" "sudo -l allows Exec
   test "$(as_account sudo -n -l systemctl set-property --runtime "$unit" ExecStart=/bin/sh 2>/dev/null)" = ""
 expect "systemd account may not run a shell of its own through sudo" "sudo -l allows bash -c id" \
   test "$(as_account sudo -n -l bash -c id 2>/dev/null)" = ""
+expect_drop_in_for systemd unified-systemd
+expect_eq "systemd mark folder, root's alone" "$(stat -c '%a %U %G' /run/cgroup2orvane)" "755 root root"
+expect "systemd account may write its unit's mark through sudo" "sudo -l refuses it" \
+  as_account sudo -n -l bash -c "for u in $unit; do cd /run/cgroup2orvane && umask 022 && rm -f -- .\$u.new && printf \"%s\\n\" port=1 CPUWeight=1 > .\$u.new && mv -f -T -- .\$u.new \$u; done"
+expect "systemd account may not write a mark elsewhere through sudo" "sudo -l allows it" \
+  test "$(as_account sudo -n -l bash -c "for u in $unit; do cd /etc && umask 022 && rm -f -- .\$u.new && printf \"%s\\n\" port=1 CPUWeight=1 > .\$u.new && mv -f -T -- .\$u.new \$u; done" 2>/dev/null)" = ""
 give_the_unit_values_of_its_own
 unified_sample
 expect "systemd cgroup readable by the account" "cannot read $cg/cpu.stat" readable_by_account "$cg/cpu.stat"
