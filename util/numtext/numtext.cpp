@@ -222,6 +222,12 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
-std::string Quote(std::string_view text) { return "\"" + Escaped(text) + "\""; }
+std::string Quote(std::string_view text) {
+  // Appended in steps: GCC 12 at -O3 takes "\"" + std::string(...) for copies
+  // that may overlap, and warns.
+  std::string quoted = "\"";
+  quoted.append(Escaped(text)).append("\"");
+  return quoted;
+}
 
 }  // namespace numtext
