@@ -80,6 +80,11 @@ void FakeHost::ReplaceProcess(int64_t pid) {
   world[stat] = StatLine(pid, 1, 0, StartTimeOf(pid) + 100);
 }
 
+void FakeHost::EndProcess(int64_t pid) {
+  std::string& stat = std::get<std::string>(world.at("/proc/" + std::to_string(pid) + "/stat"));
+  stat.replace(stat.find(") S ") + 2, 1, "Z");
+}
+
 void FakeHost::AddProcess(int64_t pid, int64_t parent, const std::vector<int64_t>& children,
                           const std::string& cgroup, uint64_t flags) {
   const std::string proc = "/proc/" + std::to_string(pid);

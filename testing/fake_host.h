@@ -99,6 +99,8 @@ class FakeHost {
   static std::string StatLine(int64_t pid, int64_t parent, uint64_t flags, uint64_t start_time);
   // Gives `pid` to a new process: its stat line shows a later start time.
   void ReplaceProcess(int64_t pid);
+  // Makes process `pid` a zombie: its stat line shows the state Z.
+  void EndProcess(int64_t pid);
   // The start time AddProcess gives `pid`.
   static uint64_t StartTimeOf(int64_t pid);
   // The members for `pids`, as discovery finds the processes AddProcess made.

@@ -48,7 +48,7 @@ std::string CheckLines(const Options& options, const std::vector<PortCap>& caps)
 errors::Status JudgeInstanceOf(const Options& options, const cgroup::Host& host,
                                std::vector<PortCap>* caps) {
   errors::Result<std::vector<cgroup::Member>> members =
-      discovery::parsePidFromPidFile(options.pid_file, host);
+      discovery::InstanceTree(options.pid_file, host);
   if (!members.ok()) {
     std::string text = members.error().text;
     if (!text.ends_with('\n')) text += '\n';

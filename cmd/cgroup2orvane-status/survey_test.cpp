@@ -346,6 +346,8 @@ struct LapseCase {
   std::function<void(FakeHost*)> host;
   std::string state;
   std::vector<Outside> outside;
+  // The instance's processes as the pid file's discovery finds them.
+  std::vector<int64_t> members = {100, 101, 50};
 };
 
 TEST(JudgeInstance, Lapses) {
@@ -368,6 +370,19 @@ TEST(JudgeInstance, Lapses) {
        },
        "lapsed",
        {{101, "worker", "/"}}},
+      {"descendants below a child, one started by another thread, outside the group",
+       [](FakeHost* f) {
+         Group(f, "8080", 3);
+         Process(f, 100, 50, {101}, "/orvane_8080");
+         Process(f, 101, 100, {102}, "/orvane_8080");
+         Process(f, 102, 101, {}, "/", "helper");
+         f->world["/proc/101/task/103/children"] = "104 ";
+         Process(f, 104, 101, {}, "/", "helper2");
+         Process(f, 50, 1, {100}, "/orvane_8080");
+       },
+       "lapsed",
+       {{102, "helper", "/"}, {104, "helper2", "/"}},
+       {100, 101, 50, 102, 104}},
       {"a restarted instance, the group left empty",
        [](FakeHost* f) {
          Group(f, "8080", 0);
@@ -382,6 +397,16 @@ TEST(JudgeInstance, Lapses) {
          DropIn(f, "app.service", "8080", kV1Quota200);
          V1Service(f, "/system.slice/app.service", 1, "200000", "475");
          Process(f, 100, 1, {}, "/system.slice/app.service");
+       },
+       "in force",
+       {}},
+      {"a member that has exited, not yet reaped: on v1 its cgroup file reads \"/\"",
+       [](FakeHost* f) {
+         Group(f, "8080", 2);
+         Process(f, 100, 50, {101}, "/orvane_8080");
+         Process(f, 101, 100, {}, "/");
+         f->EndProcess(101);
+         Process(f, 50, 1, {100}, "/orvane_8080");
        },
        "in force",
        {}},
@@ -408,7 +433,7 @@ TEST(JudgeInstance, Lapses) {
         << each.name << fake.err.text;
     std::vector<PortCap> caps = SurveyOf(fake.Host(), {"8080"});
     ASSERT_EQ(caps.size(), 1U) << each.name;
-    JudgeInstance(fake.Host(), FakeHost::Members({100, 101, 50}), caps.data());
+    JudgeInstance(fake.Host(), FakeHost::Members(each.members), caps.data());
     EXPECT_EQ(StateName(caps[0].state), each.state) << each.name;
     EXPECT_EQ(caps[0].outside, each.outside) << each.name;
   }

@@ -14,6 +14,7 @@ namespace {
 constexpr uint64_t kKernelThreadFlag = 0x00200000;
 
 // Fields after the command name: field 3 (the state) comes first.
+constexpr size_t kStateField = 3 - 3;
 constexpr size_t kParentField = 4 - 3;
 constexpr size_t kFlagsField = 9 - 3;
 constexpr size_t kStartTimeField = 22 - 3;
@@ -104,9 +105,12 @@ std::optional<StatFields> ParseStat(std::string_view stat) {
   if (!fields || fields->size() <= kStartTimeField) return std::nullopt;
   const std::optional<uint64_t> flags = Unsigned((*fields)[kFlagsField]);
   const std::optional<uint64_t> start_time = Unsigned((*fields)[kStartTimeField]);
-  if (!flags || !start_time) return std::nullopt;
-  return StatFields{
-      .parent = std::string((*fields)[kParentField]), .flags = *flags, .start_time = *start_time};
+  const std::string_view state = (*fields)[kStateField];
+  if (!flags || !start_time || state.size() != 1) return std::nullopt;
+  return StatFields{.state = state.front(),
+                    .parent = std::string((*fields)[kParentField]),
+                    .flags = *flags,
+                    .start_time = *start_time};
 }
 
 std::vector<PidType> ParseChildren(std::string_view text) {
@@ -127,6 +131,8 @@ std::string ParentField(std::string_view stat) {
 
 bool IsKernelThread(uint64_t flags) { return (flags & kKernelThreadFlag) != 0; }
 
+bool HasEnded(char state) { return state == 'Z' || state == 'X'; }
+
 errors::Result<std::optional<std::string>> ReadStat(const Host& host, PidType pid) {
   errors::Result<std::string> stat = host.read_file(ProcPath(pid, "/stat"));
   if (stat.ok()) return std::optional<std::string>(std::move(stat.value()));
@@ -141,7 +147,7 @@ bool MemberIsGone(const Host& host, const Member& member) {
   if (!stat.ok()) return false;
   if (!stat.value()) return true;
   const std::optional<StatFields> fields = ParseStat(*stat.value());
-  return fields && fields->start_time != member.start_time;
+  return fields && (fields->start_time != member.start_time || HasEnded(fields->state));
 }
 
 std::string UnifiedPathIn(std::string_view text) {

@@ -24,6 +24,7 @@ std::string ProcPath(PidType pid, const std::string& tail = "");
 // The fields of a stat line the tool uses. They are counted from the last
 // ")", since the command name before it may hold any byte.
 struct StatFields {
+  char state;           // field 3
   std::string parent;   // field 4, as written
   uint64_t flags;       // field 9
   uint64_t start_time;  // field 22
@@ -44,12 +45,17 @@ std::string ParentField(std::string_view stat);
 // Whether the flags of a stat line mark a kernel thread.
 bool IsKernelThread(uint64_t flags);
 
+// Whether a process in `state` has ended: a zombie (Z) or one being reaped
+// (X). Its /proc entry outlives it, and on cgroup v1 its cgroup file there
+// already reads "/".
+bool HasEnded(char state);
+
 // The stat line of process `pid`; none when the process is gone (its entry
 // is missing, or it is exiting). Fails with the read's error otherwise.
 errors::Result<std::optional<std::string>> ReadStat(const Host& host, PidType pid);
 
-// Whether `member` is gone: its /proc entry is missing, or its pid now names
-// a process that started at another time.
+// Whether `member` is gone: its /proc entry is missing, it has ended (see
+// HasEnded), or its pid now names a process that started at another time.
 bool MemberIsGone(const Host& host, const Member& member);
 
 // The path of the unified hierarchy's line ("0::<path>") of a

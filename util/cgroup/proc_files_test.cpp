@@ -69,18 +69,22 @@ TEST(ParentField, TakesTheSecondFieldAfterTheLastParenthesis) {
   }
 }
 
-TEST(ParseStat, FlagsAndStartTimeCountFromTheLastParenthesis) {
-  // Fields 3 to 22 after the name; 9 holds the flags, 22 the start time.
+TEST(ParseStat, FieldsCountFromTheLastParenthesis) {
+  // Fields 3 to 22 after the name; 3 holds the state, 9 the flags, 22 the
+  // start time.
   const std::string tail = " 0 0 0 0 0 0 0 0 20 0 1 0 4711 9 9\n";
   struct Case {
     std::string stat;
     std::optional<StatFields> fields;
   };
   const Case cases[] = {
-      {"812 (sleep) S 800 812 812 0 -1 4194304" + tail, StatFields{"800", 4194304, 4711}},
-      {"2 (kthreadd) S 0 0 0 0 -1 2129984" + tail, StatFields{"0", 2129984, 4711}},
-      {"812 (x) 1) S 2 (y) ) R 801 5 5 0 -1 64" + tail, StatFields{"801", 64, 4711}},
-      {"812 (a b) S 800 812 812 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 99\n", StatFields{"800", 0, 99}},
+      {"812 (sleep) S 800 812 812 0 -1 4194304" + tail, StatFields{'S', "800", 4194304, 4711}},
+      {"2 (kthreadd) S 0 0 0 0 -1 2129984" + tail, StatFields{'S', "0", 2129984, 4711}},
+      {"812 (x) 1) S 2 (y) ) R 801 5 5 0 -1 64" + tail, StatFields{'R', "801", 64, 4711}},
+      {"812 (a b) Z 800 812 812 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 99\n",
+       StatFields{'Z', "800", 0, 99}},
+      {"812 (a) SS 800 812 812 0 -1 4194304" + tail, std::nullopt},
+      {"812 (a)  800 812 812 0 -1 4194304" + tail, std::nullopt},
       {"812 (a) S 800 812 812 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0\n", std::nullopt},
       {"812 (a) S 800 812 812 0 -1 x" + tail, std::nullopt},
       {"812 (a) S 800 812 812 0 -1 -1" + tail, std::nullopt},
@@ -94,19 +98,26 @@ TEST(ParseStat, FlagsAndStartTimeCountFromTheLastParenthesis) {
     const std::optional<StatFields> fields = ParseStat(c.stat);
     ASSERT_EQ(fields.has_value(), c.fields.has_value()) << c.stat;
     if (!fields) continue;
+    EXPECT_EQ(fields->state, c.fields->state) << c.stat;
     EXPECT_EQ(fields->parent, c.fields->parent) << c.stat;
     EXPECT_EQ(fields->flags, c.fields->flags) << c.stat;
     EXPECT_EQ(fields->start_time, c.fields->start_time) << c.stat;
   }
   EXPECT_TRUE(IsKernelThread(2129984));
   EXPECT_FALSE(IsKernelThread(4194304));
+  for (char state : std::string("RSDTtPIWK"))
+    EXPECT_FALSE(HasEnded(state)) << state;
+  EXPECT_TRUE(HasEnded('Z'));
+  EXPECT_TRUE(HasEnded('X'));
 }
 
-TEST(MemberIsGone, ByItsEntryOrItsStartTime) {
+TEST(MemberIsGone, ByItsEntryItsStateOrItsStartTime) {
   FakeHost fake;
   fake.AddProcess(812, 1);
   fake.AddProcess(815, 1);
   fake.ReplaceProcess(815);
+  fake.AddProcess(818, 1);
+  fake.EndProcess(818);
   fake.world["/proc/816/stat"] = ESRCH;
   fake.world["/proc/817/stat"] = EACCES;
   const cgroup::Host host = fake.Host();
@@ -114,6 +125,7 @@ TEST(MemberIsGone, ByItsEntryOrItsStartTime) {
   EXPECT_TRUE(MemberIsGone(host, FakeHost::Members({815})[0]));
   EXPECT_TRUE(MemberIsGone(host, FakeHost::Members({816})[0]));
   EXPECT_TRUE(MemberIsGone(host, FakeHost::Members({900})[0]));
+  EXPECT_TRUE(MemberIsGone(host, FakeHost::Members({818})[0]));
   // Nothing says it is gone: its lines go on, and fail where it is.
   EXPECT_FALSE(MemberIsGone(host, FakeHost::Members({817})[0]));
 }

@@ -276,18 +276,8 @@ inline void AppendJoined(std::string* joined, const std::string& piece) {
   if (!joined->empty()) joined->append(" and ");
   joined->append(piece);
 }
-// A check after the reload that found other values: `found` names each
+// A check after set-property that found other values: `found` names each
 // control file with its text, `wanted` the texts it should hold.
-inline std::string NotApplied(const char* host, const std::string& unit, const std::string& found,
-                              const std::string& wanted) {
-  return host + std::string("after the reload ") + unit + " has " + found + ", not " + wanted;
-}
-// What stays after a failed check: the drop-in, until "delete".
-inline std::string DropInStays(const std::string& file, const std::string& port) {
-  return "; the drop-in " + file + " stays in place: cgroup2orvane -action delete -port " + port +
-         " -resource_type cpu removes it";
-}
-// A check after set-property that found other values.
 inline std::string NotAppliedLive(const char* host, const std::string& unit,
                                   const std::string& found, const std::string& wanted) {
   return host + std::string("after set-property ") + unit + " has " + found + ", not " + wanted;

@@ -3,8 +3,8 @@
 // the service's settings again (a property set on it or on a unit beside it,
 // a unit with a CPU quota started, a restart), out of the instance's group
 // and out of its cap. So there the instance's service gets the same cap
-// through a runtime drop-in first; the group's lines follow as on any other
-// v1 host.
+// first, as runtime properties set through systemd; the group's lines follow
+// as on any other v1 host.
 #ifndef UTIL_CGROUP_V1_SYSTEMD_OPERATE_H_
 #define UTIL_CGROUP_V1_SYSTEMD_OPERATE_H_
 
@@ -30,15 +30,16 @@ class SystemdV1CPUOps : public ICGroupsOperate {
         port_(settings.port) {}
 
   // Where systemd runs and every member still there sits in one system
-  // service whose drop-in folder is its own, first caps the service; then
+  // service whose cgroup is its own, first caps the service; then
   // puts the members into the group. Where there is no such service, says
   // why on the host's error output, and the group's lines run alone.
   // Returns the cap's refusal or error, or the failed step's error.
   errors::Status AddHierarchy(const std::vector<Member>& pids) override;
 
-  // Empties and removes the group, then removes this
-  // port's drop-in where systemd runs. Returns the first failed step's error;
-  // the drop-in stays when the group's lines fail.
+  // Empties and removes the group, then, where systemd runs, the properties
+  // this port's cap set on its services (see ServiceCap::Remove). Returns the
+  // first failed step's error; the service's cap stays when the group's
+  // lines fail.
   errors::Status RemoveHierarchy(const std::vector<Member>& pids, PassedOver* passed_over) override;
 
  private:

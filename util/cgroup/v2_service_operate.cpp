@@ -1,5 +1,5 @@
 // Only the processes' own cgroup files are read here; every change goes
-// through the service's drop-in.
+// through the service's runtime properties (ServiceCap).
 #include "util/cgroup/v2_service_operate.h"
 
 namespace cgroup {

@@ -5,6 +5,7 @@
 #ifndef UTIL_CGROUP_V2_SERVICE_OPERATE_H_
 #define UTIL_CGROUP_V2_SERVICE_OPERATE_H_
 
+#include <utility>
 #include <vector>
 
 #include "util/cgroup/cgroup_operate.h"
@@ -18,19 +19,19 @@ namespace cgroup {
 class ServiceV2CPUOps : public ICGroupsOperate {
  public:
   ServiceV2CPUOps(Host host, const CPUSettings& settings)
-      : host_(host), cap_(host, settings, kUnifiedServiceCap) {}
+      : cap_(std::move(host), settings, kUnifiedServiceCap) {}
 
   // Caps the one system service that every member still there belongs to.
   // Returns why it refused, before any step, when the members are not in one
   // such service; or the cap's error.
   errors::Status AddHierarchy(const std::vector<Member>& pids) override;
 
-  // Removes this port's drop-in, its folder when that is left empty, and
-  // reloads systemd. No drop-in is success with nothing run.
+  // Removes the properties this port's cap set on its services, their marks
+  // and this port's drop-ins of earlier releases, and reloads systemd. No
+  // unit carrying this port's cap is success with nothing run.
   errors::Status RemoveHierarchy(const std::vector<Member>& pids, PassedOver* passed_over) override;
 
  private:
-  Host host_;
   ServiceCap cap_;
 };
 

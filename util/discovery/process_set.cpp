@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "util/cgroup/proc_files.h"
 #include "util/cgroup/texts.h"
@@ -101,7 +102,8 @@ bool NotAChildAnyMore(const Found& each, const cgroup::StatFields& fields) {
 }
 
 // The members of `found`, known by their start times from here on. One that
-// is gone already is left out. Refuses kernel threads: no instance has one.
+// is gone or has ended already is left out. Refuses kernel threads: no
+// instance has one.
 errors::Result<std::vector<Member>> Identify(const std::vector<Found>& found,
                                              const cgroup::Host& host) {
   std::vector<Member> members;
@@ -111,7 +113,7 @@ errors::Result<std::vector<Member>> Identify(const std::vector<Found>& found,
     const std::string text = stat.ok() ? *stat.value() : stat.error().text;
     const std::optional<cgroup::StatFields> fields = cgroup::ParseStat(text);
     if (!fields) return Error{texts::StatUnreadable(each.pid, text)};
-    if (NotAChildAnyMore(each, *fields)) continue;
+    if (NotAChildAnyMore(each, *fields) || cgroup::HasEnded(fields->state)) continue;
     if (cgroup::IsKernelThread(fields->flags)) {
       return Error{texts::KernelThreadRefused(each.pid, each.role)};
     }
@@ -140,10 +142,60 @@ errors::Result<PidType> ParentInStat(PidType pid, const std::string& stat) {
   return parent.value();
 }
 
-}  // namespace
+// The pids that the children files of every thread of `parent` list; none
+// when they cannot be read.
+std::vector<PidType> ChildrenOfEveryThread(PidType parent, const cgroup::Host& host) {
+  std::vector<PidType> children;
+  errors::Result<std::vector<std::string>> threads =
+      host.list_dir(cgroup::ProcPath(parent, "/task"));
+  if (!threads.ok()) return children;
+  for (const std::string& thread : threads.value()) {
+    errors::Result<std::string> text =
+        host.read_file(cgroup::ProcPath(parent, "/task/" + thread + "/children"));
+    if (!text.ok()) continue;
+    for (PidType child : cgroup::ParseChildren(text.value()))
+      children.push_back(child);
+  }
+  return children;
+}
 
-errors::Result<std::vector<Member>> parsePidFromPidFile(const std::string& pidFile,
-                                                        const cgroup::Host& host) {
+// `child` with its start time, while it is alive and still `parent`'s.
+std::optional<Member> LiveChild(PidType child, PidType parent, const cgroup::Host& host) {
+  errors::Result<std::optional<std::string>> stat = cgroup::ReadStat(host, child);
+  if (!stat.ok() || !stat.value()) return std::nullopt;
+  const std::optional<cgroup::StatFields> fields = cgroup::ParseStat(*stat.value());
+  if (!fields || fields->parent != std::to_string(parent) || cgroup::HasEnded(fields->state)) {
+    return std::nullopt;
+  }
+  return Member{child, fields->start_time};
+}
+
+// Every live descendant of `instance`. Each is some process's child by its
+// own stat line, so the walk follows a tree and ends.
+std::vector<Member> LiveDescendants(PidType instance, const cgroup::Host& host) {
+  std::vector<Member> found;
+  std::vector<PidType> parents = {instance};
+  while (!parents.empty()) {
+    const PidType parent = parents.back();
+    parents.pop_back();
+    for (PidType child : ChildrenOfEveryThread(parent, host)) {
+      if (std::optional<Member> member = LiveChild(child, parent, host)) {
+        found.push_back(*member);
+        parents.push_back(child);
+      }
+    }
+  }
+  return found;
+}
+
+// The instance's pid, from the pid file, and the set parsePidFromPidFile
+// returns.
+struct Discovered {
+  PidType instance = 0;
+  std::vector<Member> set;
+};
+
+errors::Result<Discovered> Discover(const std::string& pidFile, const cgroup::Host& host) {
   errors::Result<std::string> pid_text = ReadPidLine(pidFile);
   if (!pid_text.ok()) return pid_text.error();
   errors::Result<PidType> pid = ValidPid(pid_text.value(), host);
@@ -166,7 +218,31 @@ errors::Result<std::vector<Member>> parsePidFromPidFile(const std::string& pidFi
   if (parentPid.value() != 1 && parentPid.value() != 0) {
     pidVec.push_back({parentPid.value(), "parent", std::nullopt, std::nullopt});
   }
-  return Identify(pidVec, host);
+  errors::Result<std::vector<Member>> set = Identify(pidVec, host);
+  if (!set.ok()) return set.error();
+  return Discovered{pid.value(), std::move(set.value())};
+}
+
+}  // namespace
+
+errors::Result<std::vector<Member>> parsePidFromPidFile(const std::string& pidFile,
+                                                        const cgroup::Host& host) {
+  errors::Result<Discovered> found = Discover(pidFile, host);
+  if (!found.ok()) return found.error();
+  return std::move(found.value().set);
+}
+
+errors::Result<std::vector<Member>> InstanceTree(const std::string& pidFile,
+                                                 const cgroup::Host& host) {
+  errors::Result<Discovered> found = Discover(pidFile, host);
+  if (!found.ok()) return found.error();
+  std::vector<Member> tree = std::move(found.value().set);
+  for (const Member& descendant : LiveDescendants(found.value().instance, host)) {
+    if (std::ranges::none_of(tree, [&](const Member& m) { return m.pid == descendant.pid; })) {
+      tree.push_back(descendant);
+    }
+  }
+  return tree;
 }
 
 errors::Result<std::vector<PidType>> getChildPidFromProc(PidType pPid, const cgroup::Host& host) {

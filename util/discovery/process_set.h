@@ -26,6 +26,16 @@ using cgroup::PidType;
 errors::Result<std::vector<Member>> parsePidFromPidFile(const std::string& pidFile,
                                                         const cgroup::Host& host);
 
+// What parsePidFromPidFile finds, followed by every live descendant of the
+// instance that is not in it already: what "add" moves, grown by what has
+// been started below the instance since, or was below its children before.
+// A descendant is found through the children files of every thread of each
+// process; one whose entry is gone, that has ended, or whose pid passed to
+// another parent while the tree was read is left out, as is a process whose
+// children cannot be read. Fails as parsePidFromPidFile does.
+errors::Result<std::vector<Member>> InstanceTree(const std::string& pidFile,
+                                                 const cgroup::Host& host);
+
 // The children of the main thread of `pPid`, in the order /proc lists them.
 errors::Result<std::vector<PidType>> getChildPidFromProc(PidType pPid, const cgroup::Host& host);
 

@@ -12,7 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <regex>
 #include <thread>
 
 #include "testing/fake_host.h"
@@ -20,6 +23,7 @@
 #include "testing/pid_file_cases.h"
 #include "testing/scratch_group.h"
 #include "testing/subprocess.h"
+#include "util/cgroup/proc_files.h"
 
 namespace discovery {
 namespace {
@@ -118,6 +122,33 @@ TEST(ParsePidFromPidFile, InitAndTheKernelsThreadsAreRefused) {
                                      "thread"))
         << set.error().text;
   }
+}
+
+// This test's own process as the instance, with one child that has exited
+// and is not yet reaped: a zombie, which no cap can hold.
+TEST(ParsePidFromPidFile, AChildThatHasExitedIsLeftOut) {
+  const pid_t zombie = fork();
+  ASSERT_GE(zombie, 0);
+  if (zombie == 0) _exit(0);
+  const std::string stat = "/proc/" + std::to_string(zombie) + "/stat";
+  bool ended = false;
+  for (int tries = 0; tries < 500 && !ended; ++tries) {
+    std::ifstream in(stat);
+    std::string line;
+    std::getline(in, line);
+    const std::optional<cgroup::StatFields> fields = cgroup::ParseStat(line + "\n");
+    ended = fields && fields->state == 'Z';
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  TempDir dir;
+  const std::string file = dir.Write("self.pid", std::to_string(getpid()) + "\n");
+  errors::Result<std::vector<Member>> set = parsePidFromPidFile(file, Real());
+  waitpid(zombie, nullptr, 0);
+  ASSERT_TRUE(ended) << "the child never showed as a zombie";
+  ASSERT_TRUE(set.ok()) << set.error().text;
+  const std::vector<PidType> pids = PidsOf(set.value());
+  EXPECT_EQ(std::count(pids.begin(), pids.end(), getpid()), 1);
+  EXPECT_EQ(std::count(pids.begin(), pids.end(), zombie), 0);
 }
 
 TEST(ParsePidFromPidFile, ParentOneIsLeftOut) {
@@ -266,6 +297,10 @@ TEST(ParsePidFromPidFile, ThroughTheHost) {
        {{"/proc/815/stat", ENOENT}},
        {812, 816, 800},
        ""},
+      {"a child that has exited and is not yet reaped is left out",
+       {{"/proc/815/stat", std::regex_replace(stat_of(815, 812), std::regex(R"(\) S )"), ") Z ")}},
+       {812, 816, 800},
+       ""},
       {"a child's pid that another parent's process has taken is left out",
        {{"/proc/815/stat", stat_of(815, 1)}},
        {812, 816, 800},
@@ -328,6 +363,33 @@ TEST(ParsePidFromPidFile, ThroughTheHost) {
     // The instance's stat line is read once, for its parent and its start time.
     EXPECT_LE(std::count(fake.Events().begin(), fake.Events().end(), "read " + stat), 1) << c.name;
   }
+}
+
+// The instance 812 (parent 800, children 815 and 816) with descendants
+// below 815: 817, a child of a second thread of 815, and 818 below 817.
+// Left out: 819, whose pid passed to another parent; 820, a zombie; and
+// what lies below 821, whose task folder cannot be read.
+TEST(InstanceTree, TheSetGrownByEveryLiveDescendant) {
+  FakeHost fake;
+  fake.AddProcess(812, 800, {815, 816});
+  fake.AddProcess(800, 1, {812});
+  fake.AddProcess(815, 812, {819, 820, 821});
+  fake.AddProcess(816, 812);
+  fake.world["/proc/815/task/830/children"] = "817 ";
+  fake.AddProcess(817, 815, {818});
+  fake.AddProcess(818, 817);
+  fake.AddProcess(819, 1);
+  fake.AddProcess(820, 815);
+  fake.EndProcess(820);
+  fake.AddProcess(821, 815, {822});
+  fake.AddProcess(822, 821);
+  fake.world["/proc/821/task"] = EACCES;
+  TempDir dir;
+  const std::string pid_file = dir.Write("app.pid", "812\n");
+  errors::Result<std::vector<Member>> tree = InstanceTree(pid_file, fake.Host());
+  ASSERT_TRUE(tree.ok()) << tree.error().text;
+  EXPECT_EQ(tree.value(), FakeHost::Members({812, 815, 816, 800, 821, 817, 818}));
+  EXPECT_TRUE(fake.lines.empty());
 }
 
 TEST(ParsePidFromPidFile, InitThroughTheHost) {
