@@ -59,6 +59,15 @@ class MarkFolder : public ::testing::Test {
     return ran.exit_status;
   }
 
+  // A file outside the folder holding "keep", and a link to it planted at
+  // `name` in the folder; the file's path.
+  std::string LinkPlantedAt(const std::string& name) {
+    const std::string target = dir_.path() + "/target";
+    std::ofstream(target) << "keep";
+    EXPECT_EQ(symlink(target.c_str(), (folder_ + "/" + name).c_str()), 0);
+    return target;
+  }
+
   testing_support::TempDir dir_;
   std::string folder_;
 };
@@ -81,9 +90,7 @@ TEST_F(MarkFolder, AMarkIsReplacedWholeAndReadableByAll) {
 // A file or a link left at the staging name (by a run that died, or planted
 // while the folder was the group's) is removed, never written through.
 TEST_F(MarkFolder, WhatIsLeftAtTheStagingNameIsNotWrittenThrough) {
-  const std::string target = dir_.path() + "/target";
-  std::ofstream(target) << "keep";
-  ASSERT_EQ(symlink(target.c_str(), (folder_ + "/.app.service.new").c_str()), 0);
+  const std::string target = LinkPlantedAt(".app.service.new");
   ASSERT_EQ(Mark("app.service", {"port=1", "CPUWeight=46"}), 0);
   EXPECT_EQ(Contents(target), "keep");
   EXPECT_EQ(Contents(folder_ + "/app.service"), "port=1\nCPUWeight=46\n");
@@ -95,9 +102,7 @@ TEST_F(MarkFolder, WhatIsLeftAtTheStagingNameIsNotWrittenThrough) {
 // A link planted at the mark's name is replaced, never followed; a folder
 // there stops the line.
 TEST_F(MarkFolder, WhatIsAtTheMarksNameIsReplacedNotFollowed) {
-  const std::string target = dir_.path() + "/target";
-  std::ofstream(target) << "keep";
-  ASSERT_EQ(symlink(target.c_str(), (folder_ + "/app.service").c_str()), 0);
+  const std::string target = LinkPlantedAt("app.service");
   ASSERT_EQ(Mark("app.service", {"port=1", "CPUWeight=46"}), 0);
   EXPECT_EQ(Contents(target), "keep");
   EXPECT_EQ(Contents(folder_ + "/app.service"), "port=1\nCPUWeight=46\n");
