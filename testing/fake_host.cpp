@@ -81,7 +81,7 @@ void FakeHost::ReplaceProcess(int64_t pid) {
 }
 
 void FakeHost::EndProcess(int64_t pid) {
-  std::string& stat = std::get<std::string>(world.at("/proc/" + std::to_string(pid) + "/stat"));
+  auto& stat = std::get<std::string>(world.at("/proc/" + std::to_string(pid) + "/stat"));
   stat.replace(stat.find(") S ") + 2, 1, "Z");
 }
 

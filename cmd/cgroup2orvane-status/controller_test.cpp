@@ -113,6 +113,27 @@ TEST_F(RealStatus, LapsedWithThePidFile) {
   }
 }
 
+// A program that is none of the instance's put into its group (as a
+// supervisor's later program lands there): named as foreign, and the port
+// is shared.
+TEST_F(RealStatus, SharedWithAProgramThatIsNotTheInstances) {
+  ScratchGroup group(61053);
+  SampleInstance instance(dir_, 1);
+  ASSERT_EQ(Add(61053, instance.pid_file).exit_status, 0);
+  EXPECT_EQ(StateOf(61053, {"--pidFile", instance.pid_file}), "in force");
+  testing_support::ChildProcess other({"/bin/sleep", "600"});
+  ASSERT_TRUE(testing_support::WaitForComm(other.pid, "sleep"));
+  std::ofstream(group.path + "/cgroup.procs") << other.pid << '\n';
+
+  const Outcome checked = Status({"--check", "--port", "61053", "--pidFile", instance.pid_file});
+  EXPECT_EQ(checked.exit_status, 1);
+  EXPECT_EQ(checked.err, "cgroup2orvane-status: port 61053: shared\n");
+  EXPECT_NE(checked.out.find("  foreign: pid " + std::to_string(other.pid) + " \"sleep\"\n"),
+            std::string::npos)
+      << checked.out;
+  EXPECT_EQ(checked.out.find("  outside: "), std::string::npos) << checked.out;
+}
+
 TEST_F(RealStatus, AnUnreadablePidFileIsOneLine) {
   ScratchGroup group(61052);
   const std::string secret = dir_.Write("secret.pid", "1\n");

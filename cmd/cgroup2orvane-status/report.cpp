@@ -64,7 +64,8 @@ Line TableLine(const PortCap& cap) {
           StateName(cap.state)};
 }
 
-// The lines under a cap's own: what differs, and who is outside.
+// The lines under a cap's own: what differs, who is outside, and who is in
+// it but not the instance's.
 std::string Details(const PortCap& cap) {
   std::string details;
   if (cap.service) {
@@ -77,6 +78,10 @@ std::string Details(const PortCap& cap) {
   for (const Outside& outside : cap.outside) {
     details += "  outside: pid " + std::to_string(outside.pid) + " \"" + Escaped(outside.name) +
                "\" in \"" + Escaped(outside.cgroup) + "\"\n";
+  }
+  for (const Foreign& foreign : cap.foreign) {
+    details +=
+        "  foreign: pid " + std::to_string(foreign.pid) + " \"" + Escaped(foreign.name) + "\"\n";
   }
   return details;
 }
@@ -131,6 +136,9 @@ JsonValue CapJson(const PortCap& cap) {
     outside.push_back(
         {{"pid", each.pid}, {"name", Escaped(each.name)}, {"cgroup", Escaped(each.cgroup)}});
   }
+  JsonValue foreign = JsonValue::array();
+  for (const Foreign& each : cap.foreign)
+    foreign.push_back({{"pid", each.pid}, {"name", Escaped(each.name)}});
   return {{"port", cap.port},
           {"unit", cap.service ? JsonValue(cap.service->unit) : JsonValue(nullptr)},
           {"cap", Where(cap)},
@@ -144,7 +152,8 @@ JsonValue CapJson(const PortCap& cap) {
           {"throttled_usec", shown.throttled_usec},
           {"group", GroupJson(cap.group)},
           {"service", ServiceJson(cap.service)},
-          {"outside", outside}};
+          {"outside", outside},
+          {"foreign", foreign}};
 }
 
 // A label value of the exposition format; `text` is printable already.
@@ -211,7 +220,8 @@ std::string Prometheus(const std::vector<PortCap>& caps) {
       "# HELP cgroup2orvane_state The state of the port's cap: 1 for the one it is in.\n"
       "# TYPE cgroup2orvane_state gauge\n";
   for (const PortCap& cap : caps) {
-    for (State state : {State::kInForce, State::kEmpty, State::kDiffers, State::kLapsed}) {
+    for (State state :
+         {State::kInForce, State::kEmpty, State::kDiffers, State::kLapsed, State::kShared}) {
       out += "cgroup2orvane_state{" + Labels(cap) + ",state=\"" + StateName(state) + "\"} " +
              (state == cap.state ? "1" : "0") + "\n";
     }
@@ -250,6 +260,15 @@ std::string Prometheus(const std::vector<PortCap>& caps) {
       out += "cgroup2orvane_process_outside{" + Labels(cap) + ",pid=\"" + std::to_string(each.pid) +
              "\",name=\"" + LabelValue(Escaped(each.name)) + "\",cgroup=\"" +
              LabelValue(Escaped(each.cgroup)) + "\"} 1\n";
+    }
+  }
+  out +=
+      "# HELP cgroup2orvane_process_foreign A process in the cap that is not the instance's.\n"
+      "# TYPE cgroup2orvane_process_foreign gauge\n";
+  for (const PortCap& cap : caps) {
+    for (const Foreign& each : cap.foreign) {
+      out += "cgroup2orvane_process_foreign{" + Labels(cap) + ",pid=\"" + std::to_string(each.pid) +
+             "\",name=\"" + LabelValue(Escaped(each.name)) + "\"} 1\n";
     }
   }
   return out;

@@ -290,6 +290,7 @@ std::optional<CappedService> ReadService(const Host& host, const Hierarchies& hi
 State Judge(const PortCap& cap) {
   if (cap.service && !HoldsDropIn(*cap.service)) return State::kDiffers;
   if (!cap.outside.empty()) return State::kLapsed;
+  if (!cap.foreign.empty()) return State::kShared;
   const bool group_holds = cap.group && cap.group->reading.processes > 0;
   const bool service_holds = cap.service && cap.service->reading.processes > 0;
   return group_holds || service_holds ? State::kInForce : State::kEmpty;
@@ -334,6 +335,47 @@ std::map<std::string, std::string> UnitFolders(const Host& host, const Hierarchi
   return folders;
 }
 
+// The command name of `member` while it lives; none once it is gone or has
+// ended, before the read or since.
+std::optional<std::string> NameWhileLive(const Host& host, const cgroup::Member& member) {
+  if (cgroup::MemberIsGone(host, member)) return std::nullopt;
+  errors::Result<std::string> name = host.read_file(cgroup::ProcPath(member.pid, "/comm"));
+  // Its pid may have passed to another process while it was read.
+  if (!name.ok() || cgroup::MemberIsGone(host, member)) return std::nullopt;
+  return WithoutNewline(name.value());
+}
+
+// The folders whose cgroup.procs list the cap's processes.
+std::vector<std::string> CapFolders(const PortCap& cap) {
+  std::vector<std::string> folders;
+  if (cap.group) folders.push_back(cap.group->path);
+  if (cap.service && cap.service->cgroup) folders.push_back(cap.service->reading.folder);
+  return folders;
+}
+
+// The live processes in the cap that are none of `members`.
+std::vector<Foreign> ForeignIn(const Host& host, const std::vector<cgroup::Member>& members,
+                               const PortCap& cap) {
+  std::vector<Foreign> foreign;
+  std::set<cgroup::PidType> seen;
+  for (const cgroup::Member& member : members)
+    seen.insert(member.pid);
+  for (const std::string& folder : CapFolders(cap)) {
+    errors::Result<std::string> procs = host.read_file(folder + "/cgroup.procs");
+    if (!procs.ok()) continue;
+    for (std::string_view line : cgroup::Lines(procs.value())) {
+      const std::optional<int64_t> pid = Number(line);
+      if (!pid || !seen.insert(*pid).second) continue;
+      const std::optional<cgroup::StatFields> fields = cgroup::LiveStat(host, *pid);
+      if (!fields) continue;
+      if (std::optional<std::string> name = NameWhileLive(host, {*pid, fields->start_time})) {
+        foreign.push_back({.pid = *pid, .name = std::move(*name)});
+      }
+    }
+  }
+  return foreign;
+}
+
 Hierarchies ReadHierarchies(const Host& host) {
   Hierarchies hierarchies{.unified = cgroup::UnifiedHierarchy(host)};
   errors::Result<std::string> mountinfo = host.read_file("/proc/self/mountinfo");
@@ -349,6 +391,7 @@ const char* StateName(State state) {
     case State::kEmpty: return "empty";
     case State::kDiffers: return "differs";
     case State::kLapsed: return "lapsed";
+    case State::kShared: return "shared";
   }
   return "";
 }
@@ -409,12 +452,11 @@ void JudgeInstance(const Host& host, const std::vector<cgroup::Member>& members,
     const bool in_group = cap->group && path == group_path;
     const bool in_service = cap->service && cap->service->cgroup && path == *cap->service->cgroup;
     if (in_group || in_service) continue;
-    errors::Result<std::string> name = host.read_file(cgroup::ProcPath(member.pid, "/comm"));
-    // Its pid may have passed to another process while it was read.
-    if (!name.ok() || cgroup::MemberIsGone(host, member)) continue;
-    cap->outside.push_back(
-        {.pid = member.pid, .name = WithoutNewline(name.value()), .cgroup = path});
+    if (std::optional<std::string> name = NameWhileLive(host, member)) {
+      cap->outside.push_back({.pid = member.pid, .name = std::move(*name), .cgroup = path});
+    }
   }
+  cap->foreign = ForeignIn(host, members, *cap);
   cap->state = Judge(*cap);
 }
 

@@ -21,9 +21,10 @@ enum class State {
   kEmpty,    // no process is left in the cap
   kDiffers,  // a service's control files do not hold what its drop-in says
   kLapsed,   // a process of the instance is outside the cap
+  kShared,   // a process in the cap is not the instance's
 };
 
-// "in force", "empty", "differs" or "lapsed".
+// "in force", "empty", "differs", "lapsed" or "shared".
 const char* StateName(State state);
 
 // What a cgroup's CPU control files hold.
@@ -83,12 +84,21 @@ struct Outside {
   bool operator==(const Outside&) const = default;
 };
 
+// A process in the cap that is not the instance's, as /proc shows it: the
+// bytes of its command name, unescaped.
+struct Foreign {
+  cgroup::PidType pid{};
+  std::string name{};
+  bool operator==(const Foreign&) const = default;
+};
+
 // One row: a port's cap in its group, its service, or both.
 struct PortCap {
   std::string port{};
   std::optional<Group> group{};
   std::optional<CappedService> service{};
   std::vector<Outside> outside{};
+  std::vector<Foreign> foreign{};
   State state = State::kEmpty;
 };
 
@@ -111,9 +121,10 @@ const char* Where(const PortCap& cap);
 std::vector<PortCap> Survey(const cgroup::Host& host, const std::vector<std::string>& ports,
                             cgroup::PassedOver* passed_over);
 
-// Notes in `cap` each member of the instance, found by discovery, that is
-// outside it, and judges its state again. A member that is gone is passed
-// over.
+// Notes in `cap` each of `members`, the instance's processes as discovery
+// finds them, that is outside it, and each process in it (in its group's or
+// its service's cgroup.procs) that is none of them; then judges its state
+// again. A process that is gone or has ended is passed over.
 void JudgeInstance(const cgroup::Host& host, const std::vector<cgroup::Member>& members,
                    PortCap* cap);
 

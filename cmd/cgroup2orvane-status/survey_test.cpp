@@ -346,6 +346,7 @@ struct LapseCase {
   std::function<void(FakeHost*)> host;
   std::string state;
   std::vector<Outside> outside;
+  std::vector<Foreign> foreign = {};
   // The instance's processes as the pid file's discovery finds them.
   std::vector<int64_t> members = {100, 101, 50};
 };
@@ -382,7 +383,23 @@ TEST(JudgeInstance, Lapses) {
        },
        "lapsed",
        {{102, "helper", "/"}, {104, "helper2", "/"}},
+       {},
        {100, 101, 50, 102, 104}},
+      {"a program that the parent, a supervisor, started after add, in the group",
+       [](FakeHost* f) {
+         Group(f, "8080", 4);
+         Process(f, 100, 50, {101}, "/orvane_8080");
+         Process(f, 101, 100, {}, "/orvane_8080");
+         Process(f, 50, 1, {100, 102, 103, 104}, "/orvane_8080");
+         Process(f, 102, 50, {}, "/orvane_8080", "redis");
+         // One that has ended, in the group, and one outside it: neither counts.
+         Process(f, 103, 50, {}, "/orvane_8080", "gone");
+         f->EndProcess(103);
+         Process(f, 104, 50, {}, "/", "cron");
+       },
+       "shared",
+       {},
+       {{102, "redis"}}},
       {"a restarted instance, the group left empty",
        [](FakeHost* f) {
          Group(f, "8080", 0);
@@ -436,6 +453,7 @@ TEST(JudgeInstance, Lapses) {
     JudgeInstance(fake.Host(), FakeHost::Members(each.members), caps.data());
     EXPECT_EQ(StateName(caps[0].state), each.state) << each.name;
     EXPECT_EQ(caps[0].outside, each.outside) << each.name;
+    EXPECT_EQ(caps[0].foreign, each.foreign) << each.name;
   }
 }
 

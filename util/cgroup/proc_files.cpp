@@ -142,6 +142,14 @@ errors::Result<std::optional<std::string>> ReadStat(const Host& host, PidType pi
   return stat.error();
 }
 
+std::optional<StatFields> LiveStat(const Host& host, PidType pid) {
+  errors::Result<std::optional<std::string>> stat = ReadStat(host, pid);
+  if (!stat.ok() || !stat.value()) return std::nullopt;
+  std::optional<StatFields> fields = ParseStat(*stat.value());
+  if (!fields || HasEnded(fields->state)) return std::nullopt;
+  return fields;
+}
+
 bool MemberIsGone(const Host& host, const Member& member) {
   errors::Result<std::optional<std::string>> stat = ReadStat(host, member.pid);
   if (!stat.ok()) return false;

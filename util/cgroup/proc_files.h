@@ -54,6 +54,10 @@ bool HasEnded(char state);
 // is missing, or it is exiting). Fails with the read's error otherwise.
 errors::Result<std::optional<std::string>> ReadStat(const Host& host, PidType pid);
 
+// The stat fields of process `pid` while it lives; none when it is gone or
+// has ended (see HasEnded), or its stat line cannot be read.
+std::optional<StatFields> LiveStat(const Host& host, PidType pid);
+
 // Whether `member` is gone: its /proc entry is missing, it has ended (see
 // HasEnded), or its pid now names a process that started at another time.
 bool MemberIsGone(const Host& host, const Member& member);

@@ -161,12 +161,8 @@ std::vector<PidType> ChildrenOfEveryThread(PidType parent, const cgroup::Host& h
 
 // `child` with its start time, while it is alive and still `parent`'s.
 std::optional<Member> LiveChild(PidType child, PidType parent, const cgroup::Host& host) {
-  errors::Result<std::optional<std::string>> stat = cgroup::ReadStat(host, child);
-  if (!stat.ok() || !stat.value()) return std::nullopt;
-  const std::optional<cgroup::StatFields> fields = cgroup::ParseStat(*stat.value());
-  if (!fields || fields->parent != std::to_string(parent) || cgroup::HasEnded(fields->state)) {
-    return std::nullopt;
-  }
+  const std::optional<cgroup::StatFields> fields = cgroup::LiveStat(host, child);
+  if (!fields || fields->parent != std::to_string(parent)) return std::nullopt;
   return Member{child, fields->start_time};
 }
 
