@@ -82,7 +82,7 @@ void FakeHost::ReplaceProcess(int64_t pid) {
 
 void FakeHost::EndProcess(int64_t pid) {
   auto& stat = std::get<std::string>(world.at("/proc/" + std::to_string(pid) + "/stat"));
-  stat.replace(stat.find(") S ") + 2, 1, "Z");
+  stat[stat.find(") S ") + 2] = 'Z';
 }
 
 void FakeHost::AddProcess(int64_t pid, int64_t parent, const std::vector<int64_t>& children,
