@@ -183,6 +183,27 @@ void AddFamily(std::string* out, const std::string& name, const char* type, cons
   }
 }
 
+// The labels pid and name of a process.
+std::string ProcessLabels(cgroup::PidType pid, const std::string& name) {
+  // Appended in steps: GCC 12 at -O3 takes "..." + std::string(...) for
+  // copies that may overlap, and warns.
+  std::string labels = "pid=\"";
+  labels.append(std::to_string(pid)).append("\",name=\"").append(LabelValue(Escaped(name)));
+  return labels.append("\"");
+}
+
+// A gauge family with a sample of 1 for each process that `labels` gives
+// its own labels for, cap by cap.
+void AddProcessFamily(std::string* out, const std::string& name, const char* help,
+                      const std::vector<PortCap>& caps,
+                      const std::function<std::vector<std::string>(const PortCap&)>& labels) {
+  *out += "# HELP " + name + " " + help + "\n# TYPE " + name + " gauge\n";
+  for (const PortCap& cap : caps) {
+    for (const std::string& own : labels(cap))
+      *out += name + "{" + Labels(cap) + "," + own + "} 1\n";
+  }
+}
+
 }  // namespace
 
 std::string Table(const std::vector<PortCap>& caps) {
@@ -252,25 +273,24 @@ std::string Prometheus(const std::vector<PortCap>& caps) {
             "The time the cap's processes were throttled.", caps, [](const PortCap& cap) {
               return Value(Decimal(static_cast<double>(Shown(cap).throttled_usec) / 1e6, 6, true));
             });
-  out +=
-      "# HELP cgroup2orvane_process_outside A process of the instance outside the cap.\n"
-      "# TYPE cgroup2orvane_process_outside gauge\n";
-  for (const PortCap& cap : caps) {
-    for (const Outside& each : cap.outside) {
-      out += "cgroup2orvane_process_outside{" + Labels(cap) + ",pid=\"" + std::to_string(each.pid) +
-             "\",name=\"" + LabelValue(Escaped(each.name)) + "\",cgroup=\"" +
-             LabelValue(Escaped(each.cgroup)) + "\"} 1\n";
-    }
-  }
-  out +=
-      "# HELP cgroup2orvane_process_foreign A process in the cap that is not the instance's.\n"
-      "# TYPE cgroup2orvane_process_foreign gauge\n";
-  for (const PortCap& cap : caps) {
-    for (const Foreign& each : cap.foreign) {
-      out += "cgroup2orvane_process_foreign{" + Labels(cap) + ",pid=\"" + std::to_string(each.pid) +
-             "\",name=\"" + LabelValue(Escaped(each.name)) + "\"} 1\n";
-    }
-  }
+  AddProcessFamily(&out, "cgroup2orvane_process_outside",
+                   "A process of the instance outside the cap.", caps, [](const PortCap& cap) {
+                     std::vector<std::string> labels;
+                     for (const Outside& each : cap.outside) {
+                       labels.push_back(ProcessLabels(each.pid, each.name) + ",cgroup=\"" +
+                                        LabelValue(Escaped(each.cgroup)) + "\"");
+                     }
+                     return labels;
+                   });
+  AddProcessFamily(&out, "cgroup2orvane_process_foreign",
+                   "A process in the cap that is not the instance's.", caps,
+                   [](const PortCap& cap) {
+                     std::vector<std::string> labels;
+                     for (const Foreign& each : cap.foreign) {
+                       labels.push_back(ProcessLabels(each.pid, each.name));
+                     }
+                     return labels;
+                   });
   return out;
 }
 
