@@ -200,7 +200,7 @@ void AddProcessFamily(std::string* out, const std::string& name, const char* hel
   *out += "# HELP " + name + " " + help + "\n# TYPE " + name + " gauge\n";
   for (const PortCap& cap : caps) {
     for (const std::string& own : labels(cap))
-      *out += name + "{" + Labels(cap) + "," + own + "} 1\n";
+      out->append(name).append("{").append(Labels(cap)).append(",").append(own).append("} 1\n");
   }
 }
 
