@@ -15,10 +15,6 @@
 namespace cgroup {
 namespace {
 
-// Its own command, never a bash line: sudo joins arguments with blanks, so a
-// "bash -c" line could be split into a bare systemctl.
-const std::string kReload = "sudo systemctl daemon-reload";
-
 // The properties of a CPU cap, in the order the tool sets them, and the
 // files that hold them, whoever set them.
 constexpr std::string_view kCPUProperties[] = {"CPUQuota", "CPUWeight", "CPUShares"};
@@ -304,7 +300,7 @@ errors::Status ServiceCap::Change(const std::string& unit, const CapMark& marked
   }
   done->set = true;
   if (!done->reload_pending) return {};
-  if (errors::Status status = host_.step(kReload); !status.ok()) return status;
+  if (errors::Status status = host_.step(texts::kSudoReloadLine); !status.ok()) return status;
   done->reload_pending = false;
   return {};
 }
@@ -344,7 +340,7 @@ errors::Status ServiceCap::WriteMark(const std::string& unit, const CapMark& mar
 }
 
 errors::Status ServiceCap::Unmark(const std::string& unit) const {
-  return host_.step("sudo rm -- " + MarkPath(unit));
+  return host_.step(texts::SudoRmLine(MarkPath(unit)));
 }
 
 // A mark that root did not write is not believed (read_mark refuses it): any
@@ -411,7 +407,7 @@ errors::Status ServiceCap::RemoveStale(const std::string& unit, const CapMark& m
   for (const std::string& file : MarkFiles(marked)) {
     const std::string path = std::string(folder).append("/").append(file);
     if (Contains(MarkFiles(mark), file) || IsMissing(host_.stat(path))) continue;
-    if (errors::Status status = host_.step("sudo rm -- " + path); !status.ok()) return status;
+    if (errors::Status status = host_.step(texts::SudoRmLine(path)); !status.ok()) return status;
     done->removed.push_back(file);
     done->reload_pending = true;
   }
@@ -455,7 +451,7 @@ errors::Status ServiceCap::Remove(PassedOver* passed_over) const {
   // failure included: a property file that is gone must not go on capping
   // its service.
   if (!found) return failed;
-  errors::Status reloaded = host_.step(kReload);
+  errors::Status reloaded = host_.step(texts::kSudoReloadLine);
   if (!failed.ok()) return failed;
   if (!reloaded.ok()) return reloaded;
   // Only now: a failed reload leaves the marks, so that "delete" again finds
@@ -500,13 +496,13 @@ errors::Status ServiceCap::RemoveMarked(const std::string& unit, bool* found) co
   for (const std::string& file : MarkFiles(*mark.value())) {
     const std::string path = std::string(folder).append("/").append(file);
     if (IsMissing(host_.stat(path))) continue;
-    if (errors::Status status = host_.step("sudo rm -- " + path); !status.ok()) return status;
+    if (errors::Status status = host_.step(texts::SudoRmLine(path)); !status.ok()) return status;
     removed = true;
   }
   *found = true;
   if (!removed) return {};
   errors::Result<std::vector<std::string>> left = host_.list_dir(folder);
-  if (left.ok() && left.value().empty()) return host_.step("sudo rmdir " + folder);
+  if (left.ok() && left.value().empty()) return host_.step(texts::SudoRmdirLine(folder));
   return {};
 }
 
@@ -537,7 +533,7 @@ errors::Status ServiceCap::RemoveDropIn(const std::string& folder, bool* removed
   }
   *removed = true;
   errors::Result<std::vector<std::string>> left = host_.list_dir(folder);
-  if (left.ok() && left.value().empty()) return host_.step("sudo rmdir " + folder);
+  if (left.ok() && left.value().empty()) return host_.step(texts::SudoRmdirLine(folder));
   return {};
 }
 

@@ -293,6 +293,14 @@ inline std::string PropertySetByOthers(const std::string& unit, const std::strin
   return unit + " has a CPU property set at run time by someone else (" + file +
          "), which the tool does not take over";
 }
+// The plain lines the tool runs as root, each through sudo, on a folder or
+// file that the caller has named and checked.
+inline std::string SudoMkdirLine(const std::string& folder) { return "sudo mkdir " + folder + "/"; }
+inline std::string SudoRmdirLine(const std::string& folder) { return "sudo rmdir " + folder; }
+inline std::string SudoRmLine(const std::string& path) { return "sudo rm -- " + path; }
+// The reload is its own command, never a bash line: sudo joins arguments
+// with blanks, so a "bash -c" line could be split into a bare systemctl.
+inline constexpr char kSudoReloadLine[] = "sudo systemctl daemon-reload";
 // The line that puts a unit's mark in place as root, whole: the text goes to
 // a staging name in the mark folder, then is renamed over the mark, so that
 // a reader sees the old mark or the new one. The unit is named once, by the

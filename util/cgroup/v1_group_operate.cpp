@@ -110,7 +110,7 @@ errors::Status CGroupsCPUOps::addSinglePidHierarchy(const Member& pid) {
   // vanish in, or for its pid to pass to another process.
   if (MemberIsGone(host_, pid)) return {};
   if (group_missing) {
-    if (errors::Status status = host_.step("sudo mkdir " + groupPath + "/"); !status.ok()) {
+    if (errors::Status status = host_.step(texts::SudoMkdirLine(groupPath)); !status.ok()) {
       return status;
     }
   }
@@ -135,7 +135,7 @@ errors::Status CGroupsCPUOps::rmdirHierarchy() {
     return errors::Error{texts::FailedEmptying(status.error().text), status.error().number,
                          status.error().advice};
   }
-  return host_.step("sudo rmdir " + groupPath);
+  return host_.step(texts::SudoRmdirLine(groupPath));
 }
 
 errors::Status detachProcFromSubCgroup(const std::string& identifier, const CommandStep& step) {
