@@ -1,0 +1,236 @@
+#include "util/caps/lines.h"
+
+namespace caps {
+namespace {
+
+// The digits of `n`, positive.
+constexpr int Digits(int64_t n) { return n < 10 ? 1 : 1 + Digits(n / 10); }
+constexpr int TrailingZeros(int64_t n) { return n % 10 != 0 ? 0 : 1 + TrailingZeros(n / 10); }
+constexpr std::string_view kZeros = "0000000000000000000";
+
+constexpr std::string_view kAnyFirst = "[1-9]";
+// Every number the tool writes is one of these: the bounds follow from its
+// arithmetic (-cpu_nums at most kMaxCPUNums, at least 1 CPU, at least 1
+// logical CPU) and from the kernel's and systemd's own bounds.
+constexpr std::string_view kQuotaSuffix = kZeros.substr(0, TrailingZeros(kPeriodUs));
+constexpr Number kGroupSharesNumber{kAnyFirst, Digits(kMaxCPUNums * kSharesPerCPU) - 1, "", ""};
+constexpr Number kQuotaNumber{kAnyFirst,
+                              Digits(kMaxCPUNums * kPeriodUs) - 1 - TrailingZeros(kPeriodUs),
+                              kQuotaSuffix, ""};
+constexpr Number kPidNumber{kAnyFirst, Digits(kMaxPid) - 1, "", "[2-9]"};
+constexpr Number kPercentNumber{kAnyFirst, Digits(kMaxQuotaPercent / 100 * 100) - 3, "00", ""};
+constexpr Number kPropertySharesNumber{kAnyFirst, Digits(kMaxShares) - 1, "", ""};
+constexpr Number kWeightNumber{kAnyFirst, Digits(kMaxWeight) - 1, "", ""};
+
+constexpr Form kSharesForms[] = {{.before = "0"}, {.number = kGroupSharesNumber}};
+constexpr Form kQuotaForms[] = {{.before = kNoQuota}, {.number = kQuotaNumber}};
+constexpr Form kMaxForms[] = {{.before = kNoMax}, {.number = kQuotaNumber}};
+constexpr Form kWeightForms[] = {{.number = kWeightNumber}};
+constexpr Form kPidForms[] = {{.number = kPidNumber}};
+constexpr Form kQuotaPropertyForms[] = {
+    {.name = kCPUQuota, .number = kPercentNumber, .after = "% "}};
+constexpr Form kCPUPropertyForms[] = {{.name = kCPUShares, .number = kPropertySharesNumber},
+                                      {.name = kCPUWeight, .number = kWeightNumber}};
+constexpr Form kPropertyFileForms[] = {
+    {.before = kPropertyFilePrefix, .name = kCPUQuota, .after = kPropertyFileSuffix},
+    {.before = kPropertyFilePrefix, .name = kCPUWeight, .after = kPropertyFileSuffix},
+    {.before = kPropertyFilePrefix, .name = kCPUShares, .after = kPropertyFileSuffix}};
+
+const HoleShape kShapes[kHoles] = {
+    {"<port>", {}, false},
+    {"<unit>", {}, false},
+    {"<pid>", kPidForms, false},
+    {"<shares>", kSharesForms, false},
+    {"<quota or -1>", kQuotaForms, false},
+    {"<quota or max>", kMaxForms, false},
+    {"<weight>", kWeightForms, false},
+    {"[CPUQuota=<percent>%] ", kQuotaPropertyForms, true},
+    {"CPUWeight=<weight>", kCPUPropertyForms, false},
+    {"50-CPU{Quota,Weight,Shares}.conf", kPropertyFileForms, false},
+};
+
+using H = Hole;
+constexpr std::string_view kEcho = "echo \"";
+constexpr std::string_view kInto = "\" > ";
+constexpr std::string_view kAppend = "\" >> ";
+
+// The v1 CPU group of a port.
+constexpr Piece kGroupMkdirPieces[] = {kCPURoot, "/", kGroupPrefix, H::kPort, "/"};
+constexpr Piece kGroupSharesPieces[] = {kEcho,        H::kShares, kInto, kCPURoot, "/",
+                                        kGroupPrefix, H::kPort,   "/",   kShares};
+constexpr Piece kGroupQuotaPieces[] = {kEcho,        H::kQuota, kInto, kCPURoot, "/",
+                                       kGroupPrefix, H::kPort,  "/",   kCFSQuota};
+constexpr Piece kGroupAttachPieces[] = {kEcho,        H::kPid, kAppend, kCPURoot, "/",
+                                        kGroupPrefix, H::kPort, "/",    kProcs};
+constexpr Piece kGroupEmptyPieces[] = {"cat ",  kCPURoot, "/", kGroupPrefix, H::kPort,
+                                       "/",     kTasks,   " | xargs -i echo {} >> ",
+                                       kCPURoot, "/",     kTasks};
+constexpr Piece kGroupRmdirPieces[] = {kCPURoot, "/", kGroupPrefix, H::kPort};
+
+// The group of a port on the unified hierarchy.
+constexpr Piece kUnifiedMkdirPieces[] = {kCgroupMount, "/", kGroupPrefix, H::kPort, "/"};
+constexpr Piece kUnifiedDelegatePieces[] = {kEcho, kDelegateCPU, kInto, kCgroupMount, "/",
+                                            kSubtreeControl};
+constexpr Piece kUnifiedWeightPieces[] = {kEcho,        H::kWeight, kInto, kCgroupMount, "/",
+                                          kGroupPrefix, H::kPort,   "/",   kWeight};
+constexpr std::string_view kPeriodText = "100000";
+constexpr int64_t Parsed(std::string_view digits, int64_t so_far = 0) {
+  return digits.empty() ? so_far : Parsed(digits.substr(1), so_far * 10 + (digits[0] - '0'));
+}
+static_assert(Parsed(kPeriodText) == kPeriodUs);
+constexpr Piece kUnifiedMaxPieces[] = {kEcho, H::kMax,     " ",      kPeriodText, kInto, kCgroupMount,
+                                       "/",   kGroupPrefix, H::kPort, "/",         kMax};
+constexpr Piece kUnifiedAttachPieces[] = {kEcho,        H::kPid, kAppend, kCgroupMount, "/",
+                                          kGroupPrefix, H::kPort, "/",    kProcs};
+constexpr Piece kUnifiedEmptyPieces[] = {"cat ",       kCgroupMount, "/", kGroupPrefix, H::kPort,
+                                         "/",          kProcs,       " | xargs -i echo {} >> ",
+                                         kCgroupMount, "/",          kProcs};
+constexpr Piece kUnifiedRmdirPieces[] = {kCgroupMount, "/", kGroupPrefix, H::kPort};
+
+// A system service.
+constexpr Piece kSetPropertyPieces[] = {"set-property --runtime ", H::kUnit, " ",
+                                        H::kQuotaProperty, H::kCPUProperty};
+constexpr Piece kPropertyRmPieces[] = {"-- ", kRuntimeControl, "/", H::kUnit, kUnitFolderSuffix,
+                                       "/", H::kPropertyFile};
+constexpr Piece kPropertyRmdirPieces[] = {kRuntimeControl, "/", H::kUnit, kUnitFolderSuffix};
+constexpr Piece kReloadPieces[] = {"daemon-reload"};
+// The text goes to a staging name in the mark folder, then is renamed over
+// the mark whole, so that a reader sees the old mark or the new one. The
+// loop names the unit once, and no first part of the line that ends before
+// "done" is one that bash runs.
+constexpr Piece kMarkWritePieces[] = {"for u in ", H::kUnit, "; do cd ", kMarkFolder,
+                                      " && umask 022 && rm -f -- .$u.new && printf \"%s\\n\" ",
+                                      kMarkPort, H::kPort, " ", H::kQuotaProperty,
+                                      H::kCPUProperty,
+                                      " > .$u.new && mv -f -T -- .$u.new $u; done"};
+constexpr Piece kMarkRmPieces[] = {"-- ", kMarkFolder, "/", H::kUnit};
+constexpr Piece kDropInRmPieces[] = {"rm -- ",      kRuntimeUnits, "/",          H::kUnit,
+                                     kUnitFolderSuffix, "/",       kDropInPrefix, H::kPort,
+                                     kDropInSuffix};
+constexpr Piece kDropInRmdirPieces[] = {kRuntimeUnits, "/", H::kUnit, kUnitFolderSuffix};
+
+void Append(const Line& line, const Values& values, std::string* out) {
+  for (const Piece& piece : line.pieces) {
+    if (const auto* text = std::get_if<std::string_view>(&piece)) {
+      out->append(*text);
+    } else {
+      out->append(values[std::get<Hole>(piece)]);
+    }
+  }
+}
+
+}  // namespace
+
+const Line kGroupMkdir{"GROUP_MKDIR", "mkdir", kGroupMkdirPieces};
+const Line kGroupShares{"GROUP_SHARES", kBash, kGroupSharesPieces};
+const Line kGroupQuota{"GROUP_QUOTA", kBash, kGroupQuotaPieces};
+const Line kGroupAttach{"GROUP_ATTACH", kBash, kGroupAttachPieces};
+const Line kGroupEmpty{"GROUP_EMPTY", kBash, kGroupEmptyPieces};
+const Line kGroupRmdir{"GROUP_RMDIR", "rmdir", kGroupRmdirPieces};
+
+const Line kUnifiedMkdir{"UNIFIED_MKDIR", "mkdir", kUnifiedMkdirPieces};
+const Line kUnifiedDelegate{"UNIFIED_CPU", kBash, kUnifiedDelegatePieces};
+const Line kUnifiedWeight{"UNIFIED_WEIGHT", kBash, kUnifiedWeightPieces};
+const Line kUnifiedMax{"UNIFIED_MAX", kBash, kUnifiedMaxPieces};
+const Line kUnifiedAttach{"UNIFIED_ATTACH", kBash, kUnifiedAttachPieces};
+const Line kUnifiedEmpty{"UNIFIED_EMPTY", kBash, kUnifiedEmptyPieces};
+const Line kUnifiedRmdir{"UNIFIED_RMDIR", "rmdir", kUnifiedRmdirPieces};
+
+const Line kSetProperty{"SET_PROPERTY", "systemctl", kSetPropertyPieces};
+const Line kPropertyRm{"PROPERTY_RM", "rm", kPropertyRmPieces};
+const Line kPropertyRmdir{"PROPERTY_RMDIR", "rmdir", kPropertyRmdirPieces};
+// A command of its own: as "bash -c systemctl daemon-reload" it would also
+// match "bash" "-c" "systemctl" "daemon-reload", a bare systemctl as root.
+const Line kReload{"RELOAD", "systemctl", kReloadPieces};
+const Line kMarkWrite{"MARK_WRITE", kBash, kMarkWritePieces};
+const Line kMarkRm{"MARK_RM", "rm", kMarkRmPieces};
+const Line kDropInRm{"DROPIN_RM", kBash, kDropInRmPieces};
+const Line kDropInRmdir{"DROPIN_RMDIR", "rmdir", kDropInRmdirPieces};
+
+namespace {
+
+const Line* const kGroupLines[] = {&kGroupMkdir,  &kGroupShares, &kGroupQuota,
+                                   &kGroupAttach, &kGroupEmpty,  &kGroupRmdir};
+const Line* const kUnifiedLines[] = {&kUnifiedMkdir,  &kUnifiedDelegate, &kUnifiedWeight,
+                                     &kUnifiedMax,    &kUnifiedAttach,   &kUnifiedEmpty,
+                                     &kUnifiedRmdir};
+const Line* const kServiceLines[] = {&kSetProperty, &kPropertyRm, &kPropertyRmdir, &kReload,
+                                     &kMarkWrite,   &kMarkRm,     &kDropInRm,      &kDropInRmdir};
+const SectionLines kSections[] = {
+    {Section::kGroup, kGroupLines},
+    {Section::kUnified, kUnifiedLines},
+    {Section::kService, kServiceLines},
+};
+
+}  // namespace
+
+const HoleShape& ShapeOf(Hole hole) { return kShapes[static_cast<size_t>(hole)]; }
+
+Values::Values(std::initializer_list<std::pair<Hole, std::string>> values) {
+  for (const auto& [hole, text] : values)
+    (*this)[hole] = text;
+}
+
+std::string Arguments(const Line& line, const Values& values) {
+  std::string out;
+  if (line.program == kBash) out = kScriptOption;
+  Append(line, values, &out);
+  return out;
+}
+
+std::string RootCommand(const Line& line, const Values& values) {
+  std::string out(line.program);
+  out += ' ';
+  if (line.program != kBash) {
+    Append(line, values, &out);
+    return out;
+  }
+  out.append(kScriptOption).append("'");
+  Append(line, values, &out);
+  out += '\'';
+  return out;
+}
+
+std::string SudoLine(const Line& line, const Values& values) {
+  std::string out = "sudo ";
+  out += RootCommand(line, values);
+  return out;
+}
+
+std::span<const SectionLines> Sections() { return kSections; }
+
+std::string GroupName(std::string_view port) {
+  std::string name(kGroupPrefix);
+  name += port;
+  return name;
+}
+
+std::string DropInFileName(std::string_view port) {
+  std::string name(kDropInPrefix);
+  name.append(port).append(kDropInSuffix);
+  return name;
+}
+
+std::string_view PropertyName(std::string_view property) {
+  return property.substr(0, property.find('='));
+}
+
+std::string PropertyFileName(std::string_view property) {
+  std::string name(kPropertyFilePrefix);
+  name.append(PropertyName(property)).append(kPropertyFileSuffix);
+  return name;
+}
+
+std::string Property(std::string_view name, std::string_view value) {
+  std::string property(name);
+  property.append("=").append(value);
+  return property;
+}
+
+std::string MarkPortLine(std::string_view port) {
+  std::string line(kMarkPort);
+  line += port;
+  return line;
+}
+
+}  // namespace caps

@@ -1,0 +1,208 @@
+// What a cap is on each kind of host, written once, as data: every line the
+// tool may run through sudo, as fixed words and typed holes, the control
+// files that show a cap, the names of groups, units, marks and property
+// files, and the bounds of every number the tool writes. The controllers
+// render their lines from it, the sudoers writer turns each hole into a
+// pattern, the status program reads the same files and names, and the fake
+// host applies a line by matching it. Pure: no host, no I/O.
+#ifndef UTIL_CAPS_LINES_H_
+#define UTIL_CAPS_LINES_H_
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace caps {
+
+// --- where things are -------------------------------------------------------
+
+inline constexpr char kCgroupMount[] = "/sys/fs/cgroup";
+// The v1 CPU controller, as the tool's groups find it.
+inline constexpr char kCPURoot[] = "/sys/fs/cgroup/cpu";
+inline constexpr char kRuntimeUnits[] = "/run/systemd/system";
+inline constexpr char kRuntimeControl[] = "/run/systemd/system.control";
+inline constexpr char kPersistentControl[] = "/etc/systemd/system.control";
+// The marks: one file per unit that a port caps, written by root alone.
+inline constexpr char kMarkFolder[] = "/run/cgroup2orvane";
+
+// A port's group is this and the port ("orvane_8080").
+inline constexpr std::string_view kGroupPrefix = "orvane_";
+// A port's drop-in of an earlier release is these around the port
+// ("orvane-8080.conf").
+inline constexpr std::string_view kDropInPrefix = "orvane-";
+inline constexpr std::string_view kDropInSuffix = ".conf";
+// A unit's folder of drop-ins or of property files.
+inline constexpr std::string_view kUnitFolderSuffix = ".d";
+inline constexpr std::string_view kServiceSuffix = ".service";
+
+// --- the control files ------------------------------------------------------
+
+inline constexpr char kTasks[] = "tasks";
+inline constexpr char kProcs[] = "cgroup.procs";
+inline constexpr char kShares[] = "cpu.shares";
+inline constexpr char kCFSQuota[] = "cpu.cfs_quota_us";
+inline constexpr char kWeight[] = "cpu.weight";
+inline constexpr char kMax[] = "cpu.max";
+inline constexpr char kStat[] = "cpu.stat";
+inline constexpr char kSubtreeControl[] = "cgroup.subtree_control";
+inline constexpr char kControllers[] = "cgroup.controllers";
+// The texts of "no quota" in cpu.cfs_quota_us and in cpu.max.
+inline constexpr char kNoQuota[] = "-1";
+inline constexpr char kNoMax[] = "max";
+// What the unified root's cgroup.subtree_control is given to hand the CPU
+// controller to its children.
+inline constexpr char kDelegateCPU[] = "+cpu";
+
+// --- the CPU properties of a service, and their files -------------------------
+
+inline constexpr std::string_view kCPUQuota = "CPUQuota";
+inline constexpr std::string_view kCPUWeight = "CPUWeight";
+inline constexpr std::string_view kCPUShares = "CPUShares";
+// In the order the tool sets them.
+inline constexpr std::string_view kCPUProperties[] = {kCPUQuota, kCPUWeight, kCPUShares};
+// The file systemd keeps a property set at run time in, in the unit's folder
+// under kRuntimeControl: these around the property's name.
+inline constexpr std::string_view kPropertyFilePrefix = "50-";
+inline constexpr std::string_view kPropertyFileSuffix = ".conf";
+// A mark's first line is this and the port.
+inline constexpr std::string_view kMarkPort = "port=";
+
+// --- the bounds of the numbers ------------------------------------------------
+
+// The microseconds of one CFS period, and the quota of one CPU in it.
+inline constexpr int64_t kPeriodUs = 100000;
+// The largest -cpu_nums: above it, the CPUs times the quota per CPU leave
+// the 64-bit range.
+inline constexpr int64_t kMaxCPUNums = 92233720368547;
+// cpu.shares of a v1 group: cpus * 950 / logical CPUs, truncated.
+inline constexpr int64_t kSharesPerCPU = 950;
+// The largest CPUQuota= percent systemd takes: it counts in hundredths of a
+// percent, in a signed 32-bit integer.
+inline constexpr int64_t kMaxQuotaPercent = 21474836;
+// The CPUShares= of a service, and a v1 group's cpu.shares as the kernel
+// keeps them.
+inline constexpr int64_t kMinShares = 2;
+inline constexpr int64_t kMaxShares = 262144;
+// CPUWeight= and cpu.weight.
+inline constexpr int64_t kMinWeight = 1;
+inline constexpr int64_t kMaxWeight = 10000;
+// The kernel's PID_MAX_LIMIT: no pid is larger.
+inline constexpr int64_t kMaxPid = 4194304;
+
+// A number as the tool writes it, without a leading zero: a first digit of
+// the class `first`, up to `more` further digits, then `suffix`. A number of
+// one digit comes from `one_digit` when that is narrower than `first`.
+struct Number {
+  std::string_view first;
+  int more;
+  std::string_view suffix;
+  std::string_view one_digit;
+};
+
+// A hole's value may take one of its forms: fixed text before, a property's
+// name and "=" perhaps, a number perhaps, fixed text after.
+struct Form {
+  std::string_view before = {};
+  std::string_view name = {};
+  std::optional<Number> number = {};
+  std::string_view after = {};
+};
+
+// --- the lines ---------------------------------------------------------------
+
+// What varies in a line.
+enum class Hole {
+  kPort,           // the port digits, the empty port included
+  kUnit,           // a service's own name, as the unit-name rule takes it
+  kPid,            // a live process, never 1
+  kShares,         // a v1 group's cpu.shares
+  kQuota,          // a v1 group's cpu.cfs_quota_us
+  kMax,            // the quota of a unified group's cpu.max
+  kWeight,         // a unified group's cpu.weight
+  kQuotaProperty,  // "CPUQuota=<percent>% ", or nothing in share mode
+  kCPUProperty,    // CPUShares=<n> on the v1 hierarchy, else CPUWeight=<n>
+  kPropertyFile,   // the file of one CPU property
+};
+inline constexpr size_t kHoles = 10;
+
+// How a hole's values look, for the sudoers writer and for matching.
+struct HoleShape {
+  std::string_view placeholder;  // as the drop-in's comments show it
+  std::span<const Form> forms;   // none for the port and the unit: their values are given
+  bool optional;                 // the empty text passes too
+};
+const HoleShape& ShapeOf(Hole hole);
+
+// A line is fixed words and holes. A line of bash is run as "bash -c" with
+// its pieces as the script, in single quotes; any other as the program with
+// its pieces as the arguments, split at blanks.
+using Piece = std::variant<std::string_view, Hole>;
+struct Line {
+  std::string_view kind;  // the drop-in's name for it ("GROUP_MKDIR")
+  std::string_view program;
+  std::span<const Piece> pieces;
+};
+inline constexpr std::string_view kBash = "bash";
+// The arguments sudo is given before a script.
+inline constexpr std::string_view kScriptOption = "-c ";
+
+// The values of a line's holes; a hole left out is the empty text.
+class Values {
+ public:
+  Values() = default;
+  Values(std::initializer_list<std::pair<Hole, std::string>> values);
+  const std::string& operator[](Hole hole) const { return texts_[static_cast<size_t>(hole)]; }
+  std::string& operator[](Hole hole) { return texts_[static_cast<size_t>(hole)]; }
+  bool operator==(const Values&) const = default;
+
+ private:
+  std::array<std::string, kHoles> texts_;
+};
+
+// The line as the tool runs it: "sudo", the program and its arguments.
+std::string SudoLine(const Line& line, const Values& values);
+// The same without "sudo", as root would type it.
+std::string RootCommand(const Line& line, const Values& values);
+// The arguments as sudo joins them for matching, after the program.
+std::string Arguments(const Line& line, const Values& values);
+
+// The kinds of host whose lines the drop-in may hold, in its order.
+enum class Section { kGroup, kUnified, kService };
+struct SectionLines {
+  Section section;
+  std::span<const Line* const> lines;
+};
+std::span<const SectionLines> Sections();
+
+// The v1 CPU group of a port.
+extern const Line kGroupMkdir, kGroupShares, kGroupQuota, kGroupAttach, kGroupEmpty, kGroupRmdir;
+// A group of the tool's own on the unified hierarchy.
+extern const Line kUnifiedMkdir, kUnifiedDelegate, kUnifiedWeight, kUnifiedMax, kUnifiedAttach,
+    kUnifiedEmpty, kUnifiedRmdir;
+// A system service's properties, its mark, and the drop-ins of earlier
+// releases.
+extern const Line kSetProperty, kPropertyRm, kPropertyRmdir, kReload, kMarkWrite, kMarkRm,
+    kDropInRm, kDropInRmdir;
+
+// --- names -------------------------------------------------------------------
+
+// "orvane_" and the port.
+std::string GroupName(std::string_view port);
+// "orvane-<port>.conf".
+std::string DropInFileName(std::string_view port);
+// "50-<name>.conf" for the property "<name>=<value>" or its bare name.
+std::string PropertyFileName(std::string_view property);
+// The name of "<name>=<value>".
+std::string_view PropertyName(std::string_view property);
+// "<name>=<value>", as a mark and set-property carry it.
+std::string Property(std::string_view name, std::string_view value);
+// The mark's line of its port.
+std::string MarkPortLine(std::string_view port);
+
+}  // namespace caps
+
+#endif  // UTIL_CAPS_LINES_H_
