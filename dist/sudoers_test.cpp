@@ -35,6 +35,7 @@
 #include "testing/instance.h"
 #include "testing/scratch_group.h"
 #include "testing/subprocess.h"
+#include "util/caps/lines.h"
 #include "util/cgroup/controller_factory.h"
 #include "util/cgroup/host.h"
 #include "util/cgroup/mark.h"
@@ -95,32 +96,6 @@ testing_support::Account AccountOf(const Form& form) {
   return *testing_support::AccountNamed(form.account);
 }
 
-// Changes `fake`'s world as the tool's mkdir, set-property and rm lines
-// would, so that "delete" finds what "add" made.
-std::function<void(const std::string&)> WorldFollowsLines(FakeHost* fake) {
-  return [fake](const std::string& line) {
-    const std::string set_property = "sudo systemctl set-property --runtime ";
-    if (line.starts_with("sudo mkdir ")) {
-      std::string folder = line.substr(11);
-      if (folder.ends_with('/')) folder.pop_back();
-      fake->world[folder] = FakeHost::Directory{};
-    } else if (line.starts_with(set_property)) {
-      std::istringstream words(line.substr(set_property.size()));
-      std::string unit;
-      std::string property;
-      words >> unit;
-      const std::string folder = "/run/systemd/system.control/" + unit + ".d";
-      fake->world[folder] = FakeHost::Directory{};
-      while (words >> property)
-        fake->world[folder + "/50-" + property.substr(0, property.find('=')) + ".conf"] = "";
-    } else if (line.starts_with("sudo bash -c 'rm -- ")) {
-      fake->world.erase(line.substr(20, line.size() - 21));
-    } else if (line.starts_with("sudo rm -- ")) {
-      fake->world.erase(line.substr(11));
-    }
-  };
-}
-
 // One run of the tool: its settings and the one member it adds.
 struct ToolRun {
   int64_t cpu_nums;
@@ -135,7 +110,8 @@ struct ToolRun {
 std::vector<std::string> LinesOn(FakeHost* fake, const ToolRun& run) {
   const cgroup::CPUSettings settings =
       cgroup::InitCGroupsCPUOps(run.cpu_nums, run.mode, run.port, run.logical_cpus).value();
-  fake->on_step = WorldFollowsLines(fake);
+  // So that "delete" finds what "add" made.
+  fake->lines_take_effect = true;
   auto controller = cgroup::NewCGroupOps("cpu", settings, fake->Host());
   EXPECT_TRUE(controller.ok());
   // A check after a reload fails on the fake; only the lines count.
@@ -210,7 +186,7 @@ std::vector<std::string> BoundaryLines() {
   constexpr auto kQuota = cgroup::ControlMode::TypeCPUQuotaMode;
   const ToolRun runs[] = {
       // cpu.shares of 17 digits, cpu.cfs_quota_us of 19; the largest pid.
-      {cgroup::kMaxCPUNums, kQuota, "8080", 1, 4194304},
+      {caps::kMaxCPUNums, kQuota, "8080", 1, 4194304},
       // cpu.shares 0, CPUWeight=1 and CPUShares=2, a pid of one digit.
       {1, kQuota, "8080", 4096, 7},
       // The smallest pid after init's, the last of one digit, the first of two.
@@ -1151,17 +1127,29 @@ TEST(SudoersLayouts, EachLayoutAllowsItsOwnLinesOnly) {
 TEST(SudoersLayouts, TheHostsLayoutByDefault) {
   const cgroup::Host host = cgroup::RealHost(1);
   const std::string layout = std::string(cgroup::UnifiedHierarchy(host) ? "unified" : "v1") +
-                             (host.stat(cgroup::kRuntimeUnits).ok() ? "-systemd" : "");
+                             (host.stat(caps::kRuntimeUnits).ok() ? "-systemd" : "");
   const Outcome written = AsRoot({kProgram, "--account", "orvane", "--sudo-version", "1.9.13"});
   ASSERT_EQ(written.exit_status, 0) << written.err;
   EXPECT_NE(written.out.find("\n#   layout:       " + layout + " ("), std::string::npos)
       << written.out.substr(0, 400);
 }
 
-// The mark line of `unit` with `lines`, and the mark's rm, as the arguments
-// the tool hands sudo.
-std::vector<std::string> MarkArgs(const std::string& unit, const std::vector<std::string>& lines) {
-  return RootShell(cgroup::texts::MarkLine(cgroup::kMarkFolder, unit, lines));
+// The mark line of `unit` with `lines` (the first "port=<port>"), as the
+// arguments the tool hands sudo, with its folder `folder`. Lines the tool
+// never writes go, as they are, where its properties go.
+std::vector<std::string> MarkArgs(const std::string& unit, const std::vector<std::string>& lines,
+                                  const std::string& folder = caps::kMarkFolder) {
+  std::string rest;
+  for (size_t i = 1; i < lines.size(); ++i)
+    rest += (rest.empty() ? "" : " ") + lines[i];
+  const caps::Values values = {{caps::Hole::kUnit, unit},
+                               {caps::Hole::kPort, lines.front().substr(caps::kMarkPort.size())},
+                               {caps::Hole::kCPUProperty, rest}};
+  std::string script = caps::Arguments(caps::kMarkWrite, values).substr(caps::kScriptOption.size());
+  if (rest.empty()) script.replace(script.find("  > "), 4, " > ");
+  const std::string cd = std::string("cd ") + caps::kMarkFolder + " ";
+  script.replace(script.find(cd), cd.size(), "cd " + folder + " ");
+  return RootShell(script);
 }
 
 // sudo matches no regular expression longer than 1,024 characters as the
@@ -1269,14 +1257,14 @@ TEST(MemberMarks, ReplacedRemovedOrForgedByNoMember) {
     SKIP_OR_FAIL_UNDER_CI(Unavailable(form));
   }
   struct stat folder {};
-  ASSERT_EQ(::stat(cgroup::kMarkFolder, &folder), 0);
+  ASSERT_EQ(::stat(caps::kMarkFolder, &folder), 0);
   if ((folder.st_mode & 07777 & ~S_ISGID) != 0755 || folder.st_uid != 0 || folder.st_gid != 0) {
     SKIP_OR_FAIL_UNDER_CI(std::optional<std::string>(
-        std::string(cgroup::kMarkFolder) + " is not 0755 root:root (scripts/test makes it)"));
+        std::string(caps::kMarkFolder) + " is not 0755 root:root (scripts/test makes it)"));
   }
   // A mark of root's, of a unit no test caps, for the accounts to attack.
   const std::string unit = "orvane-marks-test-" + std::to_string(::getpid()) + ".service";
-  const std::string mark = std::string(cgroup::kMarkFolder) + "/" + unit;
+  const std::string mark = std::string(caps::kMarkFolder) + "/" + unit;
   std::vector<std::string> write = MarkArgs(unit, {"port=61991", "CPUWeight=46"});
   write.front() = "/bin/bash";
   ASSERT_EQ(AsRoot(write).exit_status, 0);
@@ -1290,23 +1278,21 @@ TEST(MemberMarks, ReplacedRemovedOrForgedByNoMember) {
     for (const std::string& attack :
          {"echo port=8080 >" + mark, "rm -f " + mark, "mv -f /dev/null " + mark,
           "echo port=8080 >" + mark + ".x && mv -f " + mark + ".x " + mark,
-          "ln -sf /etc/passwd " + std::string(cgroup::kMarkFolder) + "/.app.service.new",
-          "echo port=8080 >" + std::string(cgroup::kMarkFolder) + "/app.service"}) {
+          "ln -sf /etc/passwd " + std::string(caps::kMarkFolder) + "/.app.service.new",
+          "echo port=8080 >" + std::string(caps::kMarkFolder) + "/app.service"}) {
       const Outcome tried = AsAccount(account, {"/bin/sh", "-c", attack});
       EXPECT_NE(tried.exit_status, 0) << attack;
     }
     EXPECT_EQ(ReadAll(mark), "port=61991\nCPUWeight=46\n");
-    EXPECT_FALSE(std::filesystem::exists(std::string(cgroup::kMarkFolder) + "/app.service"));
+    EXPECT_FALSE(std::filesystem::exists(std::string(caps::kMarkFolder) + "/app.service"));
     const Judge judge{account, form.account, {}};
     EXPECT_TRUE(judge.Allowed(MarkArgs("app.service", {"port=8080", "CPUWeight=46"})));
     EXPECT_TRUE(judge.Allowed(MarkArgs("app.service", {"port=", "CPUQuota=100%", "CPUWeight=1"})));
-    EXPECT_TRUE(judge.Allowed({"rm", "--", std::string(cgroup::kMarkFolder) + "/app.service"}));
+    EXPECT_TRUE(judge.Allowed({"rm", "--", std::string(caps::kMarkFolder) + "/app.service"}));
     // Other folders, shapes and texts, for either form.
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             RootShell(
-                 cgroup::texts::MarkLine("/etc", "app.service", {"port=8080", "CPUWeight=46"})),
-             RootShell(cgroup::texts::MarkLine("/run/cgroup2orvane/..", "app.service",
-                                               {"port=8080", "CPUWeight=46"})),
+             MarkArgs("app.service", {"port=8080", "CPUWeight=46"}, "/etc"),
+             MarkArgs("app.service", {"port=8080", "CPUWeight=46"}, "/run/cgroup2orvane/.."),
              MarkArgs("app.service", {"port=8080"}),
              MarkArgs("app.service", {"port=8080", "CPUWeight=46", "ExecStart=/bin/sh"}),
              MarkArgs("app.service", {"port=8080", "CPUWeight=46", "CPUQuota=100%"}),
@@ -1315,10 +1301,10 @@ TEST(MemberMarks, ReplacedRemovedOrForgedByNoMember) {
              MarkArgs("../../etc/x.service", {"port=8080", "CPUWeight=46"}),
              MarkArgs("*.service", {"port=8080", "CPUWeight=46"}),
              MarkArgs("app.socket", {"port=8080", "CPUWeight=46"}),
-             {"rm", "--", std::string(cgroup::kMarkFolder) + "/../lock/x"},
-             {"rm", "-f", "--", std::string(cgroup::kMarkFolder) + "/app.service"},
-             {"rm", "--", std::string(cgroup::kMarkFolder) + "/*.service"},
-             {"rm", "--", std::string(cgroup::kMarkFolder) + "/.app.service.new"},
+             {"rm", "--", std::string(caps::kMarkFolder) + "/../lock/x"},
+             {"rm", "-f", "--", std::string(caps::kMarkFolder) + "/app.service"},
+             {"rm", "--", std::string(caps::kMarkFolder) + "/*.service"},
+             {"rm", "--", std::string(caps::kMarkFolder) + "/.app.service.new"},
          }) {
       EXPECT_FALSE(judge.Allowed(args)) << testing_support::Label(args);
     }
@@ -1331,7 +1317,7 @@ TEST(MemberMarks, ReplacedRemovedOrForgedByNoMember) {
   EXPECT_FALSE(narrow.Allowed(MarkArgs("other.service", {"port=8080", "CPUWeight=46"})));
   EXPECT_FALSE(narrow.Allowed(MarkArgs(unit, {"port=61991", "CPUWeight=46"})));
   EXPECT_FALSE(narrow.Allowed({"rm", "--", mark}));
-  EXPECT_FALSE(narrow.Allowed({"rm", "--", std::string(cgroup::kMarkFolder) + "/other.service"}));
+  EXPECT_FALSE(narrow.Allowed({"rm", "--", std::string(caps::kMarkFolder) + "/other.service"}));
 }
 
 // "add" and "delete" as the second account, through the wildcard form, on

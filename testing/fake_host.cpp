@@ -14,7 +14,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "util/caps/lines.h"
+#include "util/caps/patterns.h"
 #include "util/cgroup/command_step.h"
+#include "util/cgroup/service_cap.h"
 #include "util/cgroup/texts.h"
 
 namespace testing_support {
@@ -175,34 +178,73 @@ errors::Result<syserr::UniqueFd> FakeHost::Lock(const std::string& path) {
   return syserr::UniqueFd(ends[1]);
 }
 
+namespace {
+
+using caps::Hole;
+
+std::string MarkPath(const std::string& unit) {
+  return std::string(caps::kMarkFolder) + "/" + unit;
+}
+
 // The mark that `line` writes, as root would: its path and its text; none
 // for a line that is not exactly a mark line of the tool's.
 std::optional<std::pair<std::string, std::string>> MarkWritten(const std::string& line) {
-  const std::string head = "sudo bash -c 'for u in ";
-  const std::string cd = "; do cd ";
-  const std::string printf = R"(printf "%s\n" )";
-  const size_t at_cd = line.find(cd);
-  const size_t at_and = line.find(" && ");
-  const size_t at_printf = line.find(printf);
-  const size_t at_staged = line.find(" > .$u.new");
-  if (!line.starts_with(head) || at_cd == std::string::npos || at_and == std::string::npos ||
-      at_printf == std::string::npos || at_staged == std::string::npos) {
-    return std::nullopt;
+  const std::optional<caps::Values> values = caps::Match(caps::kMarkWrite, line);
+  if (!values) return std::nullopt;
+  const cgroup::CapMark mark{.port = (*values)[Hole::kPort],
+                             .properties = caps::PropertiesOf(*values)};
+  return std::pair(MarkPath((*values)[Hole::kUnit]), cgroup::MarkText(mark));
+}
+
+}  // namespace
+
+std::string FakeHost::MarkLine(const std::string& unit, const std::string& text) {
+  const std::optional<cgroup::CapMark> mark = cgroup::ParseMark(text);
+  if (!mark) throw std::invalid_argument("not a mark: " + text);
+  caps::Values values = caps::PropertyValues(mark->properties);
+  values[Hole::kUnit] = unit;
+  values[Hole::kPort] = mark->port;
+  return caps::SudoLine(caps::kMarkWrite, values);
+}
+
+// What a line of the description does to the world, when it is one.
+void FakeHost::TakeEffect(const std::string& line) {
+  using caps::Line;
+  using caps::Values;
+  const auto control = [](const Values& v) {
+    return std::string(caps::kRuntimeControl) + "/" + v[Hole::kUnit] + ".d";
+  };
+  const auto units = [](const Values& v) {
+    return std::string(caps::kRuntimeUnits) + "/" + v[Hole::kUnit] + ".d";
+  };
+  const auto group = [](const char* root) {
+    return [root](const Values& v) {
+      return std::string(root) + "/" + caps::GroupName(v[Hole::kPort]);
+    };
+  };
+  const std::pair<const Line*, std::function<std::string(const Values&)>> made[] = {
+      {&caps::kGroupMkdir, group(caps::kCPURoot)},
+      {&caps::kUnifiedMkdir, group(caps::kCgroupMount)},
+  };
+  const std::pair<const Line*, std::function<std::string(const Values&)>> removed[] = {
+      {&caps::kGroupRmdir, group(caps::kCPURoot)},
+      {&caps::kUnifiedRmdir, group(caps::kCgroupMount)},
+      {&caps::kPropertyRm,
+       [&](const Values& v) { return control(v) + "/" + v[Hole::kPropertyFile]; }},
+      {&caps::kPropertyRmdir, control},
+      {&caps::kDropInRm,
+       [&](const Values& v) { return units(v) + "/" + caps::DropInFileName(v[Hole::kPort]); }},
+      {&caps::kDropInRmdir, units},
+  };
+  for (const auto& [kind, path] : made)
+    if (const std::optional<Values> v = caps::Match(*kind, line)) world[path(*v)] = Directory{};
+  for (const auto& [kind, path] : removed)
+    if (const std::optional<Values> v = caps::Match(*kind, line)) world.erase(path(*v));
+  if (const std::optional<Values> v = caps::Match(caps::kSetProperty, line)) {
+    world[control(*v)] = Directory{};
+    for (const std::string& property : caps::PropertiesOf(*v))
+      world[control(*v) + "/" + caps::PropertyFileName(property)] = "";
   }
-  const std::string unit = line.substr(head.size(), at_cd - head.size());
-  const std::string folder = line.substr(at_cd + cd.size(), at_and - at_cd - cd.size());
-  std::vector<std::string> lines;
-  std::string text;
-  std::istringstream words(
-      line.substr(at_printf + printf.size(), at_staged - at_printf - printf.size()));
-  for (std::string word; words >> word;) {
-    lines.push_back(word);
-    text += word + "\n";
-  }
-  if (line != cgroup::RootShellLine(cgroup::texts::MarkLine(folder, unit, lines))) {
-    return std::nullopt;
-  }
-  return std::pair(folder + "/" + unit, text);
 }
 
 errors::Status FakeHost::Step(const std::string& line) {
@@ -213,9 +255,10 @@ errors::Status FakeHost::Step(const std::string& line) {
   if (const auto mark = MarkWritten(line); mark && !fails) {
     world[mark->first] = mark->second;
     owners.erase(mark->first);
-  } else if (line.starts_with(std::string("sudo rm -- ") + kMarkFolder + "/") && !fails) {
-    world.erase(line.substr(11));
+  } else if (const auto unit = caps::Match(caps::kMarkRm, line); unit && !fails) {
+    world.erase(MarkPath((*unit)[Hole::kUnit]));
   }
+  if (lines_take_effect && !fails) TakeEffect(line);
   if (on_step) on_step(line);
   if (fails) {
     return errors::Error{"exit status 1", 0, fail_advice};
@@ -255,7 +298,7 @@ cgroup::Host FakeHost::Host() {
       .lock_folder = kLockFolder,
       .read_mark = [this](const std::string& path) { return ReadMark(path); },
       .check_mark_folder = [this](const std::string& path) { return CheckMarkFolder(path); },
-      .mark_folder = kMarkFolder,
+      .mark_folder = caps::kMarkFolder,
       .logical_cpus = logical_cpus,
       .err = &err,
   };

@@ -68,14 +68,19 @@ class FakeHost {
   // this advice.
   std::string fail_on;
   std::string fail_advice;
-  // Called with each step's line, to change the world as the line would.
+  // Whether each line of the tool's (but one that fails) changes the world
+  // as it would on a host: a group's mkdir makes it and its rmdir removes
+  // it, set-property makes the unit's folder of property files and a file
+  // for each property, and each rm removes its file.
+  bool lines_take_effect = false;
+  // Called with each step's line, after the line took effect.
   std::function<void(const std::string& line)> on_step;
   // The host's CPU count, as Host() hands it out.
   int64_t logical_cpus = 8;
   // The folder of the locks, as Host() hands it out.
   static constexpr char kLockFolder[] = "/run/lock/cgroup2orvane.test";
-  // The folder of the marks, as Host() hands it out.
-  static constexpr char kMarkFolder[] = "/run/cgroup2orvane";
+  // The line that writes `text`, a mark's, as `unit`'s mark.
+  static std::string MarkLine(const std::string& unit, const std::string& text);
   StringOutput err;
 
   // "stat <path>", "statfs <path>", "read <path>", "list <path>",
@@ -122,6 +127,7 @@ class FakeHost {
   errors::Result<std::vector<std::string>> ListDir(const std::string& path);
   errors::Result<syserr::UniqueFd> Lock(const std::string& path);
   errors::Status Step(const std::string& line);
+  void TakeEffect(const std::string& line);
   errors::Status CheckMarkFolder(const std::string& path);
   errors::Result<std::string> ReadMark(const std::string& path);
 

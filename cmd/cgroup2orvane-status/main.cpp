@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cmd/cgroup2orvane-status/driver.h"
+#include "util/caps/lines.h"
 #include "util/cgroup/mark.h"
 #include "util/syserr/syserr.h"
 
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
       .check_mark_folder = [](const std::string& path) -> errors::Status {
         return errors::Error{"no mark: " + path};
       },
-      .mark_folder = cgroup::kMarkFolder,
+      .mark_folder = caps::kMarkFolder,
       .logical_cpus = 1,
       .err = &err,
   };

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "util/caps/lines.h"
 #include "util/cgroup/controller_factory.h"
 #include "util/cgroup/port_names.h"
 #include "util/cgroup/proc_files.h"
@@ -23,10 +24,6 @@ using cgroup::Host;
 
 // systemd nests slices a few levels deep; a deeper tree is not its.
 constexpr int kMaxSliceDepth = 16;
-// systemd counts a CPUQuota= percent in this many microseconds of each
-// 100000-microsecond period.
-constexpr int64_t kQuotaUsPerPercent = cgroup::kPeriodUs / 100;
-
 // The port of a name "<prefix><digits><suffix>"; empty for any other name
 // and for a name without digits.
 std::string PortIn(std::string_view name, std::string_view prefix, std::string_view suffix) {
@@ -78,9 +75,9 @@ void ParseCPUMax(std::string_view text, Reading* reading) {
 // of the unified one; none when one of them cannot be read.
 std::optional<Reading> ReadControlFiles(const Host& host, const std::string& folder, bool unified) {
   const std::vector<std::string> names =
-      unified ? std::vector<std::string>{"cpu.max", "cpu.weight", "cpu.stat"}
-              : std::vector<std::string>{"cpu.cfs_quota_us", "cpu.cfs_period_us", "cpu.shares",
-                                         "cpu.stat"};
+      unified
+          ? std::vector<std::string>{caps::kMax, caps::kWeight, caps::kStat}
+          : std::vector<std::string>{caps::kCFSQuota, caps::kCFSPeriod, caps::kShares, caps::kStat};
   std::map<std::string, std::string> texts;
   for (const std::string& name : names) {
     errors::Result<std::string> text = host.read_file(std::string(folder).append("/").append(name));
@@ -88,22 +85,22 @@ std::optional<Reading> ReadControlFiles(const Host& host, const std::string& fol
     texts[name] = WithoutNewline(std::move(text.value()));
   }
   Reading reading{.folder = folder};
-  ParseCPUStat(texts["cpu.stat"], &reading);
+  ParseCPUStat(texts[caps::kStat], &reading);
   if (unified) {
-    ParseCPUMax(texts["cpu.max"], &reading);
-    reading.weight = Number(texts["cpu.weight"]);
+    ParseCPUMax(texts[caps::kMax], &reading);
+    reading.weight = Number(texts[caps::kWeight]);
     return reading;
   }
-  const std::optional<int64_t> quota = Number(texts["cpu.cfs_quota_us"]);
+  const std::optional<int64_t> quota = Number(texts[caps::kCFSQuota]);
   if (quota && *quota >= 0) reading.quota_us = quota;
-  reading.period_us = Number(texts["cpu.cfs_period_us"]).value_or(0);
-  reading.shares = Number(texts["cpu.shares"]);
+  reading.period_us = Number(texts[caps::kCFSPeriod]).value_or(0);
+  reading.shares = Number(texts[caps::kShares]);
   return reading;
 }
 
 // The processes listed in a cgroup.procs file; none when it cannot be read.
 std::optional<int64_t> CountProcesses(const Host& host, const std::string& folder) {
-  errors::Result<std::string> text = host.read_file(folder + "/cgroup.procs");
+  errors::Result<std::string> text = host.read_file(folder + "/" + caps::kProcs);
   if (!text.ok()) return std::nullopt;
   return static_cast<int64_t>(cgroup::Lines(text.value()).size());
 }
@@ -122,26 +119,28 @@ std::optional<Group> ReadGroup(const Host& host, const std::string& path, bool u
 // The control files a drop-in sets and what it makes them hold; for a
 // property given twice, the last line counts, as systemd reads it.
 std::vector<ControlCheck> Wanted(std::string_view drop_in, bool unified) {
+  const caps::ControlFiles& files = unified ? caps::kUnifiedFiles : caps::kV1Files;
   std::optional<int64_t> percent;
   std::optional<int64_t> weight;
   for (std::string_view line : cgroup::Lines(drop_in)) {
-    if (line.starts_with("CPUQuota=") && line.ends_with('%')) {
-      percent = Number(line.substr(9, line.size() - 10));
-    } else if (line.starts_with(unified ? "CPUWeight=" : "CPUShares=")) {
-      weight = Number(line.substr(10));
+    const std::string_view name = caps::PropertyName(line);
+    if (name.size() == line.size()) continue;
+    const std::string_view value = line.substr(name.size() + 1);
+    if (name == caps::kCPUQuota && value.ends_with('%')) {
+      percent = Number(value.substr(0, value.size() - 1));
+    } else if (name == files.weight_property) {
+      weight = Number(value);
     }
   }
+  std::vector<std::string> properties;
+  if (percent && *percent > 0 && *percent <= caps::kMaxQuotaPercent) {
+    properties.push_back(caps::QuotaProperty(*percent));
+  }
+  if (weight) properties.push_back(caps::Property(files.weight_property, std::to_string(*weight)));
+  const caps::Shown shown = caps::ShownBy(files, properties);
   std::vector<ControlCheck> checks;
-  if (percent && *percent > 0 && *percent <= cgroup::kMaxQuotaPercent) {
-    const std::string quota = std::to_string(*percent * kQuotaUsPerPercent);
-    checks.push_back(unified ? ControlCheck{.file = "cpu.max",
-                                            .want = quota + " " + std::to_string(cgroup::kPeriodUs)}
-                             : ControlCheck{.file = "cpu.cfs_quota_us", .want = quota});
-  }
-  if (weight) {
-    checks.push_back(
-        {.file = unified ? "cpu.weight" : "cpu.shares", .want = std::to_string(*weight)});
-  }
+  if (shown.quota) checks.push_back({.file = files.quota, .want = *shown.quota});
+  if (shown.weight) checks.push_back({.file = files.weight, .want = *shown.weight});
   return checks;
 }
 
@@ -190,16 +189,16 @@ struct DropIn {
 // The drop-ins that earlier releases left in the services' runtime folders.
 void ListOldDropIns(const Host& host, const std::vector<std::string>& ports,
                     std::vector<DropIn>* drop_ins) {
-  errors::Result<std::vector<std::string>> folders = host.list_dir(cgroup::kRuntimeUnits);
+  errors::Result<std::vector<std::string>> folders = host.list_dir(caps::kRuntimeUnits);
   if (!folders.ok()) return;
   for (const std::string& folder_name : folders.value()) {
     const std::string unit = cgroup::UnitOfDropInFolder(folder_name);
     if (unit.empty()) continue;
-    const std::string folder = std::string(cgroup::kRuntimeUnits) + "/" + folder_name;
+    const std::string folder = std::string(caps::kRuntimeUnits) + "/" + folder_name;
     errors::Result<std::vector<std::string>> names = host.list_dir(folder);
     if (!names.ok()) continue;
     for (const std::string& name : names.value()) {
-      const std::string port = PortIn(name, cgroup::kDropInPrefix, cgroup::kDropInSuffix);
+      const std::string port = PortIn(name, caps::kDropInPrefix, caps::kDropInSuffix);
       if (port.empty() || !Asked(ports, port)) continue;
       const std::string path = std::string(folder).append("/").append(name);
       drop_ins->push_back({.port = port, .unit = unit, .path = path});
@@ -308,11 +307,11 @@ bool PortBefore(const PortCap& a, const PortCap& b) {
 std::map<std::string, Group> ReadGroups(const Host& host, const std::vector<std::string>& ports,
                                         bool unified) {
   std::map<std::string, Group> groups;
-  const std::string root = unified ? cgroup::kCgroupMount : cgroup::CPUControllerRoot();
+  const std::string root = unified ? caps::kCgroupMount : std::string(caps::kCPURoot);
   errors::Result<std::vector<std::string>> names = host.list_dir(root);
   if (!names.ok()) return groups;
   for (const std::string& name : names.value()) {
-    const std::string port = PortIn(name, cgroup::kGroupPrefix, "");
+    const std::string port = PortIn(name, caps::kGroupPrefix, "");
     if (port.empty() || !Asked(ports, port)) continue;
     if (std::optional<Group> group =
             ReadGroup(host, std::string(root).append("/").append(name), unified)) {
@@ -361,7 +360,7 @@ std::vector<Foreign> ForeignIn(const Host& host, const std::vector<cgroup::Membe
   for (const cgroup::Member& member : members)
     seen.insert(member.pid);
   for (const std::string& folder : CapFolders(cap)) {
-    errors::Result<std::string> procs = host.read_file(folder + "/cgroup.procs");
+    errors::Result<std::string> procs = host.read_file(folder + "/" + caps::kProcs);
     if (!procs.ok()) continue;
     for (std::string_view line : cgroup::Lines(procs.value())) {
       const std::optional<int64_t> pid = Number(line);
@@ -442,7 +441,7 @@ void JudgeInstance(const Host& host, const std::vector<cgroup::Member>& members,
   // Appended in steps: GCC 12 at -O3 takes "/" + std::string(...) for copies
   // that may overlap, and warns.
   std::string group_path = "/";
-  group_path.append(cgroup::kGroupPrefix).append(cap->port);
+  group_path.append(caps::kGroupPrefix).append(cap->port);
   for (const cgroup::Member& member : members) {
     if (cgroup::MemberIsGone(host, member)) continue;
     errors::Result<std::string> text = host.read_file(cgroup::ProcPath(member.pid, "/cgroup"));

@@ -13,10 +13,9 @@ constexpr std::string_view kAnyFirst = "[1-9]";
 // arithmetic (-cpu_nums at most kMaxCPUNums, at least 1 CPU, at least 1
 // logical CPU) and from the kernel's and systemd's own bounds.
 constexpr std::string_view kQuotaSuffix = kZeros.substr(0, TrailingZeros(kPeriodUs));
-constexpr Number kGroupSharesNumber{kAnyFirst, Digits(kMaxCPUNums * kSharesPerCPU) - 1, "", ""};
-constexpr Number kQuotaNumber{kAnyFirst,
-                              Digits(kMaxCPUNums * kPeriodUs) - 1 - TrailingZeros(kPeriodUs),
-                              kQuotaSuffix, ""};
+constexpr Number kGroupSharesNumber{kAnyFirst, Digits(kMaxCPUNums* kSharesPerCPU) - 1, "", ""};
+constexpr Number kQuotaNumber{
+    kAnyFirst, Digits(kMaxCPUNums* kPeriodUs) - 1 - TrailingZeros(kPeriodUs), kQuotaSuffix, ""};
 constexpr Number kPidNumber{kAnyFirst, Digits(kMaxPid) - 1, "", "[2-9]"};
 constexpr Number kPercentNumber{kAnyFirst, Digits(kMaxQuotaPercent / 100 * 100) - 3, "00", ""};
 constexpr Number kPropertySharesNumber{kAnyFirst, Digits(kMaxShares) - 1, "", ""};
@@ -60,17 +59,17 @@ constexpr Piece kGroupSharesPieces[] = {kEcho,        H::kShares, kInto, kCPURoo
                                         kGroupPrefix, H::kPort,   "/",   kShares};
 constexpr Piece kGroupQuotaPieces[] = {kEcho,        H::kQuota, kInto, kCPURoot, "/",
                                        kGroupPrefix, H::kPort,  "/",   kCFSQuota};
-constexpr Piece kGroupAttachPieces[] = {kEcho,        H::kPid, kAppend, kCPURoot, "/",
-                                        kGroupPrefix, H::kPort, "/",    kProcs};
-constexpr Piece kGroupEmptyPieces[] = {"cat ",  kCPURoot, "/", kGroupPrefix, H::kPort,
-                                       "/",     kTasks,   " | xargs -i echo {} >> ",
-                                       kCPURoot, "/",     kTasks};
+constexpr Piece kGroupAttachPieces[] = {kEcho,        H::kPid,  kAppend, kCPURoot, "/",
+                                        kGroupPrefix, H::kPort, "/",     kProcs};
+constexpr Piece kGroupEmptyPieces[] = {"cat ",   kCPURoot, "/",    kGroupPrefix,
+                                       H::kPort, "/",      kTasks, " | xargs -i echo {} >> ",
+                                       kCPURoot, "/",      kTasks};
 constexpr Piece kGroupRmdirPieces[] = {kCPURoot, "/", kGroupPrefix, H::kPort};
 
 // The group of a port on the unified hierarchy.
 constexpr Piece kUnifiedMkdirPieces[] = {kCgroupMount, "/", kGroupPrefix, H::kPort, "/"};
-constexpr Piece kUnifiedDelegatePieces[] = {kEcho, kDelegateCPU, kInto, kCgroupMount, "/",
-                                            kSubtreeControl};
+constexpr Piece kUnifiedDelegatePieces[] = {kEcho,        kDelegateCPU, kInto,
+                                            kCgroupMount, "/",          kSubtreeControl};
 constexpr Piece kUnifiedWeightPieces[] = {kEcho,        H::kWeight, kInto, kCgroupMount, "/",
                                           kGroupPrefix, H::kPort,   "/",   kWeight};
 constexpr std::string_view kPeriodText = "100000";
@@ -78,35 +77,42 @@ constexpr int64_t Parsed(std::string_view digits, int64_t so_far = 0) {
   return digits.empty() ? so_far : Parsed(digits.substr(1), so_far * 10 + (digits[0] - '0'));
 }
 static_assert(Parsed(kPeriodText) == kPeriodUs);
-constexpr Piece kUnifiedMaxPieces[] = {kEcho, H::kMax,     " ",      kPeriodText, kInto, kCgroupMount,
-                                       "/",   kGroupPrefix, H::kPort, "/",         kMax};
-constexpr Piece kUnifiedAttachPieces[] = {kEcho,        H::kPid, kAppend, kCgroupMount, "/",
-                                          kGroupPrefix, H::kPort, "/",    kProcs};
-constexpr Piece kUnifiedEmptyPieces[] = {"cat ",       kCgroupMount, "/", kGroupPrefix, H::kPort,
-                                         "/",          kProcs,       " | xargs -i echo {} >> ",
-                                         kCgroupMount, "/",          kProcs};
+constexpr Piece kUnifiedMaxPieces[] = {
+    kEcho, H::kMax, " ", kPeriodText, kInto, kCgroupMount, "/", kGroupPrefix, H::kPort, "/", kMax};
+constexpr Piece kUnifiedAttachPieces[] = {kEcho,        H::kPid,  kAppend, kCgroupMount, "/",
+                                          kGroupPrefix, H::kPort, "/",     kProcs};
+constexpr Piece kUnifiedEmptyPieces[] = {
+    "cat ",       kCgroupMount, "/",    kGroupPrefix,
+    H::kPort,     "/",          kProcs, " | xargs -i echo {} >> ",
+    kCgroupMount, "/",          kProcs};
 constexpr Piece kUnifiedRmdirPieces[] = {kCgroupMount, "/", kGroupPrefix, H::kPort};
 
 // A system service.
-constexpr Piece kSetPropertyPieces[] = {"set-property --runtime ", H::kUnit, " ",
-                                        H::kQuotaProperty, H::kCPUProperty};
+constexpr Piece kSetPropertyPieces[] = {"set-property --runtime ", H::kUnit, " ", H::kQuotaProperty,
+                                        H::kCPUProperty};
 constexpr Piece kPropertyRmPieces[] = {"-- ", kRuntimeControl, "/", H::kUnit, kUnitFolderSuffix,
-                                       "/", H::kPropertyFile};
+                                       "/",   H::kPropertyFile};
 constexpr Piece kPropertyRmdirPieces[] = {kRuntimeControl, "/", H::kUnit, kUnitFolderSuffix};
 constexpr Piece kReloadPieces[] = {"daemon-reload"};
 // The text goes to a staging name in the mark folder, then is renamed over
 // the mark whole, so that a reader sees the old mark or the new one. The
 // loop names the unit once, and no first part of the line that ends before
 // "done" is one that bash runs.
-constexpr Piece kMarkWritePieces[] = {"for u in ", H::kUnit, "; do cd ", kMarkFolder,
+constexpr Piece kMarkWritePieces[] = {"for u in ",
+                                      H::kUnit,
+                                      "; do cd ",
+                                      kMarkFolder,
                                       " && umask 022 && rm -f -- .$u.new && printf \"%s\\n\" ",
-                                      kMarkPort, H::kPort, " ", H::kQuotaProperty,
+                                      kMarkPort,
+                                      H::kPort,
+                                      " ",
+                                      H::kQuotaProperty,
                                       H::kCPUProperty,
                                       " > .$u.new && mv -f -T -- .$u.new $u; done"};
 constexpr Piece kMarkRmPieces[] = {"-- ", kMarkFolder, "/", H::kUnit};
-constexpr Piece kDropInRmPieces[] = {"rm -- ",      kRuntimeUnits, "/",          H::kUnit,
-                                     kUnitFolderSuffix, "/",       kDropInPrefix, H::kPort,
-                                     kDropInSuffix};
+constexpr Piece kDropInRmPieces[] = {"rm -- ",      kRuntimeUnits,     "/",
+                                     H::kUnit,      kUnitFolderSuffix, "/",
+                                     kDropInPrefix, H::kPort,          kDropInSuffix};
 constexpr Piece kDropInRmdirPieces[] = {kRuntimeUnits, "/", H::kUnit, kUnitFolderSuffix};
 
 void Append(const Line& line, const Values& values, std::string* out) {
@@ -151,8 +157,8 @@ namespace {
 
 const Line* const kGroupLines[] = {&kGroupMkdir,  &kGroupShares, &kGroupQuota,
                                    &kGroupAttach, &kGroupEmpty,  &kGroupRmdir};
-const Line* const kUnifiedLines[] = {&kUnifiedMkdir,  &kUnifiedDelegate, &kUnifiedWeight,
-                                     &kUnifiedMax,    &kUnifiedAttach,   &kUnifiedEmpty,
+const Line* const kUnifiedLines[] = {&kUnifiedMkdir, &kUnifiedDelegate, &kUnifiedWeight,
+                                     &kUnifiedMax,   &kUnifiedAttach,   &kUnifiedEmpty,
                                      &kUnifiedRmdir};
 const Line* const kServiceLines[] = {&kSetProperty, &kPropertyRm, &kPropertyRmdir, &kReload,
                                      &kMarkWrite,   &kMarkRm,     &kDropInRm,      &kDropInRmdir};
@@ -199,6 +205,27 @@ std::string SudoLine(const Line& line, const Values& values) {
 
 std::span<const SectionLines> Sections() { return kSections; }
 
+const ControlFiles kV1Files{kCFSQuota, kShares, kCPUShares, false};
+const ControlFiles kUnifiedFiles{kMax, kWeight, kCPUWeight, true};
+
+Shown ShownBy(const ControlFiles& files, std::span<const std::string> properties) {
+  Shown shown;
+  for (const std::string& property : properties) {
+    const std::string_view name = PropertyName(property);
+    std::string_view value = std::string_view(property).substr(name.size() + 1);
+    if (name == files.weight_property) shown.weight = std::string(value);
+    if (name != kCPUQuota || !value.ends_with('%')) continue;
+    value.remove_suffix(1);
+    // A percent of one CPU is a hundredth of its quota, a power of ten.
+    static_assert(Parsed(kZeros.substr(0, TrailingZeros(kPeriodUs / 100)), 1) == kPeriodUs / 100);
+    std::string quota(value);
+    quota += kZeros.substr(0, TrailingZeros(kPeriodUs / 100));
+    if (files.period_in_quota) quota.append(" ").append(kPeriodText);
+    shown.quota = quota;
+  }
+  return shown;
+}
+
 std::string GroupName(std::string_view port) {
   std::string name(kGroupPrefix);
   name += port;
@@ -225,6 +252,35 @@ std::string Property(std::string_view name, std::string_view value) {
   std::string property(name);
   property.append("=").append(value);
   return property;
+}
+
+std::string QuotaProperty(int64_t percent) {
+  std::string property = Property(kCPUQuota, std::to_string(percent));
+  property += '%';
+  return property;
+}
+
+Values PropertyValues(std::span<const std::string> properties) {
+  Values values;
+  for (const std::string& property : properties) {
+    if (PropertyName(property) != kCPUQuota) {
+      values[Hole::kCPUProperty] = property;
+      continue;
+    }
+    values[Hole::kQuotaProperty] = property;
+    values[Hole::kQuotaProperty] += ' ';
+  }
+  return values;
+}
+
+std::vector<std::string> PropertiesOf(const Values& values) {
+  std::vector<std::string> properties;
+  if (std::string_view quota = values[Hole::kQuotaProperty]; !quota.empty()) {
+    quota.remove_suffix(1);
+    properties.emplace_back(quota);
+  }
+  if (!values[Hole::kCPUProperty].empty()) properties.push_back(values[Hole::kCPUProperty]);
+  return properties;
 }
 
 std::string MarkPortLine(std::string_view port) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace caps {
 
@@ -23,10 +24,16 @@ namespace caps {
 inline constexpr char kCgroupMount[] = "/sys/fs/cgroup";
 // The v1 CPU controller, as the tool's groups find it.
 inline constexpr char kCPURoot[] = "/sys/fs/cgroup/cpu";
+// Where drop-ins for units live until the next boot. Earlier releases capped
+// a service with a drop-in of their own here, which "delete" still removes.
 inline constexpr char kRuntimeUnits[] = "/run/systemd/system";
+// Where "systemctl set-property --runtime" keeps what it sets, one file per
+// property in the unit's folder, until the next boot; and where it keeps what
+// it sets for good.
 inline constexpr char kRuntimeControl[] = "/run/systemd/system.control";
 inline constexpr char kPersistentControl[] = "/etc/systemd/system.control";
-// The marks: one file per unit that a port caps, written by root alone.
+// The host's mark folder: root's, written by root alone, readable by all.
+// The package makes it at boot; one mark per unit that a port caps.
 inline constexpr char kMarkFolder[] = "/run/cgroup2orvane";
 
 // A port's group is this and the port ("orvane_8080").
@@ -45,6 +52,7 @@ inline constexpr char kTasks[] = "tasks";
 inline constexpr char kProcs[] = "cgroup.procs";
 inline constexpr char kShares[] = "cpu.shares";
 inline constexpr char kCFSQuota[] = "cpu.cfs_quota_us";
+inline constexpr char kCFSPeriod[] = "cpu.cfs_period_us";
 inline constexpr char kWeight[] = "cpu.weight";
 inline constexpr char kMax[] = "cpu.max";
 inline constexpr char kStat[] = "cpu.stat";
@@ -70,6 +78,23 @@ inline constexpr std::string_view kPropertyFilePrefix = "50-";
 inline constexpr std::string_view kPropertyFileSuffix = ".conf";
 // A mark's first line is this and the port.
 inline constexpr std::string_view kMarkPort = "port=";
+
+// The control files of a hierarchy that show a cap.
+struct ControlFiles {
+  const char* quota;                 // the quota, and on the unified hierarchy the period after it
+  const char* weight;                // the weight, or on the v1 hierarchy the shares
+  std::string_view weight_property;  // the property that sets it
+  bool period_in_quota;
+};
+extern const ControlFiles kV1Files;
+extern const ControlFiles kUnifiedFiles;
+// What a service's `properties` make its cgroup's files hold, each only for
+// a property that is given.
+struct Shown {
+  std::optional<std::string> quota;
+  std::optional<std::string> weight;
+};
+Shown ShownBy(const ControlFiles& files, std::span<const std::string> properties);
 
 // --- the bounds of the numbers ------------------------------------------------
 
@@ -200,6 +225,12 @@ std::string PropertyFileName(std::string_view property);
 std::string_view PropertyName(std::string_view property);
 // "<name>=<value>", as a mark and set-property carry it.
 std::string Property(std::string_view name, std::string_view value);
+// "CPUQuota=<percent>%".
+std::string QuotaProperty(int64_t percent);
+// The values of the set-property and mark lines' holes for `properties`, in
+// the order the tool sets them; and the properties those values hold.
+Values PropertyValues(std::span<const std::string> properties);
+std::vector<std::string> PropertiesOf(const Values& values);
 // The mark's line of its port.
 std::string MarkPortLine(std::string_view port);
 

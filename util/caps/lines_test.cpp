@@ -30,7 +30,8 @@ TEST(SudoLine, EveryKindAsTheToolRunsIt) {
        "sudo bash -c 'cat /sys/fs/cgroup/cpu/orvane_8080/tasks | xargs -i echo {} >> "
        "/sys/fs/cgroup/cpu/tasks'"},
       {&kGroupRmdir, port, "sudo rmdir /sys/fs/cgroup/cpu/orvane_8080"},
-      {&kUnifiedDelegate, {},
+      {&kUnifiedDelegate,
+       {},
        "sudo bash -c 'echo \"+cpu\" > /sys/fs/cgroup/cgroup.subtree_control'"},
       {&kUnifiedMax,
        {{Hole::kMax, "max"}, {Hole::kPort, "8080"}},
@@ -65,8 +66,9 @@ TEST(Arguments, AsSudoJoinsThemAfterTheProgram) {
   EXPECT_EQ(Arguments(kGroupRmdir, {{Hole::kPort, "1"}}), "/sys/fs/cgroup/cpu/orvane_1");
   EXPECT_EQ(Arguments(kUnifiedDelegate, {}),
             "-c echo \"+cpu\" > /sys/fs/cgroup/cgroup.subtree_control");
-  EXPECT_EQ(RootCommand(kSetProperty, {{Hole::kUnit, "a.scope"}, {Hole::kCPUProperty, "CPUWeight=1"}}),
-            "systemctl set-property --runtime a.scope CPUWeight=1");
+  EXPECT_EQ(
+      RootCommand(kSetProperty, {{Hole::kUnit, "a.scope"}, {Hole::kCPUProperty, "CPUWeight=1"}}),
+      "systemctl set-property --runtime a.scope CPUWeight=1");
 }
 
 TEST(Sections, EveryLineOnceUnderADistinctKind) {

@@ -23,12 +23,6 @@ struct Member {
   bool operator==(const Member&) const = default;
 };
 
-// Where the control-group file systems are mounted.
-inline constexpr char kCgroupMount[] = "/sys/fs/cgroup";
-
-// The directory of the v1 CPU controller under the mount.
-inline std::string CPUControllerRoot() { return std::string(kCgroupMount) + "/cpu"; }
-
 // What a run passed over, and why: one line each, for the driver to report.
 using PassedOver = std::vector<std::string>;
 

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/caps/lines.h"
 #include "util/cgroup/port_names.h"
 #include "util/cgroup/texts.h"
 
@@ -167,8 +168,6 @@ StepOutcome RunShell(const std::string& line, std::string* capture) {
 
 }  // namespace
 
-std::string RootShellLine(const std::string& inner) { return "sudo bash -c '" + inner + "'"; }
-
 bool IsSudoRefusal(const std::string& capture) {
   if (!capture.ends_with(texts::kSudoRefusal)) return false;
   const std::string_view text = capture;
@@ -197,15 +196,14 @@ std::vector<std::string> LineWords(const std::string& line) {
 
 // The port that `word` names, a group's or a drop-in's, if it names one.
 std::optional<std::string> PortIn(std::string_view word) {
-  if (std::optional<std::string> port = PortInName(word, kGroupPrefix, "")) return port;
-  return PortInName(word, kDropInPrefix, kDropInSuffix);
+  if (std::optional<std::string> port = PortInName(word, caps::kGroupPrefix, "")) return port;
+  return PortInName(word, caps::kDropInPrefix, caps::kDropInSuffix);
 }
 
 // The unit that `word` names, if it names one.
 std::optional<std::string> UnitIn(std::string_view word) {
-  constexpr std::string_view kFolder = ".d";
-  if (word.ends_with(kFolder)) word.remove_suffix(kFolder.size());
-  if (word.ends_with(".service") && word.size() > std::string_view(".service").size()) {
+  if (word.ends_with(caps::kUnitFolderSuffix)) word.remove_suffix(caps::kUnitFolderSuffix.size());
+  if (word.ends_with(caps::kServiceSuffix) && word.size() > caps::kServiceSuffix.size()) {
     return std::string(word);
   }
   return std::nullopt;

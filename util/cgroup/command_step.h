@@ -43,11 +43,6 @@ std::string AccountNameIn(const std::string& passwd, uid_t uid);
 // `sig`, or "signal N" for a number without one.
 std::string SignalText(int sig);
 
-// The shell line that runs `inner` in a bash that sudo starts, so that its
-// redirections and pipes open files with root's rights. `inner` must hold no
-// single quote.
-std::string RootShellLine(const std::string& inner);
-
 // A command step as the controller operations call it; tests put a recorder
 // in its place.
 using CommandStep = std::function<errors::Status(const std::string& line)>;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "util/caps/lines.h"
 #include "util/cgroup/service_cap.h"
 #include "util/cgroup/texts.h"
 #include "util/cgroup/v1_group_operate.h"
@@ -13,7 +14,7 @@
 namespace cgroup {
 
 bool UnifiedHierarchy(const Host& host) {
-  errors::Result<int64_t> type = host.fs_type(kCgroupMount);
+  errors::Result<int64_t> type = host.fs_type(caps::kCgroupMount);
   return type.ok() && type.value() == kCgroup2Magic;
 }
 
@@ -31,7 +32,8 @@ errors::Result<std::unique_ptr<ICGroupsOperate>> NewCGroupOps(const std::string&
   // keeps one writer per cgroup: the instance's service is capped through
   // it instead. Where systemd does not run, nothing else manages the tree.
   if (UnifiedHierarchy(host)) {
-    if (host.stat(kRuntimeUnits).ok()) return {std::make_unique<ServiceV2CPUOps>(host, settings)};
+    if (host.stat(caps::kRuntimeUnits).ok())
+      return {std::make_unique<ServiceV2CPUOps>(host, settings)};
     return {std::make_unique<CGroupsCPUOps>(host, settings, kUnifiedGroup)};
   }
   // Elsewhere the group is made; where systemd runs, the service gets the

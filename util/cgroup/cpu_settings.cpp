@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "util/caps/lines.h"
 #include "util/cgroup/port_names.h"
 #include "util/cgroup/texts.h"
 
@@ -15,17 +16,17 @@ constexpr int64_t kDefaultCPUs = 4;
 
 errors::Result<CPUSettings> InitCGroupsCPUOps(int64_t cpu_nums, ControlMode mode,
                                               const std::string& port, int64_t logical_cpus) {
-  if (cpu_nums > kMaxCPUNums) {
-    return errors::Error{texts::kCPUNumsTooLarge + std::to_string(kMaxCPUNums)};
+  if (cpu_nums > caps::kMaxCPUNums) {
+    return errors::Error{texts::kCPUNumsTooLarge + std::to_string(caps::kMaxCPUNums)};
   }
   const int64_t cpus = cpu_nums > 0 ? cpu_nums : kDefaultCPUs;
   return CPUSettings{
       .Mode = mode,
       .cpus = cpus,
-      .QuotaModeArg = cpus * kPeriodUs,
+      .QuotaModeArg = cpus * caps::kPeriodUs,
       .ShareModeArg = (cpus * 95000) / (std::max<int64_t>(logical_cpus, 1) * 100),
       .port = port,
-      .Identifier = std::string(kGroupPrefix) + port,
+      .Identifier = caps::GroupName(port),
   };
 }
 
@@ -36,7 +37,7 @@ bool QuotaMode(const CPUSettings& settings) {
 int64_t QuotaPercent(const CPUSettings& settings) { return settings.cpus * 100; }
 
 int64_t ServiceShares(const CPUSettings& settings) {
-  return std::clamp<int64_t>(settings.ShareModeArg, 2, kMaxShares);
+  return std::clamp<int64_t>(settings.ShareModeArg, 2, caps::kMaxShares);
 }
 
 int64_t WeightForShares(int64_t shares) {

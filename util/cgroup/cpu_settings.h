@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "util/caps/lines.h"
 #include "util/errors/errors.h"
 
 namespace cgroup {
@@ -15,33 +16,18 @@ enum class ControlMode {
   TypeCPUQuotaMode,  // also caps it at the CPUs asked for
 };
 
-// The largest -cpu_nums: above it, the CPUs times the quota per CPU leave
-// the 64-bit range.
-inline constexpr int64_t kMaxCPUNums = 92233720368547;
-
-// The microseconds of one CFS period, and the quota of one CPU in it.
-inline constexpr int64_t kPeriodUs = 100000;
-
 struct CPUSettings {
   ControlMode Mode;
   int64_t cpus;            // the CPUs asked for; 4 when -cpu_nums is not positive
-  int64_t QuotaModeArg;    // cpu.cfs_quota_us in quota mode: kPeriodUs per CPU
+  int64_t QuotaModeArg;    // cpu.cfs_quota_us in quota mode: caps::kPeriodUs per CPU
   int64_t ShareModeArg;    // cpu.shares: cpus * 950 / logical CPUs, truncated
   std::string port;        // the port text as given; the controller factory checks it
   std::string Identifier;  // the group's name: "orvane_" and the port
 };
 
-// The largest CPUQuota= percent systemd takes: it counts in hundredths of a
-// percent, in a signed 32-bit integer.
-inline constexpr int64_t kMaxQuotaPercent = 21474836;
-
-// The largest value of CPUShares= and of a v1 group's cpu.shares; the
-// smallest is 2.
-inline constexpr int64_t kMaxShares = 262144;
-
 // The settings for `cpu_nums` CPUs in `mode` for `port`, out of
 // `logical_cpus` (taken as 1 when not positive). Pure: it touches nothing.
-// Fails, with the line to report, for a `cpu_nums` above kMaxCPUNums.
+// Fails, with the line to report, for a `cpu_nums` above caps::kMaxCPUNums.
 errors::Result<CPUSettings> InitCGroupsCPUOps(int64_t cpu_nums, ControlMode mode,
                                               const std::string& port, int64_t logical_cpus);
 
@@ -53,7 +39,7 @@ bool QuotaMode(const CPUSettings& settings);
 int64_t QuotaPercent(const CPUSettings& settings);
 
 // The CPUShares= of a service: the group's shares kept within 2 to
-// kMaxShares, as the kernel keeps a group's.
+// caps::kMaxShares, as the kernel keeps a group's.
 int64_t ServiceShares(const CPUSettings& settings);
 
 // The service's CPUWeight for CPU shares: shares * 100 / 1024, kept within

@@ -1,5 +1,7 @@
 #include "util/cgroup/cpu_settings.h"
 
+#include "util/caps/lines.h"
+
 #include <gtest/gtest.h>
 
 namespace cgroup {
@@ -76,7 +78,13 @@ TEST(WeightForShares, Table) {
 
 TEST(ServiceShares, KeptWithinWhatTheKernelTakes) {
   const std::pair<int64_t, int64_t> cases[] = {
-      {0, 2}, {1, 2}, {2, 2}, {475, 475}, {262144, 262144}, {262145, 262144}, {kMaxCPUNums, 262144},
+      {0, 2},
+      {1, 2},
+      {2, 2},
+      {475, 475},
+      {262144, 262144},
+      {262145, 262144},
+      {caps::kMaxCPUNums, 262144},
   };
   for (const auto& [shares, service] : cases) {
     CPUSettings settings = InitCGroupsCPUOps(1, ControlMode::TypeCPUShareMode, "80", 1).value();

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "util/caps/lines.h"
 #include "util/cgroup/lock.h"
 #include "util/cgroup/mark.h"
 
@@ -43,7 +44,7 @@ Host RealHost(int64_t logical_cpus) {
       .lock_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitSeconds),
       .read_mark = ReadMark,
       .check_mark_folder = CheckMarkFolder,
-      .mark_folder = kMarkFolder,
+      .mark_folder = caps::kMarkFolder,
       .logical_cpus = logical_cpus,
       .err = &err,
   };

@@ -1,6 +1,6 @@
 // The marks of the tool's service caps: one small file per capped unit, in
 // one folder for the whole host, written and removed by root through lines
-// of the accounts' drop-ins (texts::MarkLine), and read by any account. A
+// of the accounts' drop-ins (caps::kMarkWrite), and read by any account. A
 // mark names the port whose cap the unit carries and the runtime properties
 // that cap is made of; only a mark of root's is believed.
 #ifndef UTIL_CGROUP_MARK_H_
@@ -11,10 +11,6 @@
 #include "util/errors/errors.h"
 
 namespace cgroup {
-
-// The host's mark folder: root's, written by root alone, readable by all.
-// The package makes it at boot.
-inline constexpr char kMarkFolder[] = "/run/cgroup2orvane";
 
 // Checks the folder of the mark at `path` before root writes in it: it must
 // be a directory, not a symbolic link, root's and closed to the writes of

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "testing/subprocess.h"
+#include "util/caps/lines.h"
 #include "util/cgroup/texts.h"
 #include "util/cgroup/tool_folder.h"
 
@@ -53,10 +54,22 @@ class MarkFolder : public ::testing::Test {
   // the umask `mask`; its exit status.
   int Mark(const std::string& unit, const std::vector<std::string>& lines, mode_t mask = 022) {
     const mode_t saved = umask(mask);
-    const testing_support::Outcome ran =
-        AsRoot({"/bin/bash", "-c", texts::MarkLine(folder_, unit, lines)});
+    const testing_support::Outcome ran = AsRoot({"/bin/bash", "-c", Script(unit, lines)});
     umask(saved);
     return ran.exit_status;
+  }
+
+  // The script of the mark line of `unit` with `lines` (the first
+  // "port=<port>"), the same but for its folder, the scratch one.
+  std::string Script(const std::string& unit, const std::vector<std::string>& lines) const {
+    caps::Values values = caps::PropertyValues(std::span(lines).subspan(1));
+    values[caps::Hole::kUnit] = unit;
+    values[caps::Hole::kPort] = lines.front().substr(caps::kMarkPort.size());
+    std::string script =
+        caps::Arguments(caps::kMarkWrite, values).substr(caps::kScriptOption.size());
+    const std::string cd = std::string("cd ") + caps::kMarkFolder + " ";
+    script.replace(script.find(cd), cd.size(), "cd " + folder_ + " ");
+    return script;
   }
 
   // A file outside the folder holding "keep", and a link to it planted at
@@ -114,8 +127,7 @@ TEST_F(MarkFolder, WhatIsAtTheMarksNameIsReplacedNotFollowed) {
 // sudo joins its arguments with blanks, so an account may hand bash any
 // first part of the line as its script: none of them runs a command.
 TEST_F(MarkFolder, NoFirstPartOfTheLineRuns) {
-  const std::string line =
-      texts::MarkLine(folder_, "app.service", {"port=1", "CPUQuota=100%", "CPUWeight=46"});
+  const std::string line = Script("app.service", {"port=1", "CPUQuota=100%", "CPUWeight=46"});
   int parts = 0;
   for (size_t blank = line.find(' '); blank != std::string::npos;
        blank = line.find(' ', blank + 1)) {

@@ -10,13 +10,6 @@
 
 namespace cgroup {
 
-// A port's group is this and the port ("orvane_8080").
-inline constexpr std::string_view kGroupPrefix = "orvane_";
-// A port's drop-in of an earlier release is these around the port
-// ("orvane-8080.conf").
-inline constexpr std::string_view kDropInPrefix = "orvane-";
-inline constexpr std::string_view kDropInSuffix = ".conf";
-
 // The port of a name "<prefix><digits><suffix>", the empty port included;
 // none for any other name.
 std::optional<std::string> PortInName(std::string_view name, std::string_view prefix,

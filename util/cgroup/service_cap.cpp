@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "util/caps/lines.h"
 #include "util/cgroup/command_step.h"
 #include "util/cgroup/lock.h"
 #include "util/cgroup/port_names.h"
@@ -15,25 +16,16 @@
 namespace cgroup {
 namespace {
 
-// The properties of a CPU cap, in the order the tool sets them, and the
-// files that hold them, whoever set them.
-constexpr std::string_view kCPUProperties[] = {"CPUQuota", "CPUWeight", "CPUShares"};
-constexpr std::string_view kCPUPropertyFiles[] = {"50-CPUQuota.conf", "50-CPUWeight.conf",
-                                                  "50-CPUShares.conf"};
-constexpr std::string_view kMarkPort = "port=";
+using caps::Hole;
 
 bool AllDigits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string_view PropertyName(std::string_view property) {
-  return property.substr(0, property.find('='));
-}
-
 // The property of `properties` named `name`; empty for none.
 std::string PropertyNamed(const std::vector<std::string>& properties, std::string_view name) {
   for (const std::string& property : properties)
-    if (PropertyName(property) == name) return property;
+    if (caps::PropertyName(property) == name) return property;
   return "";
 }
 
@@ -42,14 +34,16 @@ bool Contains(const std::vector<std::string>& names, std::string_view name) {
 }
 
 std::string ControlFolder(const char* root, const std::string& unit) {
-  return std::string(root) + "/" + unit + ".d";
+  std::string folder(root);
+  folder.append("/").append(unit).append(caps::kUnitFolderSuffix);
+  return folder;
 }
 
 // "CPUQuota=<percent>%" in quota mode, then `weight`.
 std::vector<std::string> CapProperties(const CPUSettings& settings, const std::string& weight) {
   std::vector<std::string> properties;
   if (QuotaMode(settings)) {
-    properties.push_back("CPUQuota=" + std::to_string(QuotaPercent(settings)) + "%");
+    properties.push_back(caps::QuotaProperty(QuotaPercent(settings)));
   }
   properties.push_back(weight);
   return properties;
@@ -65,14 +59,17 @@ std::string ControlFileText(const Host& host, const std::string& path) {
   return value;
 }
 
-}  // namespace
-
-std::string DropInFileName(const std::string& port) {
-  return std::string(kDropInPrefix).append(port).append(kDropInSuffix);
+// The values of the set-property and mark lines for `properties` of `unit`.
+caps::Values PropertyValues(const std::string& unit, const std::vector<std::string>& properties) {
+  caps::Values values = caps::PropertyValues(properties);
+  values[Hole::kUnit] = unit;
+  return values;
 }
 
+}  // namespace
+
 std::string MarkText(const CapMark& mark) {
-  std::string text = std::string(kMarkPort) + mark.port + "\n";
+  std::string text = caps::MarkPortLine(mark.port) + "\n";
   for (const std::string& property : mark.properties)
     text += property + "\n";
   return text;
@@ -81,17 +78,17 @@ std::string MarkText(const CapMark& mark) {
 std::optional<CapMark> ParseMark(std::string_view text) {
   if (!text.ends_with('\n')) return std::nullopt;
   const std::vector<std::string_view> lines = Lines(text);
-  if (lines.empty() || !lines.front().starts_with(kMarkPort)) return std::nullopt;
-  CapMark mark{.port = std::string(lines.front().substr(kMarkPort.size())), .properties = {}};
+  if (lines.empty() || !lines.front().starts_with(caps::kMarkPort)) return std::nullopt;
+  CapMark mark{.port = std::string(lines.front().substr(caps::kMarkPort.size())), .properties = {}};
   if (!mark.port.empty() && !AllDigits(mark.port)) return std::nullopt;
   size_t next = 0;
   for (size_t i = 1; i < lines.size(); ++i) {
-    const std::string_view name = PropertyName(lines[i]);
-    while (next < std::size(kCPUProperties) && kCPUProperties[next] != name)
+    const std::string_view name = caps::PropertyName(lines[i]);
+    while (next < std::size(caps::kCPUProperties) && caps::kCPUProperties[next] != name)
       ++next;
-    if (next == std::size(kCPUProperties)) return std::nullopt;
+    if (next == std::size(caps::kCPUProperties)) return std::nullopt;
     std::string_view value = lines[i].substr(name.size() + 1);
-    if (name == "CPUQuota" && value.ends_with('%')) value.remove_suffix(1);
+    if (name == caps::kCPUQuota && value.ends_with('%')) value.remove_suffix(1);
     if (!AllDigits(value)) return std::nullopt;
     mark.properties.emplace_back(lines[i]);
     ++next;
@@ -104,22 +101,21 @@ std::optional<CapMark> ParseMark(std::string_view text) {
 std::vector<std::string> MarkFiles(const CapMark& mark) {
   std::vector<std::string> files;
   for (const std::string& property : mark.properties)
-    files.push_back(PropertyFileName(property));
+    files.push_back(caps::PropertyFileName(property));
   return files;
 }
 
 std::string UnitOfMarkName(std::string_view name) {
-  return UnitOfDropInFolder(std::string(name) + ".d");
-}
-
-std::string PropertyFileName(const std::string& property) {
-  return "50-" + property.substr(0, property.find('=')) + ".conf";
+  std::string folder(name);
+  folder += caps::kUnitFolderSuffix;
+  return UnitOfDropInFolder(folder);
 }
 
 std::string UnitOfDropInFolder(std::string_view name) {
-  if (!name.ends_with(".d")) return "";
-  const std::string_view unit = name.substr(0, name.size() - 2);
-  if (!SafeUnitName(unit) || !unit.ends_with(".service") || !SharedFolderReason(unit).empty()) {
+  if (!name.ends_with(caps::kUnitFolderSuffix)) return "";
+  const std::string_view unit = name.substr(0, name.size() - caps::kUnitFolderSuffix.size());
+  if (!SafeUnitName(unit) || !unit.ends_with(caps::kServiceSuffix) ||
+      !SharedFolderReason(unit).empty()) {
     return "";
   }
   return std::string(unit);
@@ -132,20 +128,12 @@ const ServiceCapKind kUnifiedServiceCap = {
     .Properties =
         [](const CPUSettings& settings) {
           return CapProperties(
-              settings, "CPUWeight=" + std::to_string(WeightForShares(settings.ShareModeArg)));
+              settings, caps::Property(caps::kCPUWeight,
+                                       std::to_string(WeightForShares(settings.ShareModeArg))));
         },
-    .ControlFiles =
-        [](const CPUSettings& settings) {
-          std::optional<std::string> max;
-          if (QuotaMode(settings)) {
-            max = std::to_string(settings.QuotaModeArg) + " " + std::to_string(kPeriodUs);
-          }
-          return std::vector<ControlFile>{
-              {"cpu.max", max},
-              {"cpu.weight", std::to_string(WeightForShares(settings.ShareModeArg))}};
-        },
+    .files = caps::kUnifiedFiles,
     .Folder = [](const Host& /*host*/, const std::string& cgroup_path, const std::string& /*unit*/)
-        -> errors::Result<std::string> { return std::string(kCgroupMount) + cgroup_path; },
+        -> errors::Result<std::string> { return std::string(caps::kCgroupMount) + cgroup_path; },
 };
 
 const ServiceCapKind kV1ServiceCap = {
@@ -154,17 +142,11 @@ const ServiceCapKind kV1ServiceCap = {
     .CgroupIn = SystemdPathIn,
     .Properties =
         [](const CPUSettings& settings) {
-          return CapProperties(settings, "CPUShares=" + std::to_string(ServiceShares(settings)));
+          return CapProperties(
+              settings, caps::Property(caps::kCPUShares, std::to_string(ServiceShares(settings))));
         },
-    .ControlFiles =
-        [](const CPUSettings& settings) {
-          return std::vector<ControlFile>{
-              // In share mode the unit's own quota, if it has one, stays.
-              {"cpu.cfs_quota_us", QuotaMode(settings)
-                                       ? std::optional(std::to_string(settings.QuotaModeArg))
-                                       : std::nullopt},
-              {"cpu.shares", std::to_string(ServiceShares(settings))}};
-        },
+    // In share mode the unit's own quota, if it has one, stays.
+    .files = caps::kV1Files,
     // The CPU hierarchy may be mounted anywhere, and at a cgroup below its root.
     .Folder = [](const Host& host, const std::string& cgroup_path,
                  const std::string& unit) -> errors::Result<std::string> {
@@ -184,12 +166,12 @@ errors::Error ServiceCap::Refusal(const std::string& why) const {
   return errors::Error{texts::Refusal(kind_.host, why)};
 }
 
-bool ServiceCap::SystemdRuns() const { return host_.stat(kRuntimeUnits).ok(); }
+bool ServiceCap::SystemdRuns() const { return host_.stat(caps::kRuntimeUnits).ok(); }
 
-std::string ServiceCap::FileName() const { return DropInFileName(settings_.port); }
+std::string ServiceCap::FileName() const { return caps::DropInFileName(settings_.port); }
 
 std::string ServiceCap::DropInFolder(const std::string& unit) const {
-  return std::string(kRuntimeUnits) + "/" + unit + ".d";
+  return ControlFolder(caps::kRuntimeUnits, unit);
 }
 
 errors::Result<std::optional<Service>> ServiceCap::Find(const std::vector<Member>& members) const {
@@ -233,10 +215,10 @@ errors::Status ServiceCap::UnitReason(const Member& member, const std::string& p
         unit.starts_with('.') || unit.ends_with('.') || unit.find("..") != std::string::npos;
     return errors::Error{texts::UnsafeUnitName(unit, empty_part)};
   }
-  if (!unit.ends_with(".service")) {
-    return errors::Error{
-        texts::SameCapForUnit(texts::NotInOneService(member.pid, kind_.cgroup_line + path),
-                              texts::SetPropertyLine(unit, kind_.Properties(settings_)))};
+  if (!unit.ends_with(caps::kServiceSuffix)) {
+    return errors::Error{texts::SameCapForUnit(
+        texts::NotInOneService(member.pid, kind_.cgroup_line + path),
+        caps::RootCommand(caps::kSetProperty, PropertyValues(unit, kind_.Properties(settings_))))};
   }
   if (std::string why = SharedFolderReason(unit); !why.empty()) return errors::Error{why};
   return {};
@@ -252,8 +234,9 @@ std::string ServiceCap::MarkPath(const std::string& unit) const {
 }
 
 errors::Status ServiceCap::Set(const Service& service) const {
-  if (QuotaMode(settings_) && QuotaPercent(settings_) > kMaxQuotaPercent) {
-    return Refusal(texts::QuotaTooLarge(settings_.cpus, QuotaPercent(settings_), kMaxQuotaPercent));
+  if (QuotaMode(settings_) && QuotaPercent(settings_) > caps::kMaxQuotaPercent) {
+    return Refusal(
+        texts::QuotaTooLarge(settings_.cpus, QuotaPercent(settings_), caps::kMaxQuotaPercent));
   }
   // Runs for other ports may cap or release the same service at once; each
   // changes the service's mark and files only while it holds its lock.
@@ -268,7 +251,7 @@ errors::Status ServiceCap::Set(const Service& service) const {
   // Marked before anything is set, with every property this cap or the one
   // before may leave: a run that stops half way leaves nothing unmarked.
   CapMark marked{.port = settings_.port, .properties = {}};
-  for (std::string_view name : kCPUProperties) {
+  for (std::string_view name : caps::kCPUProperties) {
     std::string property = PropertyNamed(mark.properties, name);
     if (property.empty() && prior.value())
       property = PropertyNamed(prior.value()->properties, name);
@@ -294,13 +277,16 @@ errors::Status ServiceCap::Set(const Service& service) const {
 errors::Status ServiceCap::Change(const std::string& unit, const CapMark& marked,
                                   const CapMark& mark, Progress* done) const {
   if (errors::Status status = RemoveStale(unit, marked, mark, done); !status.ok()) return status;
-  if (errors::Status status = host_.step("sudo " + texts::SetPropertyLine(unit, mark.properties));
+  if (errors::Status status =
+          host_.step(caps::SudoLine(caps::kSetProperty, PropertyValues(unit, mark.properties)));
       !status.ok()) {
     return status;
   }
   done->set = true;
   if (!done->reload_pending) return {};
-  if (errors::Status status = host_.step(texts::kSudoReloadLine); !status.ok()) return status;
+  if (errors::Status status = host_.step(caps::SudoLine(caps::kReload, {})); !status.ok()) {
+    return status;
+  }
   done->reload_pending = false;
   return {};
 }
@@ -312,11 +298,11 @@ errors::Status ServiceCap::Change(const std::string& unit, const CapMark& marked
 CapMark ServiceCap::InForce(const std::string& unit, const std::optional<CapMark>& prior,
                             const CapMark& marked, const CapMark& mark,
                             const Progress& done) const {
-  const std::string folder = ControlFolder(kRuntimeControl, unit);
+  const std::string folder = ControlFolder(caps::kRuntimeControl, unit);
   CapMark in_force{.port = marked.port, .properties = {}};
   for (const std::string& property : marked.properties) {
-    const std::string_view name = PropertyName(property);
-    const std::string file = PropertyFileName(property);
+    const std::string_view name = caps::PropertyName(property);
+    const std::string file = caps::PropertyFileName(property);
     const bool set_now = done.set && !PropertyNamed(mark.properties, name).empty();
     const bool still_loaded = done.reload_pending && Contains(done.removed, file);
     if (!set_now && !still_loaded &&
@@ -334,13 +320,13 @@ CapMark ServiceCap::InForce(const std::string& unit, const std::optional<CapMark
 errors::Status ServiceCap::WriteMark(const std::string& unit, const CapMark& mark) const {
   const std::string path = MarkPath(unit);
   if (errors::Status status = host_.check_mark_folder(path); !status.ok()) return status;
-  std::vector<std::string> lines = {std::string(kMarkPort) + mark.port};
-  lines.insert(lines.end(), mark.properties.begin(), mark.properties.end());
-  return host_.step(RootShellLine(texts::MarkLine(host_.mark_folder, unit, lines)));
+  caps::Values values = PropertyValues(unit, mark.properties);
+  values[Hole::kPort] = mark.port;
+  return host_.step(caps::SudoLine(caps::kMarkWrite, values));
 }
 
 errors::Status ServiceCap::Unmark(const std::string& unit) const {
-  return host_.step(texts::SudoRmLine(MarkPath(unit)));
+  return host_.step(caps::SudoLine(caps::kMarkRm, {{Hole::kUnit, unit}}));
 }
 
 // A mark that root did not write is not believed (read_mark refuses it): any
@@ -372,7 +358,8 @@ errors::Status ServiceCap::RefuseAnotherPort(const std::string& folder,
   errors::Result<std::vector<std::string>> names = host_.list_dir(folder);
   if (!names.ok()) return Refusal(names.error().text);
   for (const std::string& name : names.value()) {
-    if (name.starts_with(kDropInPrefix) && name.ends_with(kDropInSuffix) && name != FileName()) {
+    if (name.starts_with(caps::kDropInPrefix) && name.ends_with(caps::kDropInSuffix) &&
+        name != FileName()) {
       return Refusal(
           texts::CappedForAnotherPort(unit, std::string(folder).append("/").append(name)));
     }
@@ -385,10 +372,11 @@ errors::Status ServiceCap::RefuseAnotherPort(const std::string& folder,
 // then remove it.
 errors::Status ServiceCap::RefuseOthersProperties(const std::string& unit,
                                                   const std::optional<CapMark>& prior) const {
-  for (const char* root : {kPersistentControl, kRuntimeControl}) {
+  for (const char* root : {caps::kPersistentControl, caps::kRuntimeControl}) {
     const std::string folder = ControlFolder(root, unit);
-    for (std::string_view name : kCPUPropertyFiles) {
-      const bool ours = root == kRuntimeControl && prior && Contains(MarkFiles(*prior), name);
+    for (std::string_view property : caps::kCPUProperties) {
+      const std::string name = caps::PropertyFileName(property);
+      const bool ours = root == caps::kRuntimeControl && prior && Contains(MarkFiles(*prior), name);
       const std::string path = std::string(folder).append("/").append(name);
       if (!ours && !IsMissing(host_.stat(path))) {
         return Refusal(texts::PropertySetByOthers(unit, path));
@@ -403,11 +391,11 @@ errors::Status ServiceCap::RefuseOthersProperties(const std::string& unit,
 // unit's own value comes back only with a reload, which `done` then asks.
 errors::Status ServiceCap::RemoveStale(const std::string& unit, const CapMark& marked,
                                        const CapMark& mark, Progress* done) const {
-  const std::string folder = ControlFolder(kRuntimeControl, unit);
+  const std::string folder = ControlFolder(caps::kRuntimeControl, unit);
   for (const std::string& file : MarkFiles(marked)) {
     const std::string path = std::string(folder).append("/").append(file);
     if (Contains(MarkFiles(mark), file) || IsMissing(host_.stat(path))) continue;
-    if (errors::Status status = host_.step(texts::SudoRmLine(path)); !status.ok()) return status;
+    if (errors::Status status = RemovePropertyFile(unit, file); !status.ok()) return status;
     done->removed.push_back(file);
     done->reload_pending = true;
   }
@@ -415,7 +403,7 @@ errors::Status ServiceCap::RemoveStale(const std::string& unit, const CapMark& m
   if (IsMissing(host_.stat(drop_in_folder + "/" + FileName()))) return {};
   done->reload_pending = true;
   bool removed = false;
-  return RemoveDropIn(drop_in_folder, &removed);
+  return RemoveDropIn(unit, &removed);
 }
 
 errors::Status ServiceCap::CheckApplied(const Service& service) const {
@@ -424,12 +412,14 @@ errors::Status ServiceCap::CheckApplied(const Service& service) const {
   std::string found;
   std::string wanted;
   bool applied = true;
-  for (const ControlFile& file : kind_.ControlFiles(settings_)) {
-    const std::string text = ControlFileText(host_, folder.value() + "/" + file.name);
-    texts::AppendJoined(&found, texts::ControlFileHolds(file.name, text));
-    if (!file.want) continue;
-    texts::AppendJoined(&wanted, numtext::Quote(*file.want));
-    applied = applied && text == *file.want;
+  const caps::Shown shown = caps::ShownBy(kind_.files, kind_.Properties(settings_));
+  for (const auto& [name, want] :
+       {std::pair(kind_.files.quota, shown.quota), std::pair(kind_.files.weight, shown.weight)}) {
+    const std::string text = ControlFileText(host_, folder.value() + "/" + name);
+    texts::AppendJoined(&found, texts::ControlFileHolds(name, text));
+    if (!want) continue;
+    texts::AppendJoined(&wanted, numtext::Quote(*want));
+    applied = applied && text == *want;
   }
   if (applied) return {};
   return errors::Error{texts::NotAppliedLive(kind_.host, service.unit, found, wanted) +
@@ -451,7 +441,7 @@ errors::Status ServiceCap::Remove(PassedOver* passed_over) const {
   // failure included: a property file that is gone must not go on capping
   // its service.
   if (!found) return failed;
-  errors::Status reloaded = host_.step(texts::kSudoReloadLine);
+  errors::Status reloaded = host_.step(caps::SudoLine(caps::kReload, {}));
   if (!failed.ok()) return failed;
   if (!reloaded.ok()) return reloaded;
   // Only now: a failed reload leaves the marks, so that "delete" again finds
@@ -491,50 +481,60 @@ errors::Status ServiceCap::RemoveMarked(const std::string& unit, bool* found) co
   errors::Result<std::optional<CapMark>> mark = ReadMark(unit);
   if (!mark.ok()) return mark.error();
   if (!mark.value()) return {};
-  const std::string folder = ControlFolder(kRuntimeControl, unit);
+  const std::string folder = ControlFolder(caps::kRuntimeControl, unit);
   bool removed = false;
   for (const std::string& file : MarkFiles(*mark.value())) {
     const std::string path = std::string(folder).append("/").append(file);
     if (IsMissing(host_.stat(path))) continue;
-    if (errors::Status status = host_.step(texts::SudoRmLine(path)); !status.ok()) return status;
+    if (errors::Status status = RemovePropertyFile(unit, file); !status.ok()) return status;
     removed = true;
   }
   *found = true;
   if (!removed) return {};
   errors::Result<std::vector<std::string>> left = host_.list_dir(folder);
-  if (left.ok() && left.value().empty()) return host_.step(texts::SudoRmdirLine(folder));
+  if (left.ok() && left.value().empty()) {
+    return host_.step(caps::SudoLine(caps::kPropertyRmdir, {{Hole::kUnit, unit}}));
+  }
   return {};
 }
 
 // Removes this port's drop-ins of earlier releases, noting in `found` that
 // there was one.
 errors::Status ServiceCap::RemoveDropIns(bool* found) const {
-  errors::Result<std::vector<std::string>> names = host_.list_dir(kRuntimeUnits);
+  errors::Result<std::vector<std::string>> names = host_.list_dir(caps::kRuntimeUnits);
   if (!names.ok()) return names.error();
   for (const std::string& name : names.value()) {
     // Only a folder that an earlier release could have made is looked into.
     const std::string unit = UnitOfDropInFolder(name);
     if (unit.empty()) continue;
-    const std::string folder = std::string(kRuntimeUnits) + "/" + name;
-    if (!host_.stat(folder + "/" + FileName()).ok()) continue;
+    if (!host_.stat(DropInFolder(unit) + "/" + FileName()).ok()) continue;
     errors::Result<syserr::UniqueFd> unit_lock = LockFor(host_, unit);
     if (!unit_lock.ok()) return unit_lock.error();
-    if (errors::Status status = RemoveDropIn(folder, found); !status.ok()) return status;
+    if (errors::Status status = RemoveDropIn(unit, found); !status.ok()) return status;
   }
   return {};
 }
 
-// Removes this port's drop-in from `folder`, and the folder when it is then
-// empty; `removed` tells that the drop-in is gone.
-errors::Status ServiceCap::RemoveDropIn(const std::string& folder, bool* removed) const {
-  if (errors::Status status = host_.step(RootShellLine("rm -- " + folder + "/" + FileName()));
+// Removes this port's drop-in from `unit`'s folder, and the folder when it is
+// then empty; `removed` tells that the drop-in is gone.
+errors::Status ServiceCap::RemoveDropIn(const std::string& unit, bool* removed) const {
+  if (errors::Status status = host_.step(
+          caps::SudoLine(caps::kDropInRm, {{Hole::kUnit, unit}, {Hole::kPort, settings_.port}}));
       !status.ok()) {
     return status;
   }
   *removed = true;
-  errors::Result<std::vector<std::string>> left = host_.list_dir(folder);
-  if (left.ok() && left.value().empty()) return host_.step(texts::SudoRmdirLine(folder));
+  errors::Result<std::vector<std::string>> left = host_.list_dir(DropInFolder(unit));
+  if (left.ok() && left.value().empty()) {
+    return host_.step(caps::SudoLine(caps::kDropInRmdir, {{Hole::kUnit, unit}}));
+  }
   return {};
+}
+
+errors::Status ServiceCap::RemovePropertyFile(const std::string& unit,
+                                              const std::string& file) const {
+  return host_.step(
+      caps::SudoLine(caps::kPropertyRm, {{Hole::kUnit, unit}, {Hole::kPropertyFile, file}}));
 }
 
 }  // namespace cgroup

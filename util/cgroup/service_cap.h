@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/caps/lines.h"
 #include "util/cgroup/cgroup_operate.h"
 #include "util/cgroup/cpu_settings.h"
 #include "util/cgroup/host.h"
@@ -19,21 +20,9 @@
 
 namespace cgroup {
 
-// Where drop-ins for units live until the next boot. Earlier releases capped
-// a service with a drop-in of their own here, which "delete" still removes.
-inline constexpr char kRuntimeUnits[] = "/run/systemd/system";
-// Where "systemctl set-property --runtime" keeps what it sets, one file per
-// property in the unit's folder, until the next boot; and where it keeps what
-// it sets for good.
-inline constexpr char kRuntimeControl[] = "/run/systemd/system.control";
-inline constexpr char kPersistentControl[] = "/etc/systemd/system.control";
-
-// The name of the earlier releases' drop-in that caps a service for `port`.
-std::string DropInFileName(const std::string& port);
-
 // What a unit's mark says: the port whose cap it carries, and the CPU
 // properties ("CPUQuota=200%") the tool set for it at run time, each kept by
-// systemd in a file of the unit's folder under kRuntimeControl.
+// systemd in a file of the unit's folder under caps::kRuntimeControl.
 struct CapMark {
   std::string port;
   std::vector<std::string> properties;
@@ -49,21 +38,10 @@ std::vector<std::string> MarkFiles(const CapMark& mark);
 // The service that a file of the mark folder named `name` marks, when it is
 // one the tool could have made; empty for any other name.
 std::string UnitOfMarkName(std::string_view name);
-// The file systemd writes for the property `property` ("CPUQuota=200%"
-// gives "50-CPUQuota.conf").
-std::string PropertyFileName(const std::string& property);
-
 // The service whose runtime unit folder is `name` ("<unit>.d"), when it is a
 // folder the tool could have made: a service's own, with a safe name. Empty
 // for any other name.
 std::string UnitOfDropInFolder(std::string_view name);
-
-// A control file of the service's cgroup and the text it must hold after the
-// reload; one without a wanted text is shown in a failed check, not judged.
-struct ControlFile {
-  std::string name;
-  std::optional<std::string> want;
-};
 
 // What differs between hierarchies for a service's cap.
 struct ServiceCapKind {
@@ -75,8 +53,9 @@ struct ServiceCapKind {
   std::string (*CgroupIn)(std::string_view cgroup_file);
   // The unit properties of the cap.
   std::vector<std::string> (*Properties)(const CPUSettings& settings);
-  // The control files that show the cap, and what they hold with it.
-  std::vector<ControlFile> (*ControlFiles)(const CPUSettings& settings);
+  // The control files that show the cap. Both are shown in a failed check;
+  // only one that a property of the cap sets is judged.
+  const caps::ControlFiles& files;
   // The folder of the service's cgroup (a path below the hierarchy's root),
   // or the error that says why it cannot be found.
   errors::Result<std::string> (*Folder)(const Host& host, const std::string& cgroup_path,
@@ -173,7 +152,8 @@ class ServiceCap {
   errors::Result<std::vector<std::string>> MarkedUnits(PassedOver* passed_over) const;
   errors::Status RemoveMarked(const std::string& unit, bool* found) const;
   errors::Status RemoveDropIns(bool* found) const;
-  errors::Status RemoveDropIn(const std::string& folder, bool* removed) const;
+  errors::Status RemoveDropIn(const std::string& unit, bool* removed) const;
+  errors::Status RemovePropertyFile(const std::string& unit, const std::string& file) const;
 
   Host host_;
   CPUSettings settings_;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "util/caps/lines.h"
 #include "util/numtext/numtext.h"
 #include "util/syserr/syserr.h"
 
@@ -211,14 +212,14 @@ inline std::string Refusal(const char* host, const std::string& why) {
 }
 // `controllers` is the root's cgroup.controllers, without its newline.
 inline std::string NoCPUToDelegate(const std::string& controllers) {
-  return "the root cgroup has no cpu controller to hand to a group of the tool's (" +
-         std::string("/sys/fs/cgroup/cgroup.controllers holds ") + numtext::Quote(controllers) +
+  return std::string("the root cgroup has no cpu controller to hand to a group of the tool's (") +
+         caps::kCgroupMount + "/" + caps::kControllers + " holds " + numtext::Quote(controllers) +
          "), so the tool cannot cap the instance; set its CPU limit through whatever started it, "
          "such as its container";
 }
 inline std::string QuotaTooLarge(int64_t cpus, int64_t percent, int64_t most) {
-  return "-cpu_nums " + std::to_string(cpus) + " asks for CPUQuota=" + std::to_string(percent) +
-         "%, more than systemd takes (at most " + std::to_string(most) + "%)";
+  return "-cpu_nums " + std::to_string(cpus) + " asks for " + caps::QuotaProperty(percent) +
+         ", more than systemd takes (at most " + std::to_string(most) + "%)";
 }
 inline std::string CappedForAnotherPort(const std::string& unit, const std::string& file) {
   return unit + " is capped for another port already (" + file + "); delete that port first";
@@ -253,18 +254,10 @@ inline std::string NoCPUMountHolds(const std::string& cgroup_path, const std::st
   return std::string(kSystemdHost) + "no mount of the v1 CPU controller holds " +
          numtext::Escaped(cgroup_path) + ", so the cap of " + unit + " cannot be checked";
 }
-// The same cap for a unit that is not a service, as root would set it.
-inline std::string SetPropertyLine(const std::string& unit,
-                                   const std::vector<std::string>& properties) {
-  std::string line = "systemctl set-property --runtime " + unit;
-  for (const std::string& property : properties)
-    line += " " + property;
-  return line;
-}
 // A v1 host where systemd runs, but the instance's service cannot be capped:
 // the group's cap alone is set, and the operator is told why it may not last.
 inline std::string GroupCapOnly(const std::string& why, const std::string& port) {
-  return std::string(kSystemdHost) + why + "; only the group orvane_" + port +
+  return std::string(kSystemdHost) + why + "; only the group " + caps::GroupName(port) +
          " is capped, and systemd may move the processes out of it\n";
 }
 // A control file and what it holds, as a check shows it; the pieces of a
@@ -292,27 +285,6 @@ inline std::string CapStays(const std::string& mark, const std::string& port) {
 inline std::string PropertySetByOthers(const std::string& unit, const std::string& file) {
   return unit + " has a CPU property set at run time by someone else (" + file +
          "), which the tool does not take over";
-}
-// The plain lines the tool runs as root, each through sudo, on a folder or
-// file that the caller has named and checked.
-inline std::string SudoMkdirLine(const std::string& folder) { return "sudo mkdir " + folder + "/"; }
-inline std::string SudoRmdirLine(const std::string& folder) { return "sudo rmdir " + folder; }
-inline std::string SudoRmLine(const std::string& path) { return "sudo rm -- " + path; }
-// The reload is its own command, never a bash line: sudo joins arguments
-// with blanks, so a "bash -c" line could be split into a bare systemctl.
-inline constexpr char kSudoReloadLine[] = "sudo systemctl daemon-reload";
-// The line that puts a unit's mark in place as root, whole: the text goes to
-// a staging name in the mark folder, then is renamed over the mark, so that
-// a reader sees the old mark or the new one. The unit is named once, by the
-// loop, and no first part of the line that ends before "done" is one that
-// bash runs. `lines` are the mark's lines, each free of blanks and quotes.
-inline std::string MarkLine(const std::string& folder, const std::string& unit,
-                            const std::vector<std::string>& lines) {
-  std::string line = "for u in " + unit + "; do cd " + folder +
-                     " && umask 022 && rm -f -- .$u.new && printf \"%s\\n\"";
-  for (const std::string& each : lines)
-    line += " " + each;
-  return line + " > .$u.new && mv -f -T -- .$u.new $u; done";
 }
 // A mark of the tool's that it cannot read as its own.
 inline std::string MarkUnreadable(const std::string& path) {

@@ -1,16 +1,15 @@
-// The rules here and the unit patterns of the project's sudoers files are
-// one rule: change both together.
+// The rules here and the unit stem of the drop-ins' patterns are one rule: a
+// test holds them together.
 #include "util/cgroup/unit_name.h"
 
 #include <algorithm>
 #include <cctype>
 
+#include "util/caps/lines.h"
 #include "util/cgroup/texts.h"
 
 namespace cgroup {
 namespace {
-
-constexpr std::string_view kService = ".service";
 
 bool UnitByte(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '.' || c == '@' ||
@@ -44,8 +43,8 @@ bool SafeUnitName(std::string_view name) {
 }
 
 std::string SharedFolderReason(std::string_view name) {
-  if (!name.ends_with(kService)) return "";
-  const std::string_view stem = name.substr(0, name.size() - kService.size());
+  if (!name.ends_with(caps::kServiceSuffix)) return "";
+  const std::string_view stem = name.substr(0, name.size() - caps::kServiceSuffix.size());
   if (stem.empty() || Joiner(stem.front()) || Joiner(stem.back())) {
     return texts::SharedUnitFolder(std::string(name));
   }

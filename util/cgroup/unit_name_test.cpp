@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include "util/caps/patterns.h"
+
 namespace cgroup {
 namespace {
 
@@ -50,6 +54,29 @@ TEST(UnitOfCgroup, Table) {
   };
   for (const auto& [path, unit] : cases) {
     EXPECT_EQ(UnitOfCgroup(path), unit) << path;
+  }
+}
+
+// The drop-ins' unit pattern and the tool's own rule take the same services:
+// every name of up to four bytes from an alphabet of each kind of byte, and a
+// few longer ones.
+TEST(UnitNameRule, IsTheDropInsUnitPattern) {
+  const std::regex pattern(std::string(caps::kUnitStemRegex) + "\\.service", std::regex::extended);
+  const std::string alphabet = "aZ9_@:-.x/ ";
+  std::vector<std::string> stems = {""};
+  for (size_t length = 1, from = 0; length <= 4; ++length) {
+    const size_t to = stems.size();
+    for (size_t i = from; i < to; ++i)
+      for (char c : alphabet)
+        stems.push_back(stems[i] + c);
+    from = to;
+  }
+  for (const char* stem : {"app-1_x:y@z.2", "a..b", "a.b.c.d.e", "systemd-journald", "x@y@"})
+    stems.emplace_back(stem);
+  for (const std::string& stem : stems) {
+    const std::string name = stem + ".service";
+    const bool tool = SafeUnitName(name) && SharedFolderReason(name).empty();
+    EXPECT_EQ(std::regex_match(name, pattern), tool) << name;
   }
 }
 

@@ -1,26 +1,22 @@
-// The shell lines here are the tool's whole reach into the control-group tree.
-// Only the group's name varies in them, and it is the fixed prefix followed by
-// the port digits that the controller factory has checked.
+// The lines here are the tool's whole reach into the control-group tree, each
+// rendered from the description. Only the group's name varies in them, and it
+// is the fixed prefix followed by the port digits that the controller factory
+// has checked.
 #include "util/cgroup/v1_group_operate.h"
 
 #include <sstream>
 
+#include "util/caps/lines.h"
 #include "util/cgroup/proc_files.h"
 #include "util/cgroup/texts.h"
 
 namespace cgroup {
 namespace {
 
-// A line that writes `text` into `file` with root's rights.
-std::string PrivilegedEcho(const std::string& text, const char* redirection,
-                           const std::string& file) {
-  return RootShellLine("echo \"" + text + "\" " + redirection + " " + file);
-}
+using caps::Hole;
 
-std::string UnifiedRoot() { return kCgroupMount; }
-
-const std::string kSubtreeControl = UnifiedRoot() + "/cgroup.subtree_control";
-const std::string kControllers = UnifiedRoot() + "/cgroup.controllers";
+const std::string kSubtreeControl = std::string(caps::kCgroupMount) + "/" + caps::kSubtreeControl;
+const std::string kControllers = std::string(caps::kCgroupMount) + "/" + caps::kControllers;
 
 // Whether the blank-separated controller list `text` names the CPU controller.
 bool NamesCPU(const std::string& text) {
@@ -32,44 +28,51 @@ bool NamesCPU(const std::string& text) {
   return false;
 }
 
-// The line that writes every process listed in the group `identifier` into
-// the root's list, one write each.
-std::string EmptyingLine(const GroupKind& kind, const std::string& identifier) {
-  const std::string root = kind.Root();
-  return RootShellLine("cat " + root + "/" + identifier + "/" + kind.members +
-                       " | xargs -i echo {} >> " + root + "/" + kind.members);
-}
-
 }  // namespace
 
 const GroupKind kV1Group = {
-    .Root = CPUControllerRoot,
-    .members = "tasks",
+    .root = caps::kCPURoot,
+    .mkdir = caps::kGroupMkdir,
+    .attach = caps::kGroupAttach,
+    .empty = caps::kGroupEmpty,
+    .rmdir = caps::kGroupRmdir,
     .Settings =
         [](const CPUSettings& settings) {
-          return std::vector<ControlWrite>{
-              {"cpu.shares", std::to_string(settings.ShareModeArg)},
-              {"cpu.cfs_quota_us",
-               QuotaMode(settings) ? std::to_string(settings.QuotaModeArg) : "-1"}};
+          const std::string quota =
+              QuotaMode(settings) ? std::to_string(settings.QuotaModeArg) : caps::kNoQuota;
+          return std::vector<SettingWrite>{
+              {&caps::kGroupShares, {{Hole::kShares, std::to_string(settings.ShareModeArg)}}},
+              {&caps::kGroupQuota, {{Hole::kQuota, quota}}}};
         },
     .root_delegates_cpu = false,
 };
 
 const GroupKind kUnifiedGroup = {
-    .Root = UnifiedRoot,
-    .members = "cgroup.procs",
+    .root = caps::kCgroupMount,
+    .mkdir = caps::kUnifiedMkdir,
+    .attach = caps::kUnifiedAttach,
+    .empty = caps::kUnifiedEmpty,
+    .rmdir = caps::kUnifiedRmdir,
     .Settings =
         [](const CPUSettings& settings) {
           const std::string quota =
-              QuotaMode(settings) ? std::to_string(settings.QuotaModeArg) : "max";
-          return std::vector<ControlWrite>{
-              {"cpu.weight", std::to_string(WeightForShares(settings.ShareModeArg))},
-              {"cpu.max", quota + " " + std::to_string(kPeriodUs)}};
+              QuotaMode(settings) ? std::to_string(settings.QuotaModeArg) : caps::kNoMax;
+          return std::vector<SettingWrite>{
+              {&caps::kUnifiedWeight,
+               {{Hole::kWeight, std::to_string(WeightForShares(settings.ShareModeArg))}}},
+              {&caps::kUnifiedMax, {{Hole::kMax, quota}}}};
         },
     .root_delegates_cpu = true,
 };
 
-std::string CGroupsCPUOps::GroupPath() const { return kind_.Root() + "/" + settings_.Identifier; }
+std::string CGroupsCPUOps::GroupPath() const {
+  return std::string(kind_.root) + "/" + caps::GroupName(settings_.port);
+}
+
+std::string CGroupsCPUOps::Line(const caps::Line& line, caps::Values values) const {
+  values[Hole::kPort] = settings_.port;
+  return caps::SudoLine(line, values);
+}
 
 errors::Status CGroupsCPUOps::AddHierarchy(const std::vector<Member>& pids) {
   if (errors::Status status = RefuseWithoutCPU(); !status.ok()) return status;
@@ -97,30 +100,28 @@ errors::Status CGroupsCPUOps::DelegateCPU() const {
   if (!kind_.root_delegates_cpu) return {};
   errors::Result<std::string> delegated = host_.read_file(kSubtreeControl);
   if (delegated.ok() && NamesCPU(delegated.value())) return {};
-  return host_.step(PrivilegedEcho("+cpu", ">", kSubtreeControl));
+  return host_.step(caps::SudoLine(caps::kUnifiedDelegate, {}));
 }
 
 errors::Status CGroupsCPUOps::addSinglePidHierarchy(const Member& pid) {
-  const std::string groupPath = GroupPath();
   // Only a path that is certainly missing is created; anything else is left
   // for the writes below to succeed on or report.
-  const bool group_missing = IsMissing(host_.stat(groupPath));
+  const bool group_missing = IsMissing(host_.stat(GroupPath()));
   // Asked before the member's first step, and again right before its attach
   // step, so that only the moments of that one step are left for it to
   // vanish in, or for its pid to pass to another process.
   if (MemberIsGone(host_, pid)) return {};
   if (group_missing) {
-    if (errors::Status status = host_.step(texts::SudoMkdirLine(groupPath)); !status.ok()) {
+    if (errors::Status status = host_.step(Line(kind_.mkdir, {})); !status.ok()) return status;
+  }
+  if (errors::Status status = DelegateCPU(); !status.ok()) return status;
+  for (const SettingWrite& write : kind_.Settings(settings_)) {
+    if (errors::Status status = host_.step(Line(*write.line, write.values)); !status.ok()) {
       return status;
     }
   }
-  if (errors::Status status = DelegateCPU(); !status.ok()) return status;
-  for (const ControlWrite& write : kind_.Settings(settings_)) {
-    const std::string line = PrivilegedEcho(write.text, ">", groupPath + "/" + write.file);
-    if (errors::Status status = host_.step(line); !status.ok()) return status;
-  }
   if (MemberIsGone(host_, pid)) return {};
-  return host_.step(PrivilegedEcho(std::to_string(pid.pid), ">>", groupPath + "/cgroup.procs"));
+  return host_.step(Line(kind_.attach, {{Hole::kPid, std::to_string(pid.pid)}}));
 }
 
 errors::Status CGroupsCPUOps::RemoveHierarchy(const std::vector<Member>& /*pids*/,
@@ -129,17 +130,12 @@ errors::Status CGroupsCPUOps::RemoveHierarchy(const std::vector<Member>& /*pids*
 }
 
 errors::Status CGroupsCPUOps::rmdirHierarchy() {
-  const std::string groupPath = GroupPath();
-  if (IsMissing(host_.stat(groupPath))) return {};
-  if (errors::Status status = host_.step(EmptyingLine(kind_, settings_.Identifier)); !status.ok()) {
+  if (IsMissing(host_.stat(GroupPath()))) return {};
+  if (errors::Status status = host_.step(Line(kind_.empty, {})); !status.ok()) {
     return errors::Error{texts::FailedEmptying(status.error().text), status.error().number,
                          status.error().advice};
   }
-  return host_.step(texts::SudoRmdirLine(groupPath));
-}
-
-errors::Status detachProcFromSubCgroup(const std::string& identifier, const CommandStep& step) {
-  return step(EmptyingLine(kV1Group, identifier));
+  return host_.step(Line(kind_.rmdir, {}));
 }
 
 }  // namespace cgroup

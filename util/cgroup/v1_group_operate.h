@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "util/caps/lines.h"
 #include "util/cgroup/cgroup_operate.h"
 #include "util/cgroup/cpu_settings.h"
 #include "util/cgroup/host.h"
@@ -15,21 +16,23 @@
 
 namespace cgroup {
 
-// A control file of the group and the text the tool writes into it.
-struct ControlWrite {
-  const char* file;
-  std::string text;
+// A line that writes one setting into the group, and its values.
+struct SettingWrite {
+  const caps::Line* line;
+  caps::Values values;
 };
 
-// What differs between hierarchies for a group of the tool's own.
+// What differs between hierarchies for a group of the tool's own: the lines
+// of the description that make, fill, empty and remove it.
 struct GroupKind {
   // The root group: groups are made below it and emptied into it.
-  std::string (*Root)();
-  // The file that lists a group's processes, read to empty the group and
-  // written in the root to take them back.
-  const char* members;
-  // The settings written to a group, in order.
-  std::vector<ControlWrite> (*Settings)(const CPUSettings& settings);
+  const char* root;
+  const caps::Line& mkdir;
+  const caps::Line& attach;
+  const caps::Line& empty;
+  const caps::Line& rmdir;
+  // The settings written to a group, in order; the port is filled in after.
+  std::vector<SettingWrite> (*Settings)(const CPUSettings& settings);
   // Whether the root must hand the CPU controller to its children first.
   bool root_delegates_cpu;
 };
@@ -59,15 +62,13 @@ class CGroupsCPUOps : public ICGroupsOperate {
   // On a failed emptying, the error's text is the step's error twice.
   errors::Status rmdirHierarchy();
   std::string GroupPath() const;
+  // `line` with `values` and this group's port, as the tool runs it.
+  std::string Line(const caps::Line& line, caps::Values values) const;
 
   const CPUSettings settings_;
   const Host host_;
   const GroupKind& kind_;
 };
-
-// Moves every task of the v1 CPU group `identifier` into the root CPU group,
-// one write per task. Returns the step's error.
-errors::Status detachProcFromSubCgroup(const std::string& identifier, const CommandStep& step);
 
 }  // namespace cgroup
 

@@ -347,11 +347,5 @@ TEST(RemoveHierarchy, UnifiedTable) {
   }
 }
 
-TEST(DetachProcFromSubCgroup, LineUsesTheFixedControllerPaths) {
-  FakeHost fake;
-  ASSERT_TRUE(detachProcFromSubCgroup("orvane_80", fake.Host().step).ok());
-  EXPECT_EQ(fake.lines, Lines{kEmpty});
-}
-
 }  // namespace
 }  // namespace cgroup

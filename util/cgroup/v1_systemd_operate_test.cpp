@@ -53,14 +53,13 @@ std::string SetProperty(const std::string& properties) {
 
 // The mark line for port 8080 with `properties`, then their set-property.
 Lines Capped(const std::vector<std::string>& properties) {
-  std::vector<std::string> lines = {"port=8080"};
+  std::string mark = "port=8080\n";
   std::string joined;
   for (const std::string& property : properties) {
-    lines.push_back(property);
+    mark += property + "\n";
     joined += (joined.empty() ? "" : " ") + property;
   }
-  return {RootShellLine(texts::MarkLine("/run/cgroup2orvane", "app.service", lines)),
-          SetProperty(joined)};
+  return {FakeHost::MarkLine("app.service", mark), SetProperty(joined)};
 }
 
 // Today's lines of "add" for `pids`, the group missing at first.
@@ -101,9 +100,7 @@ void SystemdHost(FakeHost* fake, const std::string& cgroup, const std::string& q
     fake->AddProcess(pid, 1, {}, cgroup);
   fake->world[kUnitCpu + "/cpu.cfs_quota_us"] = quota + "\n";
   fake->world[kUnitCpu + "/cpu.shares"] = shares + "\n";
-  fake->on_step = [fake](const std::string& line) {
-    if (line == "sudo mkdir " + kGroup + "/") fake->world[kGroup] = FakeHost::Directory{};
-  };
+  fake->lines_take_effect = true;
 }
 
 SystemdV1CPUOps Ops(FakeHost* fake, int64_t cpu_nums, ControlMode mode, int64_t logical_cpus = 2) {
@@ -379,10 +376,7 @@ TEST(SystemdV1Delete, Table) {
       fake.world[kControl + "/50-CPUQuota.conf"] = "";
       fake.world[kControl + "/50-CPUShares.conf"] = "";
     }
-    fake.on_step = [&fake](const std::string& line) {
-      if (line.starts_with("sudo bash -c 'rm -- ")) fake.world.erase(kDropIn);
-      if (line.starts_with("sudo rm -- ")) fake.world.erase(line.substr(11));
-    };
+    fake.lines_take_effect = true;
     fake.fail_on = c.fail_on;
     PassedOver passed_over;
     const errors::Status status = Ops(&fake, 1, kQuota).RemoveHierarchy({}, &passed_over);

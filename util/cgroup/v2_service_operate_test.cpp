@@ -12,6 +12,7 @@
 
 #include "testing/fake_host.h"
 #include "testing/subprocess.h"
+#include "util/caps/lines.h"
 #include "util/cgroup/command_step.h"
 #include "util/cgroup/mark.h"
 #include "util/cgroup/texts.h"
@@ -47,14 +48,7 @@ const std::string kQuotaAnd92 = "port=8080\nCPUQuota=100%\nCPUWeight=92\n";
 const std::string kUnmark = "sudo rm -- " + kMark;
 
 // The line that writes `text` as app.service's mark, as root.
-std::string MarkLine(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t start = 0, end = text.find('\n'); end != std::string::npos;
-       start = end + 1, end = text.find('\n', start)) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return RootShellLine(texts::MarkLine("/run/cgroup2orvane", "app.service", lines));
-}
+std::string MarkLine(const std::string& text) { return FakeHost::MarkLine("app.service", text); }
 
 std::string SetProperty(const std::string& properties) {
   return "sudo systemctl set-property --runtime app.service " + properties;
@@ -68,27 +62,6 @@ void ServiceHost(FakeHost* fake, const std::string& max, const std::string& weig
     fake->AddProcess(pid, 1, {}, kService);
   fake->world[kCgroupDir + "/cpu.max"] = max;
   fake->world[kCgroupDir + "/cpu.weight"] = weight;
-}
-
-// Makes each line change the world as it would: set-property writes its
-// files, rm removes one.
-void LinesTakeEffect(FakeHost* fake) {
-  fake->on_step = [fake](const std::string& line) {
-    // A failed line changes nothing.
-    if (!fake->fail_on.empty() && line.find(fake->fail_on) != std::string::npos) return;
-    const std::string rm = "sudo bash -c 'rm -- ";
-    if (line.starts_with(rm)) {
-      fake->world.erase(line.substr(rm.size(), line.size() - rm.size() - 1));
-    } else if (line.starts_with("sudo rm -- ")) {
-      fake->world.erase(line.substr(11));
-    } else if (line.starts_with("sudo systemctl set-property --runtime app.service ")) {
-      for (const char* property : {"CPUQuota", "CPUWeight"}) {
-        if (line.find(std::string(" ") + property + "=") != std::string::npos) {
-          fake->world[kControl + "/50-" + property + ".conf"] = "";
-        }
-      }
-    }
-  };
 }
 
 // The controller for port 8080 on a host with 2 logical CPUs.
@@ -320,7 +293,7 @@ TEST(ServiceV2Add, Table) {
         fake.world[std::string(kControl).append("/").append(file)] = "";
     }
     fake.fail_on = c.fail_on;
-    LinesTakeEffect(&fake);
+    fake.lines_take_effect = true;
     const errors::Status status =
         Ops(&fake, c.cpus, c.mode).AddHierarchy(FakeHost::Members({812, 815, 800}));
     EXPECT_EQ(TextOf(status), c.error) << c.name;
@@ -340,7 +313,7 @@ TEST(ServiceV2Add, AnEarlierReleasesDropInOfThisPortGoes) {
     fake.world[kFolder] = FakeHost::Directory{};
     fake.world[kDropIn] = "[Service]\nCPUQuota=300%\n";
     if (others) fake.world[kFolder + "/override.conf"] = "";
-    LinesTakeEffect(&fake);
+    fake.lines_take_effect = true;
     EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}))), "");
     Lines lines = {"sudo bash -c 'rm -- " + kDropIn + "'"};
     if (!others) lines.push_back("sudo rmdir " + kFolder);
@@ -454,7 +427,7 @@ TEST(ServiceV2Add, AMarkThatIsNotRootsIsRefused) {
 TEST(ServiceV2Add, TheMarkAfterAShareModeAddThatFollowsAFailedQuotaModeAdd) {
   FakeHost fake;
   ServiceHost(&fake, "50000 100000\n", "92\n");
-  LinesTakeEffect(&fake);
+  fake.lines_take_effect = true;
   fake.fail_on = "set-property";
   EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}))), "exit status 1");
   EXPECT_FALSE(fake.world.contains(kMark));
@@ -471,7 +444,7 @@ TEST(ServiceV2Add, TheMarkAfterAShareModeAddThatFollowsAFailedQuotaModeAdd) {
 TEST(ServiceV2Add, AQuotaNeverSetLeavesTheMarkWithoutAReload) {
   FakeHost fake;
   ServiceHost(&fake, "50000 100000\n", "92\n");
-  LinesTakeEffect(&fake);
+  fake.lines_take_effect = true;
   fake.world[kMark] = kQuotaAndWeight;
   fake.world[kControl + "/50-CPUWeight.conf"] = "";
   EXPECT_EQ(TextOf(Ops(&fake, 2, kShare).AddHierarchy(FakeHost::Members({812}))), "");
@@ -563,7 +536,7 @@ TEST(ServiceV2Add, TheUnitLockSpansTheCheckAndTheLines) {
   ServiceHost(&fake, "100000 100000\n", "46\n");
   fake.world[kMark] = kQuotaAndWeight;
   fake.world[kControl + "/50-CPUQuota.conf"] = "";
-  LinesTakeEffect(&fake);
+  fake.lines_take_effect = true;
   ASSERT_EQ(TextOf(Ops(&fake, 1, kShare).AddHierarchy(FakeHost::Members({812}))), "");
   EXPECT_LT(At(&fake, kUnitLock), At(&fake, "read " + kMark));
   EXPECT_LT(At(&fake, "stat " + kControl + "/50-CPUShares.conf"), At(&fake, "step sudo rm"));
@@ -791,10 +764,11 @@ TEST(ServiceV2Delete, Table) {
     for (const std::string& unit : c.others)
       fake.world["/run/systemd/system/" + unit + "/override.conf"] = "";
     fake.fail_on = c.fail_on;
-    LinesTakeEffect(&fake);
+    fake.lines_take_effect = true;
     // The largest -cpu_nums: nothing about the quota is judged here.
     PassedOver passed_over;
-    EXPECT_EQ(TextOf(Ops(&fake, kMaxCPUNums, kQuota).RemoveHierarchy({}, &passed_over)), c.error)
+    EXPECT_EQ(TextOf(Ops(&fake, caps::kMaxCPUNums, kQuota).RemoveHierarchy({}, &passed_over)),
+              c.error)
         << c.name;
     EXPECT_EQ(fake.lines, c.lines) << c.name;
   }
@@ -919,7 +893,7 @@ TEST(ServiceV2Delete, MarkedUnits) {
     // Written by an account of the group under an earlier release.
     if (std::string(c.name).find("not root's") != std::string::npos) fake.owners[kMark] = 1001;
     fake.fail_on = c.fail_on;
-    LinesTakeEffect(&fake);
+    fake.lines_take_effect = true;
     PassedOver passed_over;
     EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({}, &passed_over)), c.error) << c.name;
     EXPECT_EQ(fake.lines, c.lines) << c.name;
@@ -944,7 +918,7 @@ TEST(ServiceV2Delete, AnEarlierReleasesDropInBesideAMark) {
   fake.world[kMark] = kWeightOnly;
   fake.world[kControl + "/50-CPUWeight.conf"] = "";
   fake.world[kControl] = FakeHost::Directory{};
-  LinesTakeEffect(&fake);
+  fake.lines_take_effect = true;
   PassedOver passed_over;
   EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({}, &passed_over)), "");
   EXPECT_EQ(fake.lines, (Lines{"sudo rm -- " + kControl + "/50-CPUWeight.conf",
@@ -969,7 +943,7 @@ TEST(ServiceV2Delete, ThePropertiesGoUnderTheServicesLock) {
   fake.Unified();
   fake.world[kMark] = kWeightOnly;
   fake.world[kControl + "/50-CPUWeight.conf"] = "";
-  LinesTakeEffect(&fake);
+  fake.lines_take_effect = true;
   PassedOver passed_over;
   ASSERT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({}, &passed_over)), "");
   EXPECT_LT(At(&fake, kUnitLock), At(&fake, "step sudo rm -- " + kControl));
@@ -982,7 +956,7 @@ TEST(ServiceV2Delete, TheDropInGoesUnderTheServicesLock) {
   fake.Unified();
   fake.world[kFolder] = FakeHost::Directory{};
   fake.world[kDropIn] = "";
-  LinesTakeEffect(&fake);
+  fake.lines_take_effect = true;
   PassedOver passed_over;
   ASSERT_EQ(TextOf(Ops(&fake, 1, kQuota).RemoveHierarchy({}, &passed_over)), "");
   EXPECT_LT(At(&fake, kUnitLock), At(&fake, "step sudo bash -c 'rm -- " + kDropIn + "'"));
@@ -1011,7 +985,7 @@ TEST(ServiceV2Delete, PlantedMarksArePassedOverWithTheirLines) {
   fake.Unified();
   fake.world[kControl + "/50-CPUWeight.conf"] = "";
   fake.world[kControl] = FakeHost::Directory{};
-  LinesTakeEffect(&fake);
+  fake.lines_take_effect = true;
   cgroup::Host host = fake.Host();
   host.mark_folder = folder;
   host.read_mark = ReadMark;
@@ -1033,7 +1007,7 @@ TEST(ServiceV2Delete, PlantedMarksArePassedOverWithTheirLines) {
   }
   EXPECT_EQ(passed_over, lines);
   EXPECT_EQ(fake.lines, (Lines{"sudo rm -- " + kControl + "/50-CPUWeight.conf",
-                               "sudo rmdir " + kControl, kReload, "sudo rm -- " + mark}));
+                               "sudo rmdir " + kControl, kReload, kUnmark}));
 }
 
 TEST(ServiceV2Delete, NoSystemdFolderIsNothingToDo) {
