@@ -105,6 +105,27 @@ class RealController : public ::testing::Test {
     EXPECT_EQ(clean_outcome.out, "");        \
   } while (0)
 
+// The kernel takes the period and the burst in the order the tool writes
+// them, from a group a run left with a burst larger than the quota asked
+// now; "delete" leaves no file of theirs behind, as the group goes.
+TEST_F(RealController, PeriodAndBurstFromAnEarlierRunsBurst) {
+  ScratchGroup group(61060);
+  SampleInstance instance(dir_, 1);
+  std::vector<std::string> args = AddArgs(61060, instance.pid_file, "4", "quota");
+  args.insert(args.end(), {"-cpu_period", "50000", "-cpu_burst", "4"});
+  EXPECT_CLEAN_SUCCESS(Tool(args));
+  EXPECT_EQ(ReadAll(group.path + "/cpu.cfs_period_us"), "50000\n");
+  EXPECT_EQ(ReadAll(group.path + "/cpu.cfs_quota_us"), "200000\n");
+  EXPECT_EQ(ReadAll(group.path + "/cpu.cfs_burst_us"), "200000\n");
+  // One CPU and no burst: the burst left above the new quota goes first.
+  EXPECT_CLEAN_SUCCESS(Add(61060, instance.pid_file, "1", "quota"));
+  EXPECT_EQ(ReadAll(group.path + "/cpu.cfs_period_us"), "100000\n");
+  EXPECT_EQ(ReadAll(group.path + "/cpu.cfs_quota_us"), "100000\n");
+  EXPECT_EQ(ReadAll(group.path + "/cpu.cfs_burst_us"), "0\n");
+  EXPECT_CLEAN_SUCCESS(Delete(61060));
+  EXPECT_FALSE(std::filesystem::exists(group.path));
+}
+
 TEST_F(RealController, AddInQuotaModeThenDelete) {
   ScratchGroup group(61030);
   SampleInstance instance(dir_, 2);

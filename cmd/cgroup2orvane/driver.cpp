@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "util/caps/lines.h"
 #include "util/cgroup/controller_factory.h"
 #include "util/cgroup/lock.h"
 #include "util/cgroup/texts.h"
@@ -29,6 +30,10 @@ void DefineOptions(flag::FlagSet* flags, Options* opts) {
   flags->StringVar(&opts->control_mode, "control_mode", "quota",
                    "resource control type, share or quota");
   flags->StringVar(&opts->action, "action", "", "'add' or 'delete' cgroup related to the port");
+  flags->Int64Var(&opts->cpu_period, "cpu_period", caps::kPeriodUs,
+                  "cfs period in microseconds, 1000 to 1000000");
+  flags->Int64Var(&opts->cpu_burst, "cpu_burst", 0,
+                  "cpus of burst, 0 to cpu_nums: quota unused earlier that a period may spend");
 }
 
 int FailWith(syserr::Output& err, const std::string& line) {
@@ -109,8 +114,9 @@ int Run(const std::vector<std::string>& args, const cgroup::Host& host) {
   }
   // Computed once, before anything is read: a -cpu_nums too large for the
   // arithmetic is refused first.
-  errors::Result<CPUSettings> settings = cgroup::InitCGroupsCPUOps(
-      opts.cpu_nums, parseControlMode(opts.control_mode), opts.port, host.logical_cpus);
+  errors::Result<CPUSettings> settings =
+      cgroup::InitCGroupsCPUOps(opts.cpu_nums, parseControlMode(opts.control_mode), opts.port,
+                                host.logical_cpus, opts.cpu_period, opts.cpu_burst);
   if (!settings.ok()) return FailWith(err, settings.error());
   if (opts.action == "delete") return DeleteGroup(opts, settings.value(), host);
   return AddProcesses(opts, settings.value(), host);

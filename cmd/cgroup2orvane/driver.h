@@ -18,6 +18,8 @@ struct Options {
   std::string port;           // the instance's port; names the group orvane_<port>
   std::string pidFile;        // the instance's pid file; not read for "delete"
   int64_t cpu_nums = 0;       // CPUs to reserve; 0 or less means 4
+  int64_t cpu_period = 0;     // the CFS period in microseconds
+  int64_t cpu_burst = 0;      // CPUs of burst
   std::string control_mode;   // "quota" caps CPU time; anything else only weights it
   std::string action;         // "add" or "delete"
 };

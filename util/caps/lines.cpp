@@ -12,20 +12,27 @@ constexpr std::string_view kAnyFirst = "[1-9]";
 // Every number the tool writes is one of these: the bounds follow from its
 // arithmetic (-cpu_nums at most kMaxCPUNums, at least 1 CPU, at least 1
 // logical CPU) and from the kernel's and systemd's own bounds.
-constexpr std::string_view kQuotaSuffix = kZeros.substr(0, TrailingZeros(kPeriodUs));
-constexpr Number kGroupSharesNumber{kAnyFirst, Digits(kMaxCPUNums* kSharesPerCPU) - 1, "", ""};
+constexpr Number kGroupSharesNumber{kAnyFirst, Digits(kMaxCPUNums* kSharesPerCPU) - 1};
+// A quota is a period for each CPU, a burst at most the quota; both stay in
+// the 64-bit range.
+constexpr int kMostDigits = Digits(INT64_MAX);
 constexpr Number kQuotaNumber{
-    kAnyFirst, Digits(kMaxCPUNums* kPeriodUs) - 1 - TrailingZeros(kPeriodUs), kQuotaSuffix, ""};
+    .first = kAnyFirst, .more = kMostDigits - 1, .fewest = Digits(kMinPeriodUs) - 1};
+constexpr Number kBurstNumber{kAnyFirst, kMostDigits - 1};
+constexpr Number kPeriodNumber{
+    .first = kAnyFirst, .more = Digits(kMaxPeriodUs) - 1, .fewest = Digits(kMinPeriodUs) - 1};
 constexpr Number kPidNumber{kAnyFirst, Digits(kMaxPid) - 1, "", "[2-9]"};
-constexpr Number kPercentNumber{kAnyFirst, Digits(kMaxQuotaPercent / 100 * 100) - 3, "00", ""};
-constexpr Number kPropertySharesNumber{kAnyFirst, Digits(kMaxShares) - 1, "", ""};
-constexpr Number kWeightNumber{kAnyFirst, Digits(kMaxWeight) - 1, "", ""};
+constexpr Number kPercentNumber{kAnyFirst, Digits(kMaxQuotaPercent / 100 * 100) - 3, "00"};
+constexpr Number kPropertySharesNumber{kAnyFirst, Digits(kMaxShares) - 1};
+constexpr Number kWeightNumber{kAnyFirst, Digits(kMaxWeight) - 1};
 
 constexpr Form kSharesForms[] = {{.before = "0"}, {.number = kGroupSharesNumber}};
 constexpr Form kQuotaForms[] = {{.before = kNoQuota}, {.number = kQuotaNumber}};
 constexpr Form kMaxForms[] = {{.before = kNoMax}, {.number = kQuotaNumber}};
 constexpr Form kWeightForms[] = {{.number = kWeightNumber}};
 constexpr Form kPidForms[] = {{.number = kPidNumber}};
+constexpr Form kPeriodForms[] = {{.number = kPeriodNumber}};
+constexpr Form kBurstForms[] = {{.before = "0"}, {.number = kBurstNumber}};
 constexpr Form kQuotaPropertyForms[] = {
     {.name = kCPUQuota, .number = kPercentNumber, .after = "% "}};
 constexpr Form kCPUPropertyForms[] = {{.name = kCPUShares, .number = kPropertySharesNumber},
@@ -46,6 +53,8 @@ const HoleShape kShapes[kHoles] = {
     {"[CPUQuota=<percent>%] ", kQuotaPropertyForms, true},
     {"CPUWeight=<weight>", kCPUPropertyForms, false},
     {"50-CPU{Quota,Weight,Shares}.conf", kPropertyFileForms, false},
+    {"<period>", kPeriodForms, false},
+    {"<burst>", kBurstForms, false},
 };
 
 using H = Hole;
@@ -57,6 +66,10 @@ constexpr std::string_view kAppend = "\" >> ";
 constexpr Piece kGroupMkdirPieces[] = {kCPURoot, "/", kGroupPrefix, H::kPort, "/"};
 constexpr Piece kGroupSharesPieces[] = {kEcho,        H::kShares, kInto, kCPURoot, "/",
                                         kGroupPrefix, H::kPort,   "/",   kShares};
+constexpr Piece kGroupPeriodPieces[] = {kEcho,        H::kPeriod, kInto, kCPURoot,  "/",
+                                        kGroupPrefix, H::kPort,   "/",   kCFSPeriod};
+constexpr Piece kGroupBurstPieces[] = {kEcho,        H::kBurst, kInto, kCPURoot, "/",
+                                       kGroupPrefix, H::kPort,  "/",   kCFSBurst};
 constexpr Piece kGroupQuotaPieces[] = {kEcho,        H::kQuota, kInto, kCPURoot, "/",
                                        kGroupPrefix, H::kPort,  "/",   kCFSQuota};
 constexpr Piece kGroupAttachPieces[] = {kEcho,        H::kPid,  kAppend, kCPURoot, "/",
@@ -78,7 +91,9 @@ constexpr int64_t Parsed(std::string_view digits, int64_t so_far = 0) {
 }
 static_assert(Parsed(kPeriodText) == kPeriodUs);
 constexpr Piece kUnifiedMaxPieces[] = {
-    kEcho, H::kMax, " ", kPeriodText, kInto, kCgroupMount, "/", kGroupPrefix, H::kPort, "/", kMax};
+    kEcho, H::kMax, " ", H::kPeriod, kInto, kCgroupMount, "/", kGroupPrefix, H::kPort, "/", kMax};
+constexpr Piece kUnifiedBurstPieces[] = {kEcho,        H::kBurst, kInto, kCgroupMount, "/",
+                                         kGroupPrefix, H::kPort,  "/",   kMaxBurst};
 constexpr Piece kUnifiedAttachPieces[] = {kEcho,        H::kPid,  kAppend, kCgroupMount, "/",
                                           kGroupPrefix, H::kPort, "/",     kProcs};
 constexpr Piece kUnifiedEmptyPieces[] = {
@@ -129,7 +144,9 @@ void Append(const Line& line, const Values& values, std::string* out) {
 
 const Line kGroupMkdir{"GROUP_MKDIR", "mkdir", kGroupMkdirPieces};
 const Line kGroupShares{"GROUP_SHARES", kBash, kGroupSharesPieces};
+const Line kGroupPeriod{"GROUP_PERIOD", kBash, kGroupPeriodPieces};
 const Line kGroupQuota{"GROUP_QUOTA", kBash, kGroupQuotaPieces};
+const Line kGroupBurst{"GROUP_BURST", kBash, kGroupBurstPieces};
 const Line kGroupAttach{"GROUP_ATTACH", kBash, kGroupAttachPieces};
 const Line kGroupEmpty{"GROUP_EMPTY", kBash, kGroupEmptyPieces};
 const Line kGroupRmdir{"GROUP_RMDIR", "rmdir", kGroupRmdirPieces};
@@ -138,6 +155,7 @@ const Line kUnifiedMkdir{"UNIFIED_MKDIR", "mkdir", kUnifiedMkdirPieces};
 const Line kUnifiedDelegate{"UNIFIED_CPU", kBash, kUnifiedDelegatePieces};
 const Line kUnifiedWeight{"UNIFIED_WEIGHT", kBash, kUnifiedWeightPieces};
 const Line kUnifiedMax{"UNIFIED_MAX", kBash, kUnifiedMaxPieces};
+const Line kUnifiedBurst{"UNIFIED_BURST", kBash, kUnifiedBurstPieces};
 const Line kUnifiedAttach{"UNIFIED_ATTACH", kBash, kUnifiedAttachPieces};
 const Line kUnifiedEmpty{"UNIFIED_EMPTY", kBash, kUnifiedEmptyPieces};
 const Line kUnifiedRmdir{"UNIFIED_RMDIR", "rmdir", kUnifiedRmdirPieces};
@@ -155,11 +173,11 @@ const Line kDropInRmdir{"DROPIN_RMDIR", "rmdir", kDropInRmdirPieces};
 
 namespace {
 
-const Line* const kGroupLines[] = {&kGroupMkdir,  &kGroupShares, &kGroupQuota,
-                                   &kGroupAttach, &kGroupEmpty,  &kGroupRmdir};
+const Line* const kGroupLines[] = {&kGroupMkdir, &kGroupShares, &kGroupPeriod, &kGroupQuota,
+                                   &kGroupBurst, &kGroupAttach, &kGroupEmpty,  &kGroupRmdir};
 const Line* const kUnifiedLines[] = {&kUnifiedMkdir, &kUnifiedDelegate, &kUnifiedWeight,
-                                     &kUnifiedMax,   &kUnifiedAttach,   &kUnifiedEmpty,
-                                     &kUnifiedRmdir};
+                                     &kUnifiedMax,   &kUnifiedBurst,    &kUnifiedAttach,
+                                     &kUnifiedEmpty, &kUnifiedRmdir};
 const Line* const kServiceLines[] = {&kSetProperty, &kPropertyRm, &kPropertyRmdir, &kReload,
                                      &kMarkWrite,   &kMarkRm,     &kDropInRm,      &kDropInRmdir};
 const SectionLines kSections[] = {

@@ -53,6 +53,8 @@ inline constexpr char kProcs[] = "cgroup.procs";
 inline constexpr char kShares[] = "cpu.shares";
 inline constexpr char kCFSQuota[] = "cpu.cfs_quota_us";
 inline constexpr char kCFSPeriod[] = "cpu.cfs_period_us";
+inline constexpr char kCFSBurst[] = "cpu.cfs_burst_us";
+inline constexpr char kMaxBurst[] = "cpu.max.burst";
 inline constexpr char kWeight[] = "cpu.weight";
 inline constexpr char kMax[] = "cpu.max";
 inline constexpr char kStat[] = "cpu.stat";
@@ -98,8 +100,11 @@ Shown ShownBy(const ControlFiles& files, std::span<const std::string> properties
 
 // --- the bounds of the numbers ------------------------------------------------
 
-// The microseconds of one CFS period, and the quota of one CPU in it.
+// The microseconds of one CFS period unless asked otherwise, and the bounds
+// the kernel takes; the quota of one CPU is one period.
 inline constexpr int64_t kPeriodUs = 100000;
+inline constexpr int64_t kMinPeriodUs = 1000;
+inline constexpr int64_t kMaxPeriodUs = 1000000;
 // The largest -cpu_nums: above it, the CPUs times the quota per CPU leave
 // the 64-bit range.
 inline constexpr int64_t kMaxCPUNums = 92233720368547;
@@ -119,13 +124,15 @@ inline constexpr int64_t kMaxWeight = 10000;
 inline constexpr int64_t kMaxPid = 4194304;
 
 // A number as the tool writes it, without a leading zero: a first digit of
-// the class `first`, up to `more` further digits, then `suffix`. A number of
-// one digit comes from `one_digit` when that is narrower than `first`.
+// the class `first`, `fewest` to `more` further digits, then `suffix`. A
+// number of one digit comes from `one_digit` when that is narrower than
+// `first`.
 struct Number {
   std::string_view first;
   int more;
-  std::string_view suffix;
-  std::string_view one_digit;
+  std::string_view suffix = {};
+  std::string_view one_digit = {};
+  int fewest = 0;
 };
 
 // A hole's value may take one of its forms: fixed text before, a property's
@@ -151,8 +158,10 @@ enum class Hole {
   kQuotaProperty,  // "CPUQuota=<percent>% ", or nothing in share mode
   kCPUProperty,    // CPUShares=<n> on the v1 hierarchy, else CPUWeight=<n>
   kPropertyFile,   // the file of one CPU property
+  kPeriod,         // a group's CFS period
+  kBurst,          // a group's CFS burst
 };
-inline constexpr size_t kHoles = 10;
+inline constexpr size_t kHoles = 12;
 
 // How a hole's values look, for the sudoers writer and for matching.
 struct HoleShape {
@@ -204,10 +213,11 @@ struct SectionLines {
 std::span<const SectionLines> Sections();
 
 // The v1 CPU group of a port.
-extern const Line kGroupMkdir, kGroupShares, kGroupQuota, kGroupAttach, kGroupEmpty, kGroupRmdir;
+extern const Line kGroupMkdir, kGroupShares, kGroupPeriod, kGroupQuota, kGroupBurst, kGroupAttach,
+    kGroupEmpty, kGroupRmdir;
 // A group of the tool's own on the unified hierarchy.
-extern const Line kUnifiedMkdir, kUnifiedDelegate, kUnifiedWeight, kUnifiedMax, kUnifiedAttach,
-    kUnifiedEmpty, kUnifiedRmdir;
+extern const Line kUnifiedMkdir, kUnifiedDelegate, kUnifiedWeight, kUnifiedMax, kUnifiedBurst,
+    kUnifiedAttach, kUnifiedEmpty, kUnifiedRmdir;
 // A system service's properties, its mark, and the drop-ins of earlier
 // releases.
 extern const Line kSetProperty, kPropertyRm, kPropertyRmdir, kReload, kMarkWrite, kMarkRm,

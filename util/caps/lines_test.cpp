@@ -30,11 +30,20 @@ TEST(SudoLine, EveryKindAsTheToolRunsIt) {
        "sudo bash -c 'cat /sys/fs/cgroup/cpu/orvane_8080/tasks | xargs -i echo {} >> "
        "/sys/fs/cgroup/cpu/tasks'"},
       {&kGroupRmdir, port, "sudo rmdir /sys/fs/cgroup/cpu/orvane_8080"},
+      {&kGroupPeriod,
+       {{Hole::kPeriod, "10000"}, {Hole::kPort, "8080"}},
+       "sudo bash -c 'echo \"10000\" > /sys/fs/cgroup/cpu/orvane_8080/cpu.cfs_period_us'"},
+      {&kGroupBurst,
+       {{Hole::kBurst, "0"}, {Hole::kPort, "8080"}},
+       "sudo bash -c 'echo \"0\" > /sys/fs/cgroup/cpu/orvane_8080/cpu.cfs_burst_us'"},
+      {&kUnifiedBurst,
+       {{Hole::kBurst, "200000"}, {Hole::kPort, "8080"}},
+       "sudo bash -c 'echo \"200000\" > /sys/fs/cgroup/orvane_8080/cpu.max.burst'"},
       {&kUnifiedDelegate,
        {},
        "sudo bash -c 'echo \"+cpu\" > /sys/fs/cgroup/cgroup.subtree_control'"},
       {&kUnifiedMax,
-       {{Hole::kMax, "max"}, {Hole::kPort, "8080"}},
+       {{Hole::kMax, "max"}, {Hole::kPeriod, "100000"}, {Hole::kPort, "8080"}},
        "sudo bash -c 'echo \"max 100000\" > /sys/fs/cgroup/orvane_8080/cpu.max'"},
       {&kUnifiedEmpty, port,
        "sudo bash -c 'cat /sys/fs/cgroup/orvane_8080/cgroup.procs | xargs -i echo {} >> "
@@ -76,7 +85,7 @@ TEST(Sections, EveryLineOnceUnderADistinctKind) {
   for (const SectionLines& section : Sections())
     for (const Line* line : section.lines)
       kinds.push_back(line->kind);
-  EXPECT_EQ(kinds.size(), 21U);
+  EXPECT_EQ(kinds.size(), 24U);
   std::ranges::sort(kinds);
   EXPECT_EQ(std::ranges::adjacent_find(kinds), kinds.end());
 }

@@ -33,7 +33,8 @@ std::string NumberRegex(const Number& number) {
     return out;
   }
   std::string out(number.first);
-  out.append("[0-9]{0,").append(more).append("}").append(number.suffix);
+  out.append("[0-9]{").append(std::to_string(number.fewest)).append(",").append(more);
+  out.append("}").append(number.suffix);
   return out;
 }
 
@@ -122,7 +123,9 @@ std::vector<std::string> Choices(const std::vector<std::string>& items, size_t p
 std::vector<std::string> NumberWildcards(const Number& number) {
   std::vector<std::string> out;
   std::string digits;
-  for (int i = 0; i <= number.more; ++i) {
+  for (int i = 0; i < number.fewest; ++i)
+    digits += kDigit;
+  for (int i = number.fewest; i <= number.more; ++i) {
     if (i == 0 && !number.one_digit.empty()) {
       out.emplace_back(number.one_digit);
     } else {

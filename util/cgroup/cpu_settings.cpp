@@ -15,19 +15,33 @@ constexpr int64_t kDefaultCPUs = 4;
 }  // namespace
 
 errors::Result<CPUSettings> InitCGroupsCPUOps(int64_t cpu_nums, ControlMode mode,
-                                              const std::string& port, int64_t logical_cpus) {
-  if (cpu_nums > caps::kMaxCPUNums) {
-    return errors::Error{texts::kCPUNumsTooLarge + std::to_string(caps::kMaxCPUNums)};
+                                              const std::string& port, int64_t logical_cpus,
+                                              int64_t period_us, int64_t burst_cpus) {
+  if (period_us < caps::kMinPeriodUs || period_us > caps::kMaxPeriodUs) {
+    return errors::Error{texts::PeriodOutOfRange()};
   }
+  // The shares' arithmetic bounds the CPUs too, whatever the period.
+  const int64_t most = std::min(caps::kMaxCPUNums, INT64_MAX / period_us);
+  if (cpu_nums > most) return errors::Error{texts::kCPUNumsTooLarge + std::to_string(most)};
   const int64_t cpus = cpu_nums > 0 ? cpu_nums : kDefaultCPUs;
+  if (burst_cpus < 0 || burst_cpus > cpus) return errors::Error{texts::BurstOutOfRange(cpus)};
+  if (burst_cpus > 0 && mode != ControlMode::TypeCPUQuotaMode) {
+    return errors::Error{texts::kBurstInShareMode};
+  }
   return CPUSettings{
       .Mode = mode,
       .cpus = cpus,
-      .QuotaModeArg = cpus * caps::kPeriodUs,
+      .PeriodUs = period_us,
+      .QuotaModeArg = cpus * period_us,
+      .BurstUs = burst_cpus * period_us,
       .ShareModeArg = (cpus * 95000) / (std::max<int64_t>(logical_cpus, 1) * 100),
       .port = port,
       .Identifier = caps::GroupName(port),
   };
+}
+
+bool AsksPeriodOrBurst(const CPUSettings& settings) {
+  return settings.PeriodUs != caps::kPeriodUs || settings.BurstUs != 0;
 }
 
 bool QuotaMode(const CPUSettings& settings) {

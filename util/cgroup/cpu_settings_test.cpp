@@ -49,6 +49,54 @@ TEST(InitCGroupsCPUOps, OneAboveTheLimitIsRefused) {
   }
 }
 
+// The period and the burst at their bounds: the kernel's periods, a burst of
+// 0 to the CPUs asked for and only with a quota, and a quota that stays in
+// the 64-bit range at the longest period.
+TEST(InitCGroupsCPUOps, PeriodAndBurstBounds) {
+  constexpr ControlMode kQuota = ControlMode::TypeCPUQuotaMode;
+  constexpr ControlMode kShare = ControlMode::TypeCPUShareMode;
+  struct Case {
+    int64_t cpu_nums;
+    ControlMode mode;
+    int64_t period;
+    int64_t burst_cpus;
+    std::string error;  // empty when taken
+    int64_t quota;
+    int64_t burst;
+  };
+  const std::string period_error = "-cpu_period must be from 1000 to 1000000 microseconds";
+  const Case cases[] = {
+      {2, kQuota, 100000, 0, "", 200000, 0},
+      {2, kQuota, 1000, 2, "", 2000, 2000},
+      {2, kQuota, 1000000, 1, "", 2000000, 1000000},
+      {2, kQuota, 999, 0, period_error, 0, 0},
+      {2, kQuota, 1000001, 0, period_error, 0, 0},
+      {2, kQuota, -100000, 0, period_error, 0, 0},
+      {2, kQuota, 100000, 3, "-cpu_burst must be from 0 to 2, the CPUs of -cpu_nums", 0, 0},
+      {2, kQuota, 100000, -1, "-cpu_burst must be from 0 to 2, the CPUs of -cpu_nums", 0, 0},
+      // -cpu_nums 0 asks for 4 CPUs.
+      {0, kQuota, 100000, 4, "", 400000, 400000},
+      {2, kShare, 100000, 1,
+       "-cpu_burst needs -control_mode quota: a burst spends quota left from earlier periods", 0,
+       0},
+      {2, kShare, 10000, 0, "", 20000, 0},
+      {9223372036854, kQuota, 1000000, 0, "", 9223372036854000000, 0},
+      {9223372036855, kQuota, 1000000, 0, "-cpu_nums is too large: at most 9223372036854", 0, 0},
+      {92233720368547, kQuota, 1000, 0, "", 92233720368547000, 0},
+  };
+  for (const Case& c : cases) {
+    const errors::Result<CPUSettings> settings =
+        InitCGroupsCPUOps(c.cpu_nums, c.mode, "80", 8, c.period, c.burst_cpus);
+    const std::string what = std::to_string(c.cpu_nums) + " cpus, period " +
+                             std::to_string(c.period) + ", burst " + std::to_string(c.burst_cpus);
+    ASSERT_EQ(settings.ok() ? "" : settings.error().text, c.error) << what;
+    if (!settings.ok()) continue;
+    EXPECT_EQ(settings.value().PeriodUs, c.period) << what;
+    EXPECT_EQ(settings.value().QuotaModeArg, c.quota) << what;
+    EXPECT_EQ(settings.value().BurstUs, c.burst) << what;
+  }
+}
+
 TEST(InitCGroupsCPUOps, ModeIsKeptAndThePortNamesTheGroup) {
   for (ControlMode mode : {ControlMode::TypeCPUShareMode, ControlMode::TypeCPUQuotaMode}) {
     EXPECT_EQ(InitCGroupsCPUOps(1, mode, "80", 8).value().Mode, mode);

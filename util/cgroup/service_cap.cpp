@@ -166,6 +166,11 @@ errors::Error ServiceCap::Refusal(const std::string& why) const {
   return errors::Error{texts::Refusal(kind_.host, why)};
 }
 
+errors::Status ServiceCap::RefusePeriodOrBurst() const {
+  if (!AsksPeriodOrBurst(settings_)) return {};
+  return Refusal(texts::kPeriodOrBurstForService);
+}
+
 bool ServiceCap::SystemdRuns() const { return host_.stat(caps::kRuntimeUnits).ok(); }
 
 std::string ServiceCap::FileName() const { return caps::DropInFileName(settings_.port); }

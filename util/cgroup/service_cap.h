@@ -83,6 +83,9 @@ class ServiceCap {
 
   // Whether systemd's runtime unit folder is there to be queried.
   bool SystemdRuns() const;
+  // Refuses, before any line, a period or a burst of the run's own: systemd
+  // sets a service's quota for its own period, and has no burst.
+  errors::Status RefusePeriodOrBurst() const;
 
   // The one system service that holds every member still there; none when
   // every member is gone. Fails with the reason, bare, when the members are

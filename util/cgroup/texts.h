@@ -23,6 +23,15 @@ inline constexpr char kControllerNotSupported[] = "resource controller not suppo
 inline constexpr char kPortNotDigits[] = "-port may hold only the digits 0 to 9";
 inline constexpr char kActionNeeded[] = "-action need to be specified, add or delete";
 inline constexpr char kCPUNumsTooLarge[] = "-cpu_nums is too large: at most ";
+inline std::string PeriodOutOfRange() {
+  return "-cpu_period must be from " + std::to_string(caps::kMinPeriodUs) + " to " +
+         std::to_string(caps::kMaxPeriodUs) + " microseconds";
+}
+inline std::string BurstOutOfRange(int64_t cpus) {
+  return "-cpu_burst must be from 0 to " + std::to_string(cpus) + ", the CPUs of -cpu_nums";
+}
+inline constexpr char kBurstInShareMode[] =
+    "-cpu_burst needs -control_mode quota: a burst spends quota left from earlier periods";
 
 // Process discovery's failures. They are written bare: no newline follows.
 inline constexpr char kOpenPidFileFailed[] = "open pid file faild: ";
@@ -253,6 +262,18 @@ inline std::string SameCapForUnit(const std::string& not_in_service,
 inline std::string NoCPUMountHolds(const std::string& cgroup_path, const std::string& unit) {
   return std::string(kSystemdHost) + "no mount of the v1 CPU controller holds " +
          numtext::Escaped(cgroup_path) + ", so the cap of " + unit + " cannot be checked";
+}
+// A period or a burst asked on a host where the tool caps a service.
+inline constexpr char kPeriodOrBurstForService[] =
+    "-cpu_period and -cpu_burst are taken for a group of the tool's own only, not for a "
+    "systemd service";
+// A burst asked of a kernel without one; `why` says how that shows.
+inline std::string NoBurst(const std::string& why) {
+  return "this kernel has no CPU burst (" + why + "), so -cpu_burst cannot be taken";
+}
+inline std::string FileMissing(const std::string& path) { return path + " is missing"; }
+inline std::string KernelTooOld(const std::string& release, const char* first) {
+  return "Linux " + numtext::Escaped(release) + " is older than " + first;
 }
 // A v1 host where systemd runs, but the instance's service cannot be capped:
 // the group's cap alone is set, and the operator is told why it may not last.

@@ -4,11 +4,13 @@
 // has checked.
 #include "util/cgroup/v1_group_operate.h"
 
+#include <charconv>
 #include <sstream>
 
 #include "util/caps/lines.h"
 #include "util/cgroup/proc_files.h"
 #include "util/cgroup/texts.h"
+#include "util/numtext/numtext.h"
 
 namespace cgroup {
 namespace {
@@ -17,6 +19,38 @@ using caps::Hole;
 
 const std::string kSubtreeControl = std::string(caps::kCgroupMount) + "/" + caps::kSubtreeControl;
 const std::string kControllers = std::string(caps::kCgroupMount) + "/" + caps::kControllers;
+
+// The kernel release that brought the CFS burst.
+constexpr int kBurstMajor = 5;
+constexpr int kBurstMinor = 14;
+constexpr char kBurstRelease[] = "5.14";
+
+errors::Status CheckV1Burst(const Host& host) {
+  const std::string file = std::string(caps::kCPURoot) + "/" + caps::kCFSBurst;
+  if (host.stat(file).ok()) return {};
+  return errors::Error{texts::NoBurst(texts::FileMissing(file)) + texts::kNothingChanged};
+}
+
+// The unified hierarchy shows the burst only in groups that have the CPU
+// controller, which this one may not have before its first line: the
+// kernel's release tells.
+errors::Status CheckUnifiedBurst(const Host& host) {
+  errors::Result<std::string> release = host.read_file("/proc/sys/kernel/osrelease");
+  if (!release.ok()) return errors::Error{texts::Refusal(texts::kV2Host, release.error().text)};
+  std::string text = release.value();
+  if (text.ends_with('\n')) text.pop_back();
+  int major = 0;
+  int minor = 0;
+  const char* end = text.data() + text.size();
+  const auto [dot, major_err] = std::from_chars(text.data(), end, major);
+  if (major_err == std::errc() && dot != end && *dot == '.' &&
+      std::from_chars(dot + 1, end, minor).ec == std::errc() &&
+      std::pair(major, minor) >= std::pair(kBurstMajor, kBurstMinor)) {
+    return {};
+  }
+  return errors::Error{
+      texts::Refusal(texts::kV2Host, texts::NoBurst(texts::KernelTooOld(text, kBurstRelease)))};
+}
 
 // Whether the blank-separated controller list `text` names the CPU controller.
 bool NamesCPU(const std::string& text) {
@@ -44,6 +78,11 @@ const GroupKind kV1Group = {
               {&caps::kGroupShares, {{Hole::kShares, std::to_string(settings.ShareModeArg)}}},
               {&caps::kGroupQuota, {{Hole::kQuota, quota}}}};
         },
+    .period = &caps::kGroupPeriod,
+    .period_file = caps::kCFSPeriod,
+    .burst = caps::kGroupBurst,
+    .burst_file = caps::kCFSBurst,
+    .CheckBurst = CheckV1Burst,
     .root_delegates_cpu = false,
 };
 
@@ -60,8 +99,14 @@ const GroupKind kUnifiedGroup = {
           return std::vector<SettingWrite>{
               {&caps::kUnifiedWeight,
                {{Hole::kWeight, std::to_string(WeightForShares(settings.ShareModeArg))}}},
-              {&caps::kUnifiedMax, {{Hole::kMax, quota}}}};
+              {&caps::kUnifiedMax,
+               {{Hole::kMax, quota}, {Hole::kPeriod, std::to_string(settings.PeriodUs)}}}};
         },
+    .period = nullptr,
+    .period_file = nullptr,
+    .burst = caps::kUnifiedBurst,
+    .burst_file = caps::kMaxBurst,
+    .CheckBurst = CheckUnifiedBurst,
     .root_delegates_cpu = true,
 };
 
@@ -76,6 +121,7 @@ std::string CGroupsCPUOps::Line(const caps::Line& line, caps::Values values) con
 
 errors::Status CGroupsCPUOps::AddHierarchy(const std::vector<Member>& pids) {
   if (errors::Status status = RefuseWithoutCPU(); !status.ok()) return status;
+  if (errors::Status status = RefuseWithoutBurst(); !status.ok()) return status;
   for (const Member& pid : pids) {
     if (errors::Status status = addSinglePidHierarchy(pid); !status.ok()) return status;
   }
@@ -93,6 +139,36 @@ errors::Status CGroupsCPUOps::RefuseWithoutCPU() const {
   std::string shown = controllers.value();
   if (shown.ends_with('\n')) shown.pop_back();
   return errors::Error{texts::Refusal(texts::kV2Host, texts::NoCPUToDelegate(shown))};
+}
+
+errors::Status CGroupsCPUOps::RefuseWithoutBurst() const {
+  if (settings_.BurstUs == 0) return {};
+  return kind_.CheckBurst(host_);
+}
+
+int64_t CGroupsCPUOps::Held(const char* name, int64_t fallback) const {
+  errors::Result<std::string> text = host_.read_file(GroupPath() + "/" + name);
+  if (!text.ok()) return fallback;
+  std::string_view number = text.value();
+  if (number.ends_with('\n')) number.remove_suffix(1);
+  errors::Result<int64_t> value = numtext::ParseDecimal(number);
+  return value.ok() ? value.value() : fallback;
+}
+
+std::vector<SettingWrite> CGroupsCPUOps::Writes(bool made) const {
+  std::vector<SettingWrite> writes = kind_.Settings(settings_);
+  const SettingWrite quota = writes.back();
+  writes.pop_back();
+  const int64_t burst = made ? 0 : Held(kind_.burst_file, 0);
+  const SettingWrite burst_write{&kind_.burst, {{Hole::kBurst, std::to_string(settings_.BurstUs)}}};
+  if (settings_.BurstUs < burst) writes.push_back(burst_write);
+  if (kind_.period &&
+      settings_.PeriodUs != (made ? caps::kPeriodUs : Held(kind_.period_file, caps::kPeriodUs))) {
+    writes.push_back({kind_.period, {{Hole::kPeriod, std::to_string(settings_.PeriodUs)}}});
+  }
+  writes.push_back(quota);
+  if (settings_.BurstUs > burst) writes.push_back(burst_write);
+  return writes;
 }
 
 // Hands the CPU controller to the root's children unless it has already.
@@ -115,7 +191,7 @@ errors::Status CGroupsCPUOps::addSinglePidHierarchy(const Member& pid) {
     if (errors::Status status = host_.step(Line(kind_.mkdir, {})); !status.ok()) return status;
   }
   if (errors::Status status = DelegateCPU(); !status.ok()) return status;
-  for (const SettingWrite& write : kind_.Settings(settings_)) {
+  for (const SettingWrite& write : Writes(group_missing)) {
     if (errors::Status status = host_.step(Line(*write.line, write.values)); !status.ok()) {
       return status;
     }

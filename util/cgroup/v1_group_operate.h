@@ -31,8 +31,18 @@ struct GroupKind {
   const caps::Line& attach;
   const caps::Line& empty;
   const caps::Line& rmdir;
-  // The settings written to a group, in order; the port is filled in after.
+  // The weight's and the quota's writes, in order; the port is filled in
+  // after.
   std::vector<SettingWrite> (*Settings)(const CPUSettings& settings);
+  // The period, where it has a file of its own, and the burst: each written
+  // only when the group holds another value.
+  const caps::Line* period;
+  const char* period_file;
+  const caps::Line& burst;
+  const char* burst_file;
+  // Whether the kernel has a burst, asked before any line; the error says
+  // why not.
+  errors::Status (*CheckBurst)(const Host& host);
   // Whether the root must hand the CPU controller to its children first.
   bool root_delegates_cpu;
 };
@@ -59,6 +69,15 @@ class CGroupsCPUOps : public ICGroupsOperate {
   errors::Status addSinglePidHierarchy(const Member& pid);
   errors::Status RefuseWithoutCPU() const;
   errors::Status DelegateCPU() const;
+  errors::Status RefuseWithoutBurst() const;
+  // The writes of the settings, with the period and the burst where the
+  // group holds others, in an order the kernel takes from any values it
+  // holds: a burst never above the quota.
+  // A group this run made holds the kernel's own values.
+  std::vector<SettingWrite> Writes(bool made) const;
+  // The number the group's file `name` holds; `fallback`, the kernel's own
+  // value, when it cannot be read.
+  int64_t Held(const char* name, int64_t fallback) const;
   // On a failed emptying, the error's text is the step's error twice.
   errors::Status rmdirHierarchy();
   std::string GroupPath() const;

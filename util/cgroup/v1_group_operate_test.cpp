@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "testing/fake_host.h"
 
@@ -344,6 +345,155 @@ TEST(RemoveHierarchy, UnifiedTable) {
     const errors::Status status = UnifiedOps(&fake, kShare).RemoveHierarchy({}, &passed_over);
     EXPECT_EQ(fake.lines, c.lines) << c.name;
     EXPECT_EQ(status.ok() ? "" : status.error().text, c.error) << c.name;
+  }
+}
+
+// The period and the burst, written only where the group holds others, in an
+// order the kernel takes from whatever it held: a burst is lowered before the
+// quota and raised after it, so that it never stands above the quota.
+struct BurstCase {
+  const char* name;
+  int64_t cpus;
+  int64_t period;
+  int64_t burst_cpus;
+  std::optional<std::string> held_period;  // none: the group is missing
+  std::string held_burst;
+  Lines lines;
+};
+
+TEST(AddHierarchy, PeriodAndBurstFromEveryEarlierState) {
+  const auto write = [](const std::string& text, const std::string& file) {
+    return "sudo bash -c 'echo \"" + text + "\" > /sys/fs/cgroup/cpu/orvane_80/" + file + "'";
+  };
+  const std::string shares = write("237", "cpu.shares");
+  const std::string attach = Attach("812");
+  const BurstCase cases[] = {
+      {"defaults on a group that holds them: today's lines",
+       2,
+       100000,
+       0,
+       "100000\n",
+       "0\n",
+       {shares, write("200000", "cpu.cfs_quota_us"), attach}},
+      {"defaults on a new group: no file is read, today's lines",
+       2,
+       100000,
+       0,
+       std::nullopt,
+       "",
+       {kMkdir, shares, write("200000", "cpu.cfs_quota_us"), attach}},
+      {"a burst on a group without one: raised after the quota",
+       2,
+       100000,
+       1,
+       "100000\n",
+       "0\n",
+       {shares, write("200000", "cpu.cfs_quota_us"), write("100000", "cpu.cfs_burst_us"), attach}},
+      {"a burst on a new group",
+       2,
+       100000,
+       2,
+       std::nullopt,
+       "",
+       {kMkdir, shares, write("200000", "cpu.cfs_quota_us"), write("200000", "cpu.cfs_burst_us"),
+        attach}},
+      {"the same burst again: not written",
+       2,
+       100000,
+       1,
+       "100000\n",
+       "100000\n",
+       {shares, write("200000", "cpu.cfs_quota_us"), attach}},
+      {"a smaller quota than the burst an earlier run left: the burst goes first",
+       1,
+       100000,
+       0,
+       "100000\n",
+       "400000\n",
+       {write("118", "cpu.shares"), write("0", "cpu.cfs_burst_us"),
+        write("100000", "cpu.cfs_quota_us"), attach}},
+      {"a smaller burst, then a larger one from the same earlier state",
+       2,
+       100000,
+       1,
+       "100000\n",
+       "200000\n",
+       {shares, write("100000", "cpu.cfs_burst_us"), write("200000", "cpu.cfs_quota_us"), attach}},
+      {"a shorter period: written before the quota it sizes",
+       2,
+       10000,
+       1,
+       "100000\n",
+       "0\n",
+       {shares, write("10000", "cpu.cfs_period_us"), write("20000", "cpu.cfs_quota_us"),
+        write("10000", "cpu.cfs_burst_us"), attach}},
+      {"the default period back on a group with another",
+       2,
+       100000,
+       0,
+       "10000\n",
+       "10000\n",
+       {shares, write("0", "cpu.cfs_burst_us"), write("100000", "cpu.cfs_period_us"),
+        write("200000", "cpu.cfs_quota_us"), attach}},
+  };
+  for (const BurstCase& c : cases) {
+    FakeHost fake;
+    fake.world[std::string(caps::kCPURoot) + "/cpu.cfs_burst_us"] = "0\n";
+    fake.AddProcess(812, 1);
+    if (c.held_period) {
+      fake.world[kGroup + "/cpu.cfs_period_us"] = *c.held_period;
+      fake.world[kGroup + "/cpu.cfs_burst_us"] = c.held_burst;
+    }
+    const CPUSettings settings =
+        InitCGroupsCPUOps(c.cpus, kQuota, "80", fake.logical_cpus, c.period, c.burst_cpus).value();
+    CGroupsCPUOps ops(fake.Host(), settings);
+    EXPECT_TRUE(ops.AddHierarchy(FakeHost::Members({812})).ok()) << c.name;
+    EXPECT_EQ(fake.lines, c.lines) << c.name;
+  }
+}
+
+TEST(AddHierarchy, UnifiedPeriodGoesIntoCpuMaxAndTheBurstBesideIt) {
+  FakeHost fake;
+  fake.UnifiedWithoutSystemd(kAllControllers, "cpu\n");
+  fake.world["/proc/sys/kernel/osrelease"] = "6.1.0-28-amd64\n";
+  fake.AddProcess(812, 1);
+  const CPUSettings settings = InitCGroupsCPUOps(2, kQuota, "80", 8, 20000, 1).value();
+  ASSERT_TRUE(CGroupsCPUOps(fake.Host(), settings, kUnifiedGroup)
+                  .AddHierarchy(FakeHost::Members({812}))
+                  .ok());
+  const std::string group = "/sys/fs/cgroup/orvane_80";
+  EXPECT_EQ(fake.lines, (Lines{"sudo mkdir " + group + "/",
+                               "sudo bash -c 'echo \"23\" > " + group + "/cpu.weight'",
+                               "sudo bash -c 'echo \"40000 20000\" > " + group + "/cpu.max'",
+                               "sudo bash -c 'echo \"20000\" > " + group + "/cpu.max.burst'",
+                               "sudo bash -c 'echo \"812\" >> " + group + "/cgroup.procs'"}));
+}
+
+// A burst asked of a kernel that has none is refused before any line.
+TEST(AddHierarchy, NoBurstInTheKernelIsRefusedBeforeAnyLine) {
+  const CPUSettings settings = InitCGroupsCPUOps(2, kQuota, "80", 8, 100000, 1).value();
+  FakeHost v1;
+  v1.AddProcess(812, 1);
+  EXPECT_EQ(CGroupsCPUOps(v1.Host(), settings).AddHierarchy(FakeHost::Members({812})).error().text,
+            "this kernel has no CPU burst (/sys/fs/cgroup/cpu/cpu.cfs_burst_us is missing), so "
+            "-cpu_burst cannot be taken; nothing was changed");
+  EXPECT_TRUE(v1.lines.empty());
+  for (const auto& [release, shown] :
+       {std::pair<std::string, std::string>{"5.10.0-33-amd64\n", "5.10.0-33-amd64"},
+        {"5.9\x1b\n", "5.9\\x1b"},
+        {"x\n", "x"}}) {
+    FakeHost unified;
+    unified.UnifiedWithoutSystemd(kAllControllers, "cpu\n");
+    unified.world["/proc/sys/kernel/osrelease"] = release;
+    unified.AddProcess(812, 1);
+    EXPECT_EQ(CGroupsCPUOps(unified.Host(), settings, kUnifiedGroup)
+                  .AddHierarchy(FakeHost::Members({812}))
+                  .error()
+                  .text,
+              "cgroup v2 host: this kernel has no CPU burst (Linux " + shown +
+                  " is older than 5.14), so -cpu_burst cannot be taken; nothing was changed")
+        << release;
+    EXPECT_TRUE(unified.lines.empty());
   }
 }
 

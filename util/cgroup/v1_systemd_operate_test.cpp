@@ -322,6 +322,30 @@ TEST(SystemdV1Add, WithoutSystemdNoCgroupFileIsRead) {
   }
 }
 
+// systemd sets a service's quota for its own period and has no burst: a run
+// that asks for either is refused before any line where systemd runs, and
+// the group alone takes them where it does not.
+TEST(SystemdV1Add, PeriodOrBurstOnlyWithoutSystemd) {
+  for (const auto& [period, burst] : {std::pair<int64_t, int64_t>{20000, 0}, {100000, 1}}) {
+    const CPUSettings settings = InitCGroupsCPUOps(1, kQuota, "8080", 2, period, burst).value();
+    FakeHost with;
+    SystemdHost(&with, kLegacy, "100000", "475");
+    SystemdV1CPUOps ops(with.Host(), settings,
+                        std::make_unique<CGroupsCPUOps>(with.Host(), settings));
+    EXPECT_EQ(ops.AddHierarchy(FakeHost::Members({812})).error().text,
+              "systemd host: -cpu_period and -cpu_burst are taken for a group of the tool's own "
+              "only, not for a systemd service; nothing was changed");
+    EXPECT_TRUE(with.lines.empty());
+    FakeHost without;
+    without.world["/sys/fs/cgroup/cpu/cpu.cfs_burst_us"] = "0\n";
+    without.AddProcess(812, 1, {}, kLegacy);
+    SystemdV1CPUOps alone(without.Host(), settings,
+                          std::make_unique<CGroupsCPUOps>(without.Host(), settings));
+    EXPECT_TRUE(alone.AddHierarchy(FakeHost::Members({812})).ok());
+    EXPECT_FALSE(without.lines.empty());
+  }
+}
+
 struct DeleteCase {
   const char* name;
   bool systemd;

@@ -1019,5 +1019,15 @@ TEST(ServiceV2Delete, NoSystemdFolderIsNothingToDo) {
   EXPECT_TRUE(fake.lines.empty());
 }
 
+TEST(ServiceV2Add, APeriodOrABurstIsRefusedBeforeAnyLine) {
+  FakeHost fake;
+  ServiceHost(&fake, "100000 100000", "46");
+  ServiceV2CPUOps ops(fake.Host(), InitCGroupsCPUOps(1, kQuota, "8080", 2, 100000, 1).value());
+  EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}))),
+            "cgroup v2 host: -cpu_period and -cpu_burst are taken for a group of the tool's own "
+            "only, not for a systemd service; nothing was changed");
+  EXPECT_TRUE(fake.lines.empty());
+}
+
 }  // namespace
 }  // namespace cgroup
