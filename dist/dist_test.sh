@@ -585,7 +585,7 @@ done <<'CASES'
 ;-ac;-action
 ;-p;-pidFile|-port
 ;-r;-resource_type
-;--c;--control_mode|--cpu_nums
+;--c;--control_mode|--cpu_burst|--cpu_nums|--cpu_period
 ;-x;
 -action;;add|delete
 -action;d;delete
@@ -599,7 +599,9 @@ done <<'CASES'
 -port 80 -action;a;add
 -action add -control_mode;q;quota
 -action add;;@ALL@
--action add;-c;-control_mode|-cpu_nums
+-action add;-c;-control_mode|-cpu_burst|-cpu_nums|-cpu_period
+-cpu_burst;;
+-cpu_period;;
 # "-port -action": -action is the port's value, so an option comes next.
 -port -action;;@ALL@
 -port;-;
