@@ -1,7 +1,7 @@
 #!/bin/bash
 # Checks of the tool in a small VM on one cgroup layout: today's exact lines on v1 and hybrid; on
-# cgroup2 without systemd, a group of the tool's own that really caps, and a clear refusal where the
-# root has no cpu controller to hand down.
+# cgroup2 without systemd, a group of the tool's own that really caps and takes a period and a
+# burst, and a clear refusal where the root has no cpu controller to hand down.
 set -u
 # shellcheck source=testing/assert.sh
 . /opt/orvane/assert.sh
@@ -98,6 +98,18 @@ check_own_group() {
   expect_eq "$layout add again, share mode, status" "$status" 0
   expect_eq "$layout add again runs no mkdir and no hand-down" "$(grep -cE 'mkdir|\+cpu' <<<"$log")" 0
   expect_eq "$layout quota lifted in share mode" "$(cat "$unified/cpu.max" 2>&1)" "max 100000"
+  # A burst as large as the quota, then a smaller quota of a shorter period: the kernel takes the
+  # second only with the burst lowered first.
+  run_tool -action add -port "$port" -pidFile "$work/burn/instance.pid" -cpu_nums 2 \
+    -control_mode quota -cpu_burst 2
+  expect_eq "$layout add with a burst" "$status $err" "0 "
+  expect_eq "$layout quota with a burst" "$(cat "$unified/cpu.max" 2>&1)" "200000 100000"
+  expect_eq "$layout burst" "$(cat "$unified/cpu.max.burst" 2>&1)" "200000"
+  run_tool -action add -port "$port" -pidFile "$work/burn/instance.pid" -cpu_nums 1 \
+    -control_mode quota -cpu_period 50000
+  expect_eq "$layout add below the burst" "$status $err" "0 "
+  expect_eq "$layout quota of a shorter period" "$(cat "$unified/cpu.max" 2>&1)" "50000 50000"
+  expect_eq "$layout burst lowered" "$(cat "$unified/cpu.max.burst" 2>&1)" "0"
   run_tool "${delete_args[@]}"
   expect_eq "$layout delete status" "$status" 0
   expect_eq "$layout delete output" "$err$out" ""
