@@ -41,8 +41,10 @@ int FailWith(syserr::Output& err, const std::string& line) {
   return kFailure;
 }
 
-// The error's line, then its advice on a line of its own.
+// What a failed step relayed, the error's line, then its advice on a line of
+// its own.
 int FailWith(syserr::Output& err, const errors::Error& error) {
+  err.Write(error.relayed);
   err.Write(error.text + "\n" + (error.advice.empty() ? "" : error.advice + "\n"));
   return kFailure;
 }
@@ -59,9 +61,15 @@ int DeleteGroup(const Options& opts, const CPUSettings& settings, const cgroup::
   if (!lock.ok()) return FailWith(*host.err, lock.error());
   cgroup::PassedOver passed_over;
   const errors::Status outcome = controller.value()->RemoveHierarchy({}, &passed_over);
+  // A failed step's bytes come first: the marks passed over are told once
+  // the run has looked at them all.
+  if (!outcome.ok()) host.err->Write(outcome.error().relayed);
   for (const std::string& line : passed_over)
     host.err->Write(line + "\n");
-  return ReportOutcome(*host.err, outcome);
+  if (outcome.ok()) return 0;
+  errors::Error told = outcome.error();
+  told.relayed.clear();
+  return FailWith(*host.err, told);
 }
 
 int AddProcesses(const Options& opts, const CPUSettings& settings, const cgroup::Host& host) {

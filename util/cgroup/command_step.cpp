@@ -261,15 +261,15 @@ std::string AccountNameIn(const std::string& passwd, uid_t uid) {
   return "";
 }
 
-errors::Status RunCommandStep(const std::string& line, syserr::Output& out) {
+errors::Status RunCommandStep(const std::string& line) {
   std::string capture;
   StepOutcome outcome = RunShell(line, &capture);
   if (outcome.kind == StepOutcome::kSucceeded) return {};
-  out.Write(capture);
   errors::Error error{OutcomeText(outcome)};
   // sudo ends with status 1 when it refuses a line.
   if (outcome.kind == StepOutcome::kExited && outcome.number == 1 && IsSudoRefusal(capture))
     error.advice = SudoRefusalAdvice(line, RunningAccount());
+  error.relayed = std::move(capture);
   return error;
 }
 

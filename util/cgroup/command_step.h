@@ -17,12 +17,12 @@ namespace cgroup {
 // Runs `line` as /bin/bash -c line with standard input from /dev/null and one
 // pipe for standard output and standard error, reads the pipe to its end and
 // waits for the child. Returns nothing when the child exits with status 0.
-// Otherwise writes the capture to `out` byte for byte and returns the error:
+// Otherwise returns the error, the capture byte for byte as what it relayed:
 // "exit status N", "signal: <name>[ (core dumped)]", or the failed call and
 // its error number's text ("fork/exec /bin/bash: ...", "open /dev/null: ...",
 // "pipe2: ...", "wait: ...", "read: ..."); when sudo refused the line, with
 // the advice of SudoRefusalAdvice for the running account.
-errors::Status RunCommandStep(const std::string& line, syserr::Output& out);
+errors::Status RunCommandStep(const std::string& line);
 
 // Whether a step that exited with status 1 left `capture` because sudo
 // refused its line for want of a password, as sudo does a line that no rule

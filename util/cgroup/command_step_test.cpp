@@ -20,9 +20,8 @@ struct StepResult {
 };
 
 StepResult Step(const std::string& line) {
-  testing_support::StringOutput out;
-  errors::Status status = RunCommandStep(line, out);
-  return {status, out.text};
+  errors::Status status = RunCommandStep(line);
+  return {status, status.ok() ? "" : status.error().relayed};
 }
 
 TEST(RunCommandStep, SuccessDropsTheCapture) {

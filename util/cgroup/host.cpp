@@ -34,7 +34,7 @@ bool IsMissing(const errors::Status& status) {
 Host RealHost(int64_t logical_cpus) {
   syserr::Output& err = syserr::StandardError();
   return Host{
-      .step = [&err](const std::string& line) { return RunCommandStep(line, err); },
+      .step = RunCommandStep,
       .stat = syserr::Stat,
       .fs_type = syserr::FileSystemType,
       .read_file = syserr::ReadFile,

@@ -20,8 +20,8 @@ namespace cgroup {
 // <description>" and whose number is the system's error number, as the
 // functions of util/syserr give them.
 struct Host {
-  // Runs one privileged shell line; a failed one has relayed its capture to
-  // `err` already.
+  // Runs one privileged shell line; a failed one carries its capture as the
+  // bytes it relayed.
   CommandStep step;
   // The status query of a path that follows symbolic links ("stat").
   std::function<errors::Status(const std::string& path)> stat;

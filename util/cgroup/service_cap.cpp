@@ -274,7 +274,7 @@ errors::Status ServiceCap::Set(const Service& service) const {
     narrowed =
         in_force.properties.empty() ? Unmark(service.unit) : WriteMark(service.unit, in_force);
   }
-  return changed.ok() ? narrowed : changed;
+  return changed.ok() ? narrowed : errors::WithLaterRelay(changed, narrowed);
 }
 
 // Removes what the cap before this one set and this one does not, sets this
@@ -447,7 +447,7 @@ errors::Status ServiceCap::Remove(PassedOver* passed_over) const {
   // its service.
   if (!found) return failed;
   errors::Status reloaded = host_.step(caps::SudoLine(caps::kReload, {}));
-  if (!failed.ok()) return failed;
+  if (!failed.ok()) return errors::WithLaterRelay(failed, reloaded);
   if (!reloaded.ok()) return reloaded;
   // Only now: a failed reload leaves the marks, so that "delete" again finds
   // the units to reload.

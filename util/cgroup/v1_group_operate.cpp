@@ -208,8 +208,9 @@ errors::Status CGroupsCPUOps::RemoveHierarchy(const std::vector<Member>& /*pids*
 errors::Status CGroupsCPUOps::rmdirHierarchy() {
   if (IsMissing(host_.stat(GroupPath()))) return {};
   if (errors::Status status = host_.step(Line(kind_.empty, {})); !status.ok()) {
-    return errors::Error{texts::FailedEmptying(status.error().text), status.error().number,
-                         status.error().advice};
+    errors::Error twice = status.error();
+    twice.text = texts::FailedEmptying(twice.text);
+    return twice;
   }
   return host_.step(Line(kind_.rmdir, {}));
 }

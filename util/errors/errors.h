@@ -20,6 +20,9 @@ struct Error {
   // What the operator can do about it, for a line after the text's; empty
   // when there is nothing to say.
   std::string advice{};
+  // The bytes a failed step's command wrote, relayed as they are ahead of
+  // the text; empty for any other failure.
+  std::string relayed{};
 };
 
 // Success, or the error that ended an operation that yields no value.
@@ -54,6 +57,15 @@ class [[nodiscard]] Result {
  private:
   std::variant<T, Error> state_;
 };
+
+// `first`, the failure a run reports, with the bytes that a step run after
+// it relayed as well, in the order they came.
+inline Status WithLaterRelay(Status first, const Status& later) {
+  if (first.ok() || later.ok() || later.error().relayed.empty()) return first;
+  Error error = first.error();
+  error.relayed += later.error().relayed;
+  return error;
+}
 
 }  // namespace errors
 

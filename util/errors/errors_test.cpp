@@ -30,5 +30,18 @@ TEST(Status, TheErrorOfASuccessIsACheckedMistake) {
   EXPECT_THROW((void)value.error(), std::bad_variant_access);
 }
 
+// A run that goes on after a failed step reports that step's error, with the
+// bytes of every failed step in the order they ran.
+TEST(WithLaterRelay, KeepsTheFirstErrorAndEveryRelayInOrder) {
+  const Status first = Error{.text = "exit status 1", .relayed = "rm: busy\n"};
+  const Status later = Error{.text = "exit status 2", .relayed = "reload: failed\n"};
+  const Status both = WithLaterRelay(first, later);
+  ASSERT_FALSE(both.ok());
+  EXPECT_EQ(both.error().text, "exit status 1");
+  EXPECT_EQ(both.error().relayed, "rm: busy\nreload: failed\n");
+  EXPECT_EQ(WithLaterRelay(first, Status()).error().relayed, "rm: busy\n");
+  EXPECT_TRUE(WithLaterRelay(Status(), later).ok());
+}
+
 }  // namespace
 }  // namespace errors
