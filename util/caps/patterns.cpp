@@ -9,6 +9,11 @@ namespace {
 
 constexpr std::string_view kAnyPort = "[0-9]*";
 constexpr std::string_view kDigit = "[0-9]";
+// The classes of kUnitStemRegex: what a stem begins and ends with, and what
+// may stand between those besides them and single dots.
+constexpr std::string_view kStemEdges =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_:";
+constexpr std::string_view kStemJoiners = "@-";
 
 // The fixed text of a form before its number, or all of it for a form
 // without one; and the text after its number.
@@ -174,6 +179,17 @@ size_t Groups(std::string_view regex) {
 }
 
 }  // namespace
+
+bool PassesUnitRule(std::string_view unit) {
+  if (!unit.ends_with(kServiceSuffix)) return false;
+  const std::string_view stem = unit.substr(0, unit.size() - kServiceSuffix.size());
+  const auto edge = [](char c) { return kStemEdges.find(c) != std::string_view::npos; };
+  const auto inner = [&](char c) {
+    return edge(c) || c == '.' || kStemJoiners.find(c) != std::string_view::npos;
+  };
+  return !stem.empty() && edge(stem.front()) && edge(stem.back()) &&
+         std::ranges::all_of(stem, inner) && stem.find("..") == std::string_view::npos;
+}
 
 std::string RegexLiteral(std::string_view text) {
   std::string out;

@@ -38,18 +38,25 @@ TEST(HoleRegexes, TakeWhatTheToolWritesAndNothingElse) {
     std::vector<std::string> refused;
   };
   const Case cases[] = {
-      {Hole::kPid, {"2", "9", "10", "4194304", "9999999"}, {"1", "0", "02", "-2", "+2", "12345678", " 2", ""}},
-      {Hole::kShares, {"0", "1", "87622034350119650", "99999999999999999"},
+      {Hole::kPid,
+       {"2", "9", "10", "4194304", "9999999"},
+       {"1", "0", "02", "-2", "+2", "12345678", " 2", ""}},
+      {Hole::kShares,
+       {"0", "1", "87622034350119650", "99999999999999999"},
        {"00", "01", "100000000000000000", "-1", ""}},
-      {Hole::kQuota, {"-1", "100000", "9223372036854700000"},
+      {Hole::kQuota,
+       {"-1", "100000", "9223372036854700000"},
        {"0", "-2", "99999", "100001", "10000000000000000000000", "0100000"}},
       {Hole::kMax, {"max", "100000"}, {"-1", "max ", "maxx"}},
       {Hole::kWeight, {"1", "10000", "99999"}, {"0", "100000", "01"}},
-      {Hole::kQuotaProperty, {"", "CPUQuota=100% ", "CPUQuota=21474800% "},
+      {Hole::kQuotaProperty,
+       {"", "CPUQuota=100% ", "CPUQuota=21474800% "},
        {"CPUQuota=100%", "CPUQuota=50% ", "CPUQuota=0100% ", "CPUQuota=100000000% "}},
-      {Hole::kCPUProperty, {"CPUShares=2", "CPUShares=262144", "CPUWeight=10000"},
+      {Hole::kCPUProperty,
+       {"CPUShares=2", "CPUShares=262144", "CPUWeight=10000"},
        {"CPUShares=1000000", "CPUWeight=100000", "CPUWeight=0", "CPUQuota=100%", "CPUShares=2 x"}},
-      {Hole::kPropertyFile, {"50-CPUQuota.conf", "50-CPUShares.conf"},
+      {Hole::kPropertyFile,
+       {"50-CPUQuota.conf", "50-CPUShares.conf"},
        {"50-CPUQuotaxconf", "50-MemoryMax.conf", "50-CPUQuota.conf/x"}},
   };
   for (const Case& c : cases) {
@@ -64,25 +71,57 @@ TEST(HoleRegexes, TakeWhatTheToolWritesAndNothingElse) {
 TEST(HoleRegexes, GivenPortsAndUnitsSplitIntoParts) {
   const Given given{.ports = {"80", "", "8.1"}, .units = {"a.service"}};
   EXPECT_EQ(HoleRegexes(Hole::kPort, given, 1), std::vector<std::string>{"(80|8\\.1)?"});
-  EXPECT_EQ(HoleRegexes(Hole::kPort, given, 2),
-            (std::vector<std::string>{"(80)?", "(8\\.1)"}));
+  EXPECT_EQ(HoleRegexes(Hole::kPort, given, 2), (std::vector<std::string>{"(80)?", "(8\\.1)"}));
   EXPECT_EQ(HoleRegexes(Hole::kUnit, given, 1), std::vector<std::string>{"(a\\.service)"});
   EXPECT_EQ(HoleRegexes(Hole::kPort, {.ports = {""}}, 1), std::vector<std::string>{""});
 }
 
+// The check takes exactly the names that the drop-in's expression takes:
+// every stem of up to five bytes from one byte of each class the rule tells
+// apart (an edge, a joiner, a dot, and bytes it leaves out), then
+// ".service"; and names of every edge byte, and near misses.
+TEST(PassesUnitRule, TakesWhatTheUnitExpressionTakes) {
+  const std::regex rule(std::string(kUnitStemRegex) + "\\.service", std::regex::extended);
+  const std::string alphabet = "a:@-./\xc3";
+  std::vector<std::string> stems = {""};
+  for (size_t start = 0, length = 0; length < 5; ++length) {
+    const size_t end = stems.size();
+    for (size_t i = start; i < end; ++i)
+      for (char c : alphabet)
+        stems.push_back(stems[i] + c);
+    start = end;
+  }
+  size_t taken = 0;
+  for (const std::string& stem : stems) {
+    const std::string unit = stem + ".service";
+    ASSERT_EQ(PassesUnitRule(unit), std::regex_match(unit, rule)) << unit;
+    taken += PassesUnitRule(unit) ? 1 : 0;
+  }
+  EXPECT_GT(taken, 0U);
+  EXPECT_LT(taken, stems.size());
+  for (const char* name : {"AZaz09_:.service", "Z.0.service", "getty@tty1.service"})
+    EXPECT_TRUE(PassesUnitRule(name)) << name;
+  const std::string refused[] = {"a.service.",  "a.servic",    "a.socket",
+                                 "a.Service",   ".service",    "a",
+                                 "a.service\n", "a b.service", std::string("a\0.service", 10)};
+  for (const std::string& name : refused) {
+    EXPECT_FALSE(PassesUnitRule(name)) << name;
+  }
+}
+
 TEST(HoleWildcards, OnePatternForEachLength) {
-  EXPECT_EQ(HoleWildcards(Hole::kPid, {}),
-            (std::vector<std::string>{"[2-9]", "[1-9][0-9]", "[1-9][0-9][0-9]",
-                                      "[1-9][0-9][0-9][0-9]", "[1-9][0-9][0-9][0-9][0-9]",
-                                      "[1-9][0-9][0-9][0-9][0-9][0-9]",
-                                      "[1-9][0-9][0-9][0-9][0-9][0-9][0-9]"}));
+  EXPECT_EQ(
+      HoleWildcards(Hole::kPid, {}),
+      (std::vector<std::string>{"[2-9]", "[1-9][0-9]", "[1-9][0-9][0-9]", "[1-9][0-9][0-9][0-9]",
+                                "[1-9][0-9][0-9][0-9][0-9]", "[1-9][0-9][0-9][0-9][0-9][0-9]",
+                                "[1-9][0-9][0-9][0-9][0-9][0-9][0-9]"}));
   const std::vector<std::string> quota = HoleWildcards(Hole::kQuotaProperty, {});
   ASSERT_EQ(quota.size(), 7U);
   EXPECT_EQ(quota[0], "");
   EXPECT_EQ(quota[1], "CPUQuota\\=[1-9]00% ");
-  EXPECT_EQ(HoleWildcards(Hole::kPropertyFile, {}),
-            (std::vector<std::string>{"50-CPUQuota.conf", "50-CPUWeight.conf",
-                                      "50-CPUShares.conf"}));
+  EXPECT_EQ(
+      HoleWildcards(Hole::kPropertyFile, {}),
+      (std::vector<std::string>{"50-CPUQuota.conf", "50-CPUWeight.conf", "50-CPUShares.conf"}));
   EXPECT_EQ(HoleWildcards(Hole::kUnit, {.units = {"a:b.service"}}),
             std::vector<std::string>{"a\\:b.service"});
 }
@@ -103,8 +142,9 @@ TEST(LineRegexes, EveryCombinationOfTheHolesParts) {
 }
 
 TEST(Placeholders, AsTheDropInComments) {
-  EXPECT_EQ(Placeholders(kSetProperty),
-            "sudo systemctl set-property --runtime <unit> [CPUQuota=<percent>%] CPUWeight=<weight>");
+  EXPECT_EQ(
+      Placeholders(kSetProperty),
+      "sudo systemctl set-property --runtime <unit> [CPUQuota=<percent>%] CPUWeight=<weight>");
   EXPECT_EQ(Placeholders(kPropertyRm),
             "sudo rm -- /run/systemd/system.control/<unit>.d/50-CPU{Quota,Weight,Shares}.conf");
 }
