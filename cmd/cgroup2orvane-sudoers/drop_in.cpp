@@ -1,7 +1,6 @@
 #include "cmd/cgroup2orvane-sudoers/drop_in.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "cmd/cgroup2orvane-sudoers/install.h"
 
@@ -292,9 +291,9 @@ std::string AliasAccount(std::string_view account) {
       out += static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
       continue;
     }
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "_%02X", static_cast<unsigned char>(c));
-    out += hex;
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(c);
+    out.append("_").append(1, kHex[byte >> 4]).append(1, kHex[byte & 0xF]);
   }
   return out;
 }

@@ -37,12 +37,13 @@ constexpr std::string_view kSystemdSuffix = "-systemd";
 
 constexpr std::string_view kSudoVersionPrefix = "Sudo version ";
 
-bool Digit(char c) { return c >= '0' && c <= '9'; }
+constexpr std::string_view kDigits = "0123456789";
+
+bool Digit(char c) { return kDigits.find(c) != std::string_view::npos; }
 
 // The digits at the start of `text`, taken off it.
 std::string_view TakeDigits(std::string_view* text) {
-  const auto end = std::ranges::find_if_not(*text, Digit);
-  const std::string_view digits = text->substr(0, static_cast<size_t>(end - text->begin()));
+  const std::string_view digits = text->substr(0, text->find_first_not_of(kDigits));
   text->remove_prefix(digits.size());
   return digits;
 }

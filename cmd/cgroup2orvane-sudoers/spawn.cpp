@@ -15,7 +15,7 @@ namespace sudoers {
 namespace {
 
 // "cannot <what failed>: <description>".
-errors::Error Failed(std::string what_failed, int err) {
+errors::Error Failed(const std::string& what_failed, int err) {
   std::string text = "cannot ";
   text.append(what_failed).append(": ").append(syserr::ErrnoText(err));
   return errors::Error{text, err};

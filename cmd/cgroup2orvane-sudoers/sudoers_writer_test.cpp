@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/cgroup2orvane-sudoers/driver.h"
 #include "cmd/cgroup2orvane-sudoers/drop_in.h"
 #include "cmd/cgroup2orvane-sudoers/options.h"
 #include "cmd/cgroup2orvane-sudoers/request.h"
@@ -448,6 +449,58 @@ TEST(DropIn, IsTheShippedExampleForItsAccount) {
   std::stringstream want;
   want << example.rdbuf();
   EXPECT_EQ(text.value(), want.str());
+}
+
+// What the driver writes where, and its status: the drop-in or help on
+// standard output, a refusal as one line, a malformed command line as a line
+// and the usage.
+TEST(Driver, WritesAndEndsAsTheCaseIs) {
+  struct Recorded : syserr::Output {
+    void Write(std::string_view bytes) override { text.append(bytes); }
+    std::string text;
+  };
+  const std::string drop_in =
+      DropIn(Settle({.account = "a", .layout = "v1", .sudo_version = "1.9.13"}, Unasked()).value())
+          .value();
+  struct Case {
+    Args args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--account", "a", "--layout", "v1", "--sudo-version", "1.9.13"}, 0, drop_in, ""},
+      {{"--help", "--frobnicate"}, 0, Usage(), ""},
+      {{"--account", "a", "--layout", "v2", "--sudo-version", "1.9.13"},
+       1,
+       "",
+       "cgroup2orvane-sudoers: --layout \"v2\": not one of v1, v1-systemd, unified, "
+       "unified-systemd, all; nothing was written\n"},
+      {{"--account", "a", "--layout", "all", "--unit", std::string(1100, 'a') + ".service",
+        "--sudo-version", "1.9.13"},
+       1,
+       "",
+       "cgroup2orvane-sudoers: a pattern of 1221 characters for the line \"sudo systemctl "
+       "set-property --runtime <unit> [CPUQuota=<percent>%] CPUWeight=<weight>\", past the 1024 "
+       "that sudo matches, even with one port and one unit an entry: give shorter --unit names; "
+       "nothing was written\n"},
+      {{"--account", "a", "--install"},
+       1,
+       "",
+       "cgroup2orvane-sudoers: --install writes into /etc/sudoers.d, which only root may: run it "
+       "as root; nothing was written\n"},
+      {{"--account"}, 2, "", "cgroup2orvane-sudoers: --account needs a value\n" + Usage()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    HostFacts host = Unasked();
+    host.root = false;
+    Recorded out;
+    Recorded err;
+    EXPECT_EQ(sudoers::Run(c.args, host, out, err), c.status);
+    EXPECT_EQ(out.text, c.out);
+    EXPECT_EQ(err.text, c.err);
+  }
 }
 
 TEST(FirstLineOf, TheFirstLineAndHowItEnded) {

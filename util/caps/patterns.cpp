@@ -221,7 +221,7 @@ std::string WildcardLiteral(std::string_view text) {
   std::string out;
   for (char c : text) {
     if (c == '\\') {
-      out += "\\\\\\\\";
+      out += R"(\\\\)";
       continue;
     }
     if (std::string_view("[]*?!,:=#").find(c) != std::string_view::npos) out += '\\';
