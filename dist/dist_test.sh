@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Checks the operator-facing files beside this script against the built tool:
-# the manual page, the sudoers drop-ins that cgroup2orvane-sudoers writes and
-# the ready example among them, and the bash completion; and the status
-# program's manual page and completion against its --help.
+# Checks the operator-facing files beside this script against the built
+# programs: the manual page, the sudoers drop-ins that cgroup2orvane-sudoers
+# writes and the ready example among them, and the bash completion; and the
+# status program's manual page and completion against its --help.
 #
-#   bash dist_test.sh PATH-TO-cgroup2orvane PATH-TO-cgroup2orvane-status
+#   bash dist_test.sh PATH-TO-cgroup2orvane PATH-TO-cgroup2orvane-status PATH-TO-cgroup2orvane-sudoers
 #
 # Needs groff and visudo (Debian: groff-base, sudo); a missing one
 # is a failure. Ends with "N passed, M failed" and a non-zero status on any
@@ -13,8 +13,12 @@ set -u
 # visudo lives in /usr/sbin, which an ordinary account's PATH may lack.
 PATH=$PATH:/usr/sbin:/sbin
 
-tool=${1:?usage: dist_test.sh PATH-TO-cgroup2orvane PATH-TO-cgroup2orvane-status}
-status_program=${2:?usage: dist_test.sh PATH-TO-cgroup2orvane PATH-TO-cgroup2orvane-status}
+usage="usage: dist_test.sh PATH-TO-cgroup2orvane PATH-TO-cgroup2orvane-status PATH-TO-cgroup2orvane-sudoers"
+tool=${1:?$usage}
+status_program=${2:?$usage}
+program=${3:?$usage}
+# Absolute: the --install checks run it from another folder.
+program=$(realpath -m -- "$program")
 here=$(cd "$(dirname "$0")" && pwd)
 manpage=$here/cgroup2orvane.1
 sudoers=$here/sudoers.d/cgroup2orvane
@@ -204,7 +208,6 @@ check_shape() {
   fi
 }
 
-program=$here/cgroup2orvane-sudoers
 args=()
 if have visudo sudo; then
   # The ready example is what the program writes for the account cgroup2orvane,

@@ -31,8 +31,7 @@ add_custom_target(dist_gz ALL DEPENDS ${dist_out}/cgroup2orvane.1.gz
   ${dist_out}/cgroup2orvane-sudoers.1.gz ${dist_out}/cgroup2orvane-status.1.gz
   ${dist_out}/changelog.gz)
 
-install(TARGETS cgroup2orvane cgroup2orvane-status RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/cgroup2orvane-sudoers DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${CGROUP2ORVANE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${dist_out}/cgroup2orvane.1.gz ${dist_out}/cgroup2orvane-sudoers.1.gz
   ${dist_out}/cgroup2orvane-status.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/cgroup2orvane.bash-completion
@@ -91,13 +90,13 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The packaged tool is stripped. Its debug symbols stay beside the built tool
-# as cgroup2orvane.debug, which has the same build ID: copied to
+# The packaged programs are stripped. The debug symbols of each stay beside
+# the built program as <program>.debug, which has the same build ID: copied to
 # /usr/lib/debug/.build-id/<first two hex digits>/<the rest>.debug, it gives
-# gdb the symbols for a core file of the installed tool. (CPack's own -dbgsym
-# package lists build-tree paths in its md5sums, so it is not used.)
+# gdb the symbols for a core file of the installed program. (CPack's own
+# -dbgsym package lists build-tree paths in its md5sums, so it is not used.)
 set(CPACK_STRIP_FILES ON)
-foreach(program cgroup2orvane cgroup2orvane-status)
+foreach(program ${CGROUP2ORVANE_PROGRAMS})
   add_custom_command(TARGET ${program} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${program}> $<TARGET_FILE:${program}>.debug
     VERBATIM)
@@ -109,7 +108,7 @@ include(CPack)
 if(CGROUP2ORVANE_WITH_TESTS AND NOT CGROUP2ORVANE_SANITIZE)
   add_test(NAME dist_test
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/dist_test.sh $<TARGET_FILE:cgroup2orvane>
-      $<TARGET_FILE:cgroup2orvane-status>)
+      $<TARGET_FILE:cgroup2orvane-status> $<TARGET_FILE:cgroup2orvane-sudoers>)
   add_test(NAME package_test
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
   # It runs cpack, and as root installs and removes the package.

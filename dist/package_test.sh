@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Makes the Debian package from a configured and built tree with CPack and
 # checks it: its files, their contents, its control fields, its version, that
-# the tool in it is stripped with its symbols kept beside the built tool, that
-# both programs in it are static PIE with RELRO and immediate binding, that
-# lintian finds no error and no warning, and, when run as root, that it
-# installs, that the installed tool runs, and that it removes cleanly.
+# the programs in it are stripped with their symbols kept beside the built
+# programs, that they are static PIE with RELRO and immediate binding, that
+# the packaged tool and sudoers writer run, that lintian finds no error and
+# no warning, and, when run as root, that it installs, that the installed
+# tool runs, and that it removes cleanly.
 #
 #   bash package_test.sh BUILD-DIR SOURCE-DIR
 #
@@ -128,7 +129,7 @@ while IFS=';' read -r path mode original; do
   fi
 done <<'FILES'
 usr/bin/cgroup2orvane;-rwxr-xr-x;
-usr/bin/cgroup2orvane-sudoers;-rwxr-xr-x;dist/cgroup2orvane-sudoers
+usr/bin/cgroup2orvane-sudoers;-rwxr-xr-x;
 usr/bin/cgroup2orvane-status;-rwxr-xr-x;
 usr/share/man/man1/cgroup2orvane-status\.1\.gz;-rw-r--r--;dist/cgroup2orvane-status.1
 usr/share/bash-completion/completions/cgroup2orvane-status;-rw-r--r--;dist/cgroup2orvane-status.bash-completion
@@ -152,32 +153,37 @@ else
   fail "the manual page's header does not show version '$project_version'" "$th"
 fi
 
-# The tool is stripped; its symbols are in the build tree's .debug file, which
-# has the same build ID (the ID gdb looks the symbols up by).
+# Each program is stripped; its symbols are in the build tree's .debug file,
+# which has the same build ID (the ID gdb looks the symbols up by): the
+# packaged program is the one built there.
 build_id() { readelf -n "$1" 2>/dev/null | sed -n 's/^ *Build ID: //p'; }
 has_section() { readelf -S -W "$1" 2>/dev/null | grep -qF " $2 "; }
+programs=(cgroup2orvane cgroup2orvane-status cgroup2orvane-sudoers)
+for program in "${programs[@]}"; do
+  unpacked=$tmp/root/usr/bin/$program
+  debug_file=$build/$program.debug
+  if has_section "$unpacked" .symtab || has_section "$unpacked" .debug_info; then
+    fail "the packaged $program is not stripped" "$(readelf -S -W "$unpacked" | grep -E 'symtab|debug')"
+  else
+    pass "the packaged $program is stripped"
+  fi
+  id=$(build_id "$unpacked")
+  if [[ -n $id && $(build_id "$debug_file") == "$id" ]] && has_section "$debug_file" .debug_info; then
+    pass "$debug_file holds the packaged $program's debug symbols (build ID $id)"
+  else
+    fail "$debug_file is missing, has no .debug_info or another build ID than the packaged $program's" \
+      "program: '$id', debug file: '$(build_id "$debug_file")'"
+  fi
+done
 unpacked_tool=$tmp/root/usr/bin/cgroup2orvane
-debug_file=$build/cgroup2orvane.debug
-if has_section "$unpacked_tool" .symtab || has_section "$unpacked_tool" .debug_info; then
-  fail "the packaged tool is not stripped" "$(readelf -S -W "$unpacked_tool" | grep -E 'symtab|debug')"
-else
-  pass "the packaged tool is stripped"
-fi
-tool_id=$(build_id "$unpacked_tool")
-if [[ -n $tool_id && $(build_id "$debug_file") == "$tool_id" ]] && has_section "$debug_file" .debug_info; then
-  pass "$debug_file holds the packaged tool's debug symbols (build ID $tool_id)"
-else
-  fail "$debug_file is missing, has no .debug_info or another build ID than the packaged tool's" \
-    "tool: '$tool_id', debug file: '$(build_id "$debug_file")'"
-fi
 
-# Both programs are built as distributions build theirs, yet each stays one
+# The programs are built as distributions build theirs, yet each stays one
 # self-contained file: static PIE (position independent, with no interpreter
 # and no shared library), its relocated data read-only once it has started
 # (RELRO, with every symbol bound at start).
 # readelf's option ; has or lacks ; extended regex ; what it shows
 while IFS=';' read -r option expect pattern what; do
-  for program in cgroup2orvane cgroup2orvane-status; do
+  for program in "${programs[@]}"; do
     readelf "$option" -W "$tmp/root/usr/bin/$program" >"$tmp/readelf" 2>&1
     found=lacks
     grep -qE "$pattern" "$tmp/readelf" && found=has
@@ -208,6 +214,17 @@ if [[ -x $unpacked_tool ]]; then
     fail "the packaged tool's -h: status $status, stdout $(wc -c <"$tmp/h.out") bytes" \
       "$(cat "$tmp/h.err")"
   fi
+fi
+
+# The packaged sudoers writer writes the shipped example for its account,
+# without being installed.
+unpacked_writer=$tmp/root/usr/bin/cgroup2orvane-sudoers
+if "$unpacked_writer" --account cgroup2orvane --layout unified-systemd --sudo-version 1.9.10 \
+  >"$tmp/example" 2>"$tmp/example.err" && cmp -s "$tmp/example" "$source_dir/dist/sudoers.d/cgroup2orvane"; then
+  pass "the packaged cgroup2orvane-sudoers writes dist/sudoers.d/cgroup2orvane"
+else
+  fail "the packaged cgroup2orvane-sudoers does not write dist/sudoers.d/cgroup2orvane" \
+    "$(cat "$tmp/example.err")" "$(diff "$tmp/example" "$source_dir/dist/sudoers.d/cgroup2orvane" | head -20)"
 fi
 
 # --- its control fields ----------------------------------------------------------

@@ -1,4 +1,4 @@
-// The sudoers drop-ins that dist/cgroup2orvane-sudoers writes, against the
+// The sudoers drop-ins that cgroup2orvane-sudoers writes, against the
 // real sudo, as the accounts they are installed for: the form for sudo 1.9.10
 // and later (regular expressions, any port and unit) for the test account,
 // and the wildcard form of older sudo for a second account, both installed
@@ -49,7 +49,7 @@ using testing_support::Outcome;
 using testing_support::ReadAll;
 
 constexpr char kPath[] = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-constexpr char kProgram[] = CGROUP2ORVANE_SOURCE_DIR "/dist/cgroup2orvane-sudoers";
+constexpr char kProgram[] = CGROUP2ORVANE_SUDOERS_BINARY;
 
 // A drop-in as scripts/lib/setup.sh installs it: the account, the file, and
 // the program's arguments after --account.
@@ -346,7 +346,7 @@ TEST_P(Sudoers, InstalledDropInIsWhatTheProgramWrites) {
   const Outcome written = AsRoot(argv);
   ASSERT_EQ(written.exit_status, 0) << written.err;
   EXPECT_EQ(ReadAll(GetParam().installed), written.out)
-      << GetParam().installed << " is not what dist/cgroup2orvane-sudoers writes: run scripts/test";
+      << GetParam().installed << " is not what cgroup2orvane-sudoers writes: run scripts/test";
 }
 
 // Also proves that the two drop-ins installed at once do not clash: sudo

@@ -20,8 +20,9 @@ remove_group() {
 }
 
 # The ordinary accounts the tool is run as in tests and in the demo, each with
-# its sudoers drop-in written by the project's own dist/cgroup2orvane-sudoers,
-# so that every test run of the tool proves the file it writes:
+# its sudoers drop-in written by the project's own cgroup2orvane-sudoers, as
+# built by build_tool (scripts/lib/build.sh), so that every test run of the
+# tool proves the file it writes:
 #   orvanetest   the form for the host's sudo, for any port and unit;
 #   orvanetest2  the wildcard form of sudo before 1.9.10, for the ports and
 #                units of dist/sudoers_test.cpp (kWildcardForm there: keep the
@@ -36,10 +37,14 @@ ORVANE_SUDOERS_ARGS=(--layout all)
 ORVANE_WILDCARD_ARGS=(--layout all --sudo-version 1.9.5 --port 8080 --port '' --port 61991
   --unit app-1_x:y@z.2.service --unit app.service)
 
+# ensure_account SUDOERS_PROGRAM: both accounts, their drop-ins written by
+# SUDOERS_PROGRAM.
 ensure_account() {
+  local program=$1
   ensure_lock_folder
-  ensure_account_with_drop_in "$ORVANE_ACCOUNT" "$ORVANE_SUDOERS" "${ORVANE_SUDOERS_ARGS[@]}"
-  ensure_account_with_drop_in "$ORVANE_WILDCARD_ACCOUNT" "$ORVANE_WILDCARD_SUDOERS" \
+  ensure_account_with_drop_in "$program" "$ORVANE_ACCOUNT" "$ORVANE_SUDOERS" \
+    "${ORVANE_SUDOERS_ARGS[@]}"
+  ensure_account_with_drop_in "$program" "$ORVANE_WILDCARD_ACCOUNT" "$ORVANE_WILDCARD_SUDOERS" \
     "${ORVANE_WILDCARD_ARGS[@]}"
 }
 
@@ -54,18 +59,18 @@ ensure_lock_folder() {
   install -d -o root -g root -m 0755 /run/cgroup2orvane
 }
 
-# ensure_account_with_drop_in ACCOUNT FILE [ARGUMENT...]: makes the system
-# account when missing and installs as FILE the drop-in that
-# cgroup2orvane-sudoers writes for it with the ARGUMENTs.
+# ensure_account_with_drop_in PROGRAM ACCOUNT FILE [ARGUMENT...]: makes the
+# system account when missing and installs as FILE the drop-in that PROGRAM,
+# a cgroup2orvane-sudoers, writes for it with the ARGUMENTs.
 ensure_account_with_drop_in() {
-  local account=$1 file=$2 tmp
-  shift 2
+  local program=$1 account=$2 file=$3 tmp
+  shift 3
   if ! id -u "$account" >/dev/null 2>&1; then
     useradd --system --no-create-home --shell /usr/sbin/nologin "$account"
   fi
   usermod --append --groups "$ORVANE_GROUP" "$account"
   tmp=$(mktemp)
-  "$(dirname "${BASH_SOURCE[0]}")/../../dist/cgroup2orvane-sudoers" --account "$account" "$@" >"$tmp"
+  "$program" --account "$account" "$@" >"$tmp"
   visudo -c -q -f "$tmp"
   # Swapped in whole: a suite running at the same time never sees no file.
   # sudo skips the dotted name in the meantime.

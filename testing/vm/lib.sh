@@ -273,7 +273,7 @@ vm_systemd_base() {
   vm_cached_image VM_SYSTEMD_BASE systemd vm_build_systemd_base < <(
     vm_suite
     vm_candidates "${VM_ROOT_PACKAGES[@]}" libc6 libsystemd0 util-linux libpam-modules
-    cat "$VM_DIR/guest/orvane-check.service" "$VM_DIR/guest/run-check" "$VM_ROOT/dist/cgroup2orvane-sudoers" \
+    cat "$VM_DIR/guest/orvane-check.service" "$VM_DIR/guest/run-check" \
       "$VM_ROOT/dist/tmpfiles.d/cgroup2orvane.conf"
     declare -p ORVANE_ACCOUNT ORVANE_GROUP
     vm_definitions vm_build_systemd_base
@@ -334,31 +334,24 @@ vm_customize_root() {
   vm_slim_root "$root"
 }
 
-# The ordinary account, and the project's own cgroup2orvane-sudoers, which
-# installs the account's drop-in at every boot, before the checks (a drop-in
-# of the check unit), for the cgroup layout that boot has: the one image
-# boots into the unified, hybrid and legacy layouts, and the program finds
-# which as on any host. Here, where the root has no /dev of its own while it
-# is built, the file for every layout is only written, out of the root, and
-# checked with the root's visudo.
+# The ordinary account, whose drop-in the project's own cgroup2orvane-sudoers
+# (which each run's archive brings beside the tool, see vm_systemd_initrd)
+# installs at every boot, before the checks (a drop-in of the check unit),
+# for the cgroup layout that boot has: the one image boots into the unified,
+# hybrid and legacy layouts, and the program finds which as on any host, and
+# checks the file with the image's visudo.
 vm_account_sudoers() {
-  local root=$1 version
+  local root=$1
   # The group and lock folder as the package makes them, at every boot.
   chroot "$root" groupadd --system "$ORVANE_GROUP"
   install -m 0644 "$VM_ROOT/dist/tmpfiles.d/cgroup2orvane.conf" "$root/etc/tmpfiles.d/cgroup2orvane.conf"
   chroot "$root" useradd --create-home --shell /bin/bash --groups "$ORVANE_GROUP" "$ORVANE_ACCOUNT"
-  version=$(chroot "$root" sudo -V | sed -n '1s/^Sudo version //p')
-  "$VM_ROOT/dist/cgroup2orvane-sudoers" --account "$ORVANE_ACCOUNT" --layout all --sudo-version "$version" \
-    >"$root/tmp/sudoers" || { vm_log "cgroup2orvane-sudoers failed"; return 1; }
-  chroot "$root" visudo -c -q -f /tmp/sudoers || { vm_log "visudo rejects the written drop-in"; return 1; }
-  install -m 0755 "$VM_ROOT/dist/cgroup2orvane-sudoers" "$root/usr/local/sbin/cgroup2orvane-sudoers"
   mkdir -p "$root/etc/systemd/system/orvane-check.service.d"
-  printf '[Service]\nExecStartPre=/usr/local/sbin/cgroup2orvane-sudoers --account %s --install\n' \
+  printf '[Service]\nExecStartPre=/opt/orvane/cgroup2orvane-sudoers --account %s --install\n' \
     "$ORVANE_ACCOUNT" >"$root/etc/systemd/system/orvane-check.service.d/sudoers.conf"
   # Every command run through sudo, one line each, so that checks can count the steps.
   printf 'Defaults logfile=/var/log/sudo-steps.log, loglinelen=0\n' >"$root/etc/sudoers.d/orvane-vm-log"
   chmod 0440 "$root/etc/sudoers.d/orvane-vm-log"
-  rm -f "$root/tmp/sudoers"
   chroot "$root" visudo -c -q || { vm_log "visudo rejects the sudoers files"; return 1; }
 }
 
@@ -393,13 +386,15 @@ vm_run_archive() {
   vm_pack "$stage" "$out" root
 }
 
-# Builds initrd $1 of the systemd VM: the cached root, the static tool $2 and the one-shot
-# script $3, with the project's sample instance as the service orvane-sample.service.
+# Builds initrd $1 of the systemd VM: the cached root, the static tool $2 with the status
+# program and the sudoers writer beside it, and the one-shot script $3, with the project's
+# sample instance as the service orvane-sample.service.
 vm_systemd_initrd() {
   local out=$1 tool=$2 script=$3 run
   vm_tmpdir run
   vm_run_archive "$run/run.cpio.zst" "$tool" opt/orvane/cgroup2orvane 0755 \
     "$(dirname "$tool")/cgroup2orvane-status" opt/orvane/cgroup2orvane-status 0755 \
+    "$(dirname "$tool")/cgroup2orvane-sudoers" opt/orvane/cgroup2orvane-sudoers 0755 \
     "$VM_DIR/guest/status_lib.sh" opt/orvane/status_lib.sh 0644 \
     "$script" opt/orvane/check.sh 0755 \
     "$VM_ROOT/testing/assert.sh" opt/orvane/assert.sh 0644 \

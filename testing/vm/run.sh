@@ -92,6 +92,8 @@ preflight() {
   if ldd "$tool" 2>&1 | grep -q '=>'; then skip_or_fail "$tool is not linked statically"; fi
   [[ -x $(dirname "$tool")/cgroup2orvane-status ]] ||
     skip_or_fail "no cgroup2orvane-status beside $tool (the systemd VMs check it too)"
+  [[ -x $(dirname "$tool")/cgroup2orvane-sudoers ]] ||
+    skip_or_fail "no cgroup2orvane-sudoers beside $tool (it installs the systemd VMs' drop-in)"
 }
 
 # Fetches the kernels and builds (or finds in the cache) the images the selected VMs need.

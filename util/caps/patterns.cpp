@@ -9,7 +9,6 @@ namespace {
 
 constexpr std::string_view kAnyPort = "[0-9]*";
 constexpr std::string_view kDigit = "[0-9]";
-
 // The fixed text of a form before its number, or all of it for a form
 // without one; and the text after its number.
 std::string Head(const Form& form) {
@@ -178,6 +177,11 @@ size_t Groups(std::string_view regex) {
 
 }  // namespace
 
+bool PassesUnitRule(std::string_view unit) {
+  static const std::regex rule(kUnitStemRegex + RegexLiteral(kServiceSuffix), std::regex::extended);
+  return std::regex_match(unit.begin(), unit.end(), rule);
+}
+
 std::string RegexLiteral(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -208,7 +212,7 @@ std::string WildcardLiteral(std::string_view text) {
   std::string out;
   for (char c : text) {
     if (c == '\\') {
-      out += "\\\\\\\\";
+      out += R"(\\\\)";
       continue;
     }
     if (std::string_view("[]*?!,:=#").find(c) != std::string_view::npos) out += '\\';

@@ -21,6 +21,9 @@ namespace caps {
 // "-.service.d" (every service).
 inline constexpr char kUnitStemRegex[] =
     "[A-Za-z0-9_:](([A-Za-z0-9_@:-]|\\.[A-Za-z0-9_@:-])*\\.?[A-Za-z0-9_:])?";
+// Whether `unit` is a stem as kUnitStemRegex takes it, then ".service": the
+// expression itself, for a name given on a command line.
+bool PassesUnitRule(std::string_view unit);
 
 // The ports and units a drop-in is for, each once; none of one kind takes
 // any value of it, in the regular expressions.

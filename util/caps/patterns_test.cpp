@@ -82,6 +82,20 @@ TEST(HoleRegexes, GivenPortsAndUnitsSplitIntoParts) {
   EXPECT_EQ(HoleRegexes(Hole::kPort, {.ports = {""}}, 1), std::vector<std::string>{""});
 }
 
+// The names a command line may give: each kind of byte at each place, and
+// near misses.
+TEST(PassesUnitRule, ServicesOwnNamesOnly) {
+  for (const char* name : {"AZaz09_:.service", "Z.0.service", "getty@tty1.service"})
+    EXPECT_TRUE(PassesUnitRule(name)) << name;
+  const std::string refused[] = {"a.service.",  "a.servic",    "a.socket",
+                                 "a.Service",   ".service",    "a",
+                                 "a.service\n", "a b.service", std::string("a\0.service", 10),
+                                 "a-.service",  "@a.service",  "a..b.service"};
+  for (const std::string& name : refused) {
+    EXPECT_FALSE(PassesUnitRule(name)) << name;
+  }
+}
+
 TEST(HoleWildcards, OnePatternForEachLength) {
   EXPECT_EQ(
       HoleWildcards(Hole::kPid, {}),

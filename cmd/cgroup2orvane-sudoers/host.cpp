@@ -1,0 +1,31 @@
+#include "cmd/cgroup2orvane-sudoers/host.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "cmd/cgroup2orvane-sudoers/spawn.h"
+#include "util/caps/lines.h"
+#include "util/syserr/syserr.h"
+
+namespace sudoers {
+namespace {
+
+// A sudo that cannot be started or fails says nothing.
+std::string SudoFirstLine() {
+  const errors::Result<Said> said = FirstLineOf({"sudo", "-V"}, Lookup::kInPath, ErrorsTo::kNull);
+  return said.ok() && said.value().succeeded ? said.value().first_line : "";
+}
+
+}  // namespace
+
+HostFacts ThisHost() {
+  return {
+      .root = ::geteuid() == 0,
+      .cgroup_fs_type = [] { return syserr::FileSystemType(caps::kCgroupMount); },
+      .systemd = [] { return syserr::Stat(caps::kRuntimeUnits).ok(); },
+      .sudo_first_line = SudoFirstLine,
+  };
+}
+
+}  // namespace sudoers
