@@ -671,7 +671,7 @@ for before in "--pidFile 8080 =" "--pidFile = 8080 =" "-pidFile =" "--port 9 --p
   expect_eq "the status completion completes '$before' with a file" "${COMPREPLY[*]-}" \
     "$tmp/status-pids/app-8080.pid"
 done
-COMP_WORDS=(cgroup2orvane-status --pidFile 8080 = "$tmp/status-pids/app-8080.pid" --pr)
+COMP_WORDS=(cgroup2orvane-status --pidFile 8080 "=" "$tmp/status-pids/app-8080.pid" --pr)
 COMP_CWORD=5
 _cgroup2orvane_status
 expect_eq "the status completion offers options after a PORT=FILE" "${COMPREPLY[*]-}" --prometheus

@@ -1,6 +1,7 @@
 // The status program's command line: repeatable --port, a --pidFile for
-// each port (or one for the one --port), the output's form, and --check. One or two dashes, and "=" or the
-// next argument for a value, as the tool itself takes them.
+// each port (or one for the one --port), the output's form, and --check.
+// One or two dashes, and "=" or the next argument for a value, as the tool
+// itself takes them.
 #ifndef CMD_CGROUP2ORVANE_STATUS_OPTIONS_H_
 #define CMD_CGROUP2ORVANE_STATUS_OPTIONS_H_
 

@@ -91,7 +91,8 @@ std::string UsageLine(const Reading& reading) {
     line.append(line.empty() ? "" : "; ")
         .append("pressure over 10 s: some ")
         .append(Percent(reading.pressure->some.avg10));
-    if (reading.pressure->full) line.append(", full ").append(Percent(reading.pressure->full->avg10));
+    if (reading.pressure->full)
+      line.append(", full ").append(Percent(reading.pressure->full->avg10));
   }
   return line.empty() ? line : line.insert(0, "  ").append("\n");
 }

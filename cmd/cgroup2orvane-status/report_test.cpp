@@ -134,18 +134,18 @@ std::vector<PortCap> UsageCaps() {
                    .throttled_periods = 7,
                    .throttled_usec = 2500000,
                    .usage = CPUUsage{.usec = 1234567, .source = UsageSource::kProc}};
-  const Reading v2{
-      .folder = "/sys/fs/cgroup/system.slice/app.service",
-      .quota_us = 200000,
-      .period_us = 100000,
-      .weight = 46,
-      .processes = 3,
-      .periods = 3,
-      .throttled_periods = 2,
-      .throttled_usec = 40,
-      .usage = CPUUsage{.usec = 98765432100, .source = UsageSource::kCPUStat},
-      .pressure = Pressure{.some = {.avg10 = 123, .avg60 = 5, .avg300 = 1000, .total_usec = 7654321},
-                           .full = Stall{.avg10 = 50, .total_usec = 1000000}}};
+  const Reading v2{.folder = "/sys/fs/cgroup/system.slice/app.service",
+                   .quota_us = 200000,
+                   .period_us = 100000,
+                   .weight = 46,
+                   .processes = 3,
+                   .periods = 3,
+                   .throttled_periods = 2,
+                   .throttled_usec = 40,
+                   .usage = CPUUsage{.usec = 98765432100, .source = UsageSource::kCPUStat},
+                   .pressure = Pressure{
+                       .some = {.avg10 = 123, .avg60 = 5, .avg300 = 1000, .total_usec = 7654321},
+                       .full = Stall{.avg10 = 50, .total_usec = 1000000}}};
   const Reading plain{.folder = "/sys/fs/cgroup/cpu/orvane_9090",
                       .period_us = 100000,
                       .shares = 1024,
@@ -153,17 +153,18 @@ std::vector<PortCap> UsageCaps() {
                       .periods = 4,
                       .throttled_periods = 0,
                       .throttled_usec = 0};
-  return {{.port = "8080", .group = Group{.path = v1.folder, .reading = v1}, .state = State::kInForce},
-          {.port = "8081",
-           .service = CappedService{.unit = "app.service",
-                                    .drop_in = "/run/cgroup2orvane/app.service",
-                                    .cgroup = "/system.slice/app.service",
-                                    .reading = v2,
-                                    .checks = {{"cpu.max", "200000 100000", "200000 100000"}}},
-           .state = State::kInForce},
-          {.port = "9090",
-           .group = Group{.path = plain.folder, .reading = plain},
-           .state = State::kInForce}};
+  return {
+      {.port = "8080", .group = Group{.path = v1.folder, .reading = v1}, .state = State::kInForce},
+      {.port = "8081",
+       .service = CappedService{.unit = "app.service",
+                                .drop_in = "/run/cgroup2orvane/app.service",
+                                .cgroup = "/system.slice/app.service",
+                                .reading = v2,
+                                .checks = {{"cpu.max", "200000 100000", "200000 100000"}}},
+       .state = State::kInForce},
+      {.port = "9090",
+       .group = Group{.path = plain.folder, .reading = plain},
+       .state = State::kInForce}};
 }
 
 TEST(Usage, TableHasALineForEachCapWhoseUsageIsKnown) {
@@ -385,9 +386,11 @@ cgroup2orvane_cpu_pressure_full_seconds_total{port="8081",unit="app.service"} 1
 // pressure: no line, no key, no family.
 TEST(Usage, NothingKnownAddsNothing) {
   const std::vector<PortCap> plain = {UsageCaps().back()};
-  EXPECT_EQ(Table(plain),
-            "PORT  CAP    UNIT  QUOTA  WEIGHT       PROCS  PERIODS  THROTTLED  THROTTLED TIME  STATE\n"
-            "9090  group  -     none   shares 1024  1      4        0          0.000 s         in force\n");
+  EXPECT_EQ(
+      Table(plain),
+      "PORT  CAP    UNIT  QUOTA  WEIGHT       PROCS  PERIODS  THROTTLED  THROTTLED TIME  STATE\n"
+      "9090  group  -     none   shares 1024  1      4        0          0.000 s         in "
+      "force\n");
   const std::string json = Json(plain);
   for (const char* key : {"usage", "pressure"})
     EXPECT_EQ(json.find(key), std::string::npos) << key;

@@ -78,7 +78,8 @@ void ParseCPUStat(std::string_view text, Reading* reading) {
     if (key == "nr_throttled") reading->throttled_periods = count;
     if (key == "throttled_time") reading->throttled_usec = count / 1000;
     if (key == "throttled_usec") reading->throttled_usec = count;
-    if (key == "usage_usec") reading->usage = CPUUsage{.usec = count, .source = UsageSource::kCPUStat};
+    if (key == "usage_usec")
+      reading->usage = CPUUsage{.usec = count, .source = UsageSource::kCPUStat};
   }
 }
 
@@ -206,8 +207,9 @@ void TakeProcesses(const Host& host, std::string_view procs, Reading* reading) {
   }
   if (!ticks) return;
   constexpr uint64_t kUsecPerSecond = 1000000;
-  reading->usage = CPUUsage{.usec = *ticks * kUsecPerSecond / static_cast<uint64_t>(host.clock_ticks),
-                         .source = UsageSource::kProc};
+  reading->usage =
+      CPUUsage{.usec = *ticks * kUsecPerSecond / static_cast<uint64_t>(host.clock_ticks),
+               .source = UsageSource::kProc};
 }
 
 // The group at `path`; none when it is gone before every file is read.
@@ -407,8 +409,7 @@ bool PortBefore(const PortCap& a, const PortCap& b) {
 std::map<std::string, Group> ReadGroups(const Host& host, const std::vector<std::string>& ports,
                                         const Hierarchies& hierarchies) {
   std::map<std::string, Group> groups;
-  const std::string root =
-      hierarchies.unified ? caps::kCgroupMount : std::string(caps::kCPURoot);
+  const std::string root = hierarchies.unified ? caps::kCgroupMount : std::string(caps::kCPURoot);
   errors::Result<std::vector<std::string>> names = host.list_dir(root);
   if (!names.ok()) return groups;
   for (const std::string& name : names.value()) {

@@ -398,9 +398,7 @@ TEST(Survey, UsageAndPressureFromEachSource) {
          Group(f, "8080", 2);
          busy(f);
        },
-       CPUUsage{.usec = 1240000, .source = UsageSource::kProc},
-       std::nullopt,
-       250},
+       CPUUsage{.usec = 1240000, .source = UsageSource::kProc}, std::nullopt, 250},
       {"a process gone since the listing, and one whose stat line is cut short",
        [&](FakeHost* f) {
          Group(f, "8080", 4);
@@ -437,8 +435,7 @@ TEST(Survey, UsageAndPressureFromEachSource) {
          f->world["/sys/fs/cgroup" + app + "/cpu.pressure"] = kPressure;
          busy(f);
        },
-       CPUUsage{.usec = 5, .source = UsageSource::kCPUStat},
-       Pressure{.some = some, .full = full}},
+       CPUUsage{.usec = 5, .source = UsageSource::kCPUStat}, Pressure{.some = some, .full = full}},
       {"a v2 group of the tool's own, on a kernel without a full line",
        [&](FakeHost* f) {
          f->UnifiedWithoutSystemd("cpu\n", "cpu\n");
@@ -450,8 +447,7 @@ TEST(Survey, UsageAndPressureFromEachSource) {
          f->world[group + "/cgroup.procs"] = "100\n";
          busy(f);
        },
-       CPUUsage{.usec = 86400000000, .source = UsageSource::kCPUStat},
-       Pressure{.some = some}},
+       CPUUsage{.usec = 86400000000, .source = UsageSource::kCPUStat}, Pressure{.some = some}},
       {"a v2 service without usage_usec or pressure: the processes'",
        [&](FakeHost* f) {
          V2(f);

@@ -193,9 +193,12 @@ std::optional<HierarchyMount> CPUHierarchyMount(std::string_view mountinfo) {
 }
 
 bool CPUAccountingBesideCPU(std::string_view mountinfo) {
-  return FindMount(mountinfo, [](std::string_view type, std::string_view options) {
-           return type == "cgroup" && HasOption(options, "cpu") && HasOption(options, "cpuacct");
-         }).has_value();
+  return FindMount(mountinfo,
+                   [](std::string_view type, std::string_view options) {
+                     return type == "cgroup" && HasOption(options, "cpu") &&
+                            HasOption(options, "cpuacct");
+                   })
+      .has_value();
 }
 
 std::optional<HierarchyMount> SystemdHierarchyMount(std::string_view mountinfo) {
