@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Checks the operator-facing files beside this script against the built
 # programs: the manual page, the sudoers drop-ins that cgroup2orvane-sudoers
-# writes and the ready example among them, and the bash completion; and the
-# status program's manual page and completion against its --help.
+# writes and the ready example among them, and the bash completion; the
+# status program's manual page and completion against its --help; and the
+# Prometheus alerting rules with their tests.
 #
 #   bash dist_test.sh PATH-TO-cgroup2orvane PATH-TO-cgroup2orvane-status PATH-TO-cgroup2orvane-sudoers
 #
 # Needs groff and visudo (Debian: groff-base, sudo); a missing one
-# is a failure. Ends with "N passed, M failed" and a non-zero status on any
-# failure.
+# is a failure. Without promtool (Debian: prometheus) the rules are skipped,
+# with a line that says so, but under CI=true that is a failure too. Ends
+# with "N passed, M failed" and a non-zero status on any failure.
 set -u
 # visudo lives in /usr/sbin, which an ordinary account's PATH may lack.
 PATH=$PATH:/usr/sbin:/sbin
@@ -665,5 +667,40 @@ COMP_CWORD=4
 _cgroup2orvane_status
 expect_eq "the status completion completes --pidFile with a file" "${COMPREPLY[*]-}" \
   "$tmp/status-pids/app-8080.pid"
+# readline splits "--pidFile PORT=FILE" and "--pidFile=FILE" at each "=".
+for before in "--pidFile 8080 =" "--pidFile = 8080 =" "-pidFile =" "--port 9 --pidFile 8080 ="; do
+  read -ra words <<<"$before"
+  COMP_WORDS=(cgroup2orvane-status "${words[@]}" "$tmp/status-pids/a")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  _cgroup2orvane_status
+  expect_eq "the status completion completes '$before' with a file" "${COMPREPLY[*]-}" \
+    "$tmp/status-pids/app-8080.pid"
+done
+COMP_WORDS=(cgroup2orvane-status --pidFile 8080 "=" "$tmp/status-pids/app-8080.pid" --pr)
+COMP_CWORD=5
+_cgroup2orvane_status
+expect_eq "the status completion offers options after a PORT=FILE" "${COMPREPLY[*]-}" --prometheus
+
+# --- (f) the Prometheus alerting rules ----------------------------------------
+rules=$here/cgroup2orvane.rules.yml
+rules_test=$here/cgroup2orvane.rules_test.yml
+if ! command -v promtool >/dev/null 2>&1; then
+  if [[ ${CI-} == true ]]; then
+    fail "promtool is not installed (Debian package prometheus): the alerting rules are not checked"
+  else
+    printf 'SKIP %s\n' "the alerting rules: promtool is not installed (Debian package prometheus)"
+  fi
+else
+  if out=$(promtool check rules "$rules" 2>&1); then
+    pass "promtool check rules accepts $(basename "$rules")"
+  else
+    fail "promtool check rules rejects $(basename "$rules")" "$out"
+  fi
+  if out=$(promtool test rules "$rules_test" 2>&1); then
+    pass "promtool test rules passes $(basename "$rules_test")"
+  else
+    fail "promtool test rules fails $(basename "$rules_test")" "$out"
+  fi
+fi
 
 summary

@@ -40,8 +40,10 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/cgroup2orvane.bash-completion
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/cgroup2orvane-status.bash-completion
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   RENAME cgroup2orvane-status)
+# The documentation, with the Prometheus alerting rules on the status
+# program's metrics, which the operator loads from prometheus.yml.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/copyright
-  ${dist_out}/changelog.gz
+  ${dist_out}/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/cgroup2orvane.rules.yml
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides

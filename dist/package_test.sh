@@ -139,6 +139,7 @@ usr/share/bash-completion/completions/cgroup2orvane;-rw-r--r--;dist/cgroup2orvan
 usr/share/doc/cgroup2orvane/README\.md;-rw-r--r--;README.md
 usr/share/doc/cgroup2orvane/sudoers\.example;-rw-r--r--;dist/sudoers.d/cgroup2orvane
 usr/share/doc/cgroup2orvane/copyright;-rw-r--r--;dist/copyright
+usr/share/doc/cgroup2orvane/cgroup2orvane\.rules\.yml;-rw-r--r--;dist/cgroup2orvane.rules.yml
 usr/share/doc/cgroup2orvane/changelog\.gz;-rw-r--r--;
 usr/share/lintian/overrides/cgroup2orvane;-rw-r--r--;dist/lintian-overrides
 usr/lib/tmpfiles\.d/cgroup2orvane\.conf;-rw-r--r--;dist/tmpfiles.d/cgroup2orvane.conf

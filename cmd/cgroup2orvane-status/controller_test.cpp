@@ -4,9 +4,12 @@
 // own and removes its group, whatever the outcome.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "testing/account.h"
 #include "testing/instance.h"
@@ -132,6 +135,63 @@ TEST_F(RealStatus, SharedWithAProgramThatIsNotTheInstances) {
             std::string::npos)
       << checked.out;
   EXPECT_EQ(checked.out.find("  outside: "), std::string::npos) << checked.out;
+}
+
+// The CPU time of a group's processes, as the host keeps it: the group's
+// cpuacct.usage where cpuacct shares the CPU hierarchy, else the user and
+// system time of the processes it lists. They only sleep, so neither moves
+// between this read and the program's.
+std::pair<std::string, uint64_t> UsageOf(const ScratchGroup& group) {
+  const std::string cpuacct = testing_support::ReadAll(group.path + "/cpuacct.usage");
+  if (!cpuacct.empty()) return {"cpuacct", std::stoull(cpuacct) / 1000};
+  uint64_t ticks = 0;
+  std::istringstream pids(testing_support::ReadAll(group.path + "/cgroup.procs"));
+  for (std::string pid; std::getline(pids, pid);) {
+    const std::string stat = testing_support::ReadAll("/proc/" + pid + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    // Fields 3 to 13, then the user and the system time.
+    for (int i = 3; i <= 13; ++i)
+      fields >> field;
+    uint64_t user = 0;
+    uint64_t system = 0;
+    fields >> user >> system;
+    ticks += user + system;
+  }
+  return {"proc", ticks * 1000000 / static_cast<uint64_t>(::sysconf(_SC_CLK_TCK))};
+}
+
+// Two instances, each with its pid file on one command line, one of them
+// restarted outside its group since: that port lapsed, the other is in
+// force, and each row has its processes' CPU time.
+TEST_F(RealStatus, APidFileForEachPortAndTheirCPUTime) {
+  ScratchGroup first_group(61054);
+  ScratchGroup second_group(61055);
+  SampleInstance first(dir_, 1);
+  TempDir second_dir;
+  SampleInstance second(second_dir, 2);
+  ASSERT_EQ(Add(61054, first.pid_file).exit_status, 0);
+  ASSERT_EQ(Add(61055, second.pid_file).exit_status, 0);
+  TempDir restarted_dir;
+  SampleInstance restarted(restarted_dir, 1);
+
+  const Outcome shown = Status({"--json", "--check", "--pidFile", "61054=" + first.pid_file,
+                                "--pidFile", "61055=" + restarted.pid_file});
+  EXPECT_EQ(shown.exit_status, 1);
+  EXPECT_EQ(shown.err, "cgroup2orvane-status: port 61055: lapsed\n");
+  const nlohmann::json rows = nlohmann::json::parse(shown.out, nullptr, false);
+  ASSERT_TRUE(rows.is_array()) << shown.out;
+  ASSERT_EQ(rows.size(), 2U) << shown.out;
+  EXPECT_EQ(rows[0]["port"], "61054");
+  EXPECT_EQ(rows[0]["state"], "in force");
+  EXPECT_EQ(rows[1]["port"], "61055");
+  EXPECT_EQ(rows[1]["state"], "lapsed");
+  EXPECT_EQ(rows[1]["outside"].size(), 3U) << shown.out;
+  for (size_t row = 0; row < 2; ++row) {
+    const auto [source, usec] = UsageOf(row == 0 ? first_group : second_group);
+    EXPECT_EQ(rows[row]["usage_source"], source) << shown.out;
+    EXPECT_EQ(rows[row]["usage_usec"], usec) << shown.out;
+  }
 }
 
 TEST_F(RealStatus, AnUnreadablePidFileIsOneLine) {

@@ -43,19 +43,21 @@ std::string CheckLines(const Options& options, const std::vector<PortCap>& caps)
   return lines;
 }
 
-// Compares the instance's processes with its port's caps; fails with the
-// line to report when the pid file cannot be used.
-errors::Status JudgeInstanceOf(const Options& options, const cgroup::Host& host,
-                               std::vector<PortCap>* caps) {
-  errors::Result<std::vector<cgroup::Member>> members =
-      discovery::InstanceTree(options.pid_file, host);
-  if (!members.ok()) {
-    std::string text = members.error().text;
-    if (!text.ends_with('\n')) text += '\n';
-    return errors::Error{kProgram + text};
-  }
-  for (PortCap& cap : *caps) {
-    if (cap.port == options.ports.front()) JudgeInstance(host, members.value(), &cap);
+// Compares each instance's processes with its port's caps; fails with the
+// line to report for the first pid file that cannot be used.
+errors::Status JudgeInstances(const Options& options, const cgroup::Host& host,
+                              std::vector<PortCap>* caps) {
+  for (const PidFile& pid_file : options.pid_files) {
+    errors::Result<std::vector<cgroup::Member>> members =
+        discovery::InstanceTree(pid_file.file, host);
+    if (!members.ok()) {
+      std::string text = members.error().text;
+      if (!text.ends_with('\n')) text += '\n';
+      return errors::Error{kProgram + text};
+    }
+    for (PortCap& cap : *caps) {
+      if (cap.port == pid_file.port) JudgeInstance(host, members.value(), &cap);
+    }
   }
   return {};
 }
@@ -78,11 +80,9 @@ int Run(const std::vector<std::string>& args, const cgroup::Host& host, syserr::
   // Said before the output, which goes on with the other ports.
   for (const std::string& line : passed_over)
     host.err->Write(kProgram + line + "\n");
-  if (!options.value().pid_file.empty()) {
-    if (errors::Status judged = JudgeInstanceOf(options.value(), host, &caps); !judged.ok()) {
-      host.err->Write(judged.error().text);
-      return kNotInForce;
-    }
+  if (errors::Status judged = JudgeInstances(options.value(), host, &caps); !judged.ok()) {
+    host.err->Write(judged.error().text);
+    return kNotInForce;
   }
   out.Write(Render(options.value(), caps));
   // Whatever takes the output (a metrics file renamed into place) must not

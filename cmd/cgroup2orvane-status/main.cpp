@@ -9,6 +9,7 @@
 
 #include "cmd/cgroup2orvane-status/driver.h"
 #include "util/caps/lines.h"
+#include "util/cgroup/host.h"
 #include "util/cgroup/mark.h"
 #include "util/syserr/syserr.h"
 
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
       },
       .mark_folder = caps::kMarkFolder,
       .logical_cpus = 1,
+      .clock_ticks = cgroup::ClockTicksPerSecond(),
       .err = &err,
   };
   syserr::FdOutput out(STDOUT_FILENO);

@@ -28,24 +28,61 @@ bool TakeSwitch(const std::string& name, Options* options, std::optional<Format>
   return true;
 }
 
-errors::Status TakeValue(const std::string& name, const std::string& value, Options* options) {
-  if (name == "port") {
-    if (!AllDigits(value)) {
-      return errors::Error{"--port " + numtext::Quote(value) + ": a port is digits 0 to 9 only"};
-    }
-    options->ports.push_back(value);
+bool HasPidFile(const Options& options, const std::string& port) {
+  return std::ranges::any_of(options.pid_files,
+                             [&](const PidFile& each) { return each.port == port; });
+}
+
+// --pidFile's value: "PORT=FILE" when no "/" comes before its first "=", so
+// that a path keeps working as the file of the one --port, which `lone`
+// takes.
+errors::Status TakePidFile(const std::string& value, Options* options,
+                           std::optional<std::string>* lone) {
+  const size_t equals = value.find('=');
+  if (equals == std::string::npos || value.find('/') < equals) {
+    if (*lone) return errors::Error{"--pidFile is given twice"};
+    if (value.empty()) return errors::Error{"--pidFile needs a file"};
+    *lone = value;
     return {};
   }
-  if (!options->pid_file.empty()) return errors::Error{"--pidFile is given twice"};
-  if (value.empty()) return errors::Error{"--pidFile needs a file"};
-  options->pid_file = value;
+  std::string port = value.substr(0, equals);
+  if (!AllDigits(port)) {
+    return errors::Error{"--pidFile " + numtext::Quote(value) + ": a port is digits 0 to 9 only"};
+  }
+  if (equals + 1 == value.size()) {
+    return errors::Error{"--pidFile " + numtext::Quote(value) + " needs a file after \"=\""};
+  }
+  if (HasPidFile(*options, port)) return errors::Error{"--pidFile is given twice for port " + port};
+  options->pid_files.push_back({.port = std::move(port), .file = value.substr(equals + 1)});
   return {};
 }
 
-errors::Status Check(const Options& options, bool json_and_prometheus) {
+errors::Status TakeValue(const std::string& name, const std::string& value, Options* options,
+                         std::optional<std::string>* lone) {
+  if (name == "pidFile") return TakePidFile(value, options, lone);
+  if (!AllDigits(value)) {
+    return errors::Error{"--port " + numtext::Quote(value) + ": a port is digits 0 to 9 only"};
+  }
+  options->ports.push_back(value);
+  return {};
+}
+
+// Checks the whole line, and gives the lone pid file the one --port; then
+// adds each pid file's port that --port did not give.
+errors::Status Complete(bool json_and_prometheus, const std::optional<std::string>& lone,
+                        Options* options) {
   if (json_and_prometheus) return errors::Error{"--json and --prometheus exclude each other"};
-  if (!options.pid_file.empty() && options.ports.size() != 1) {
-    return errors::Error{"--pidFile needs exactly one --port"};
+  if (lone) {
+    if (options->ports.size() != 1) return errors::Error{"--pidFile needs exactly one --port"};
+    const std::string& port = options->ports.front();
+    if (HasPidFile(*options, port)) {
+      return errors::Error{"--pidFile is given twice for port " + port};
+    }
+    options->pid_files.insert(options->pid_files.begin(), {.port = port, .file = *lone});
+  }
+  for (const PidFile& each : options->pid_files) {
+    if (std::ranges::find(options->ports, each.port) == options->ports.end())
+      options->ports.push_back(each.port);
   }
   return {};
 }
@@ -56,6 +93,7 @@ errors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   Options options;
   std::optional<Format> format;
   bool json_and_prometheus = false;
+  std::optional<std::string> lone_pid_file;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const size_t dashes = arg.starts_with("--") ? 2 : arg.starts_with('-') ? 1 : 0;
@@ -71,7 +109,7 @@ errors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       if (!inline_value && i + 1 == args.size())
         return errors::Error{"--" + name + " needs a value"};
       const std::string value = inline_value ? *inline_value : args[++i];
-      if (errors::Status taken = TakeValue(name, value, &options); !taken.ok())
+      if (errors::Status taken = TakeValue(name, value, &options, &lone_pid_file); !taken.ok())
         return taken.error();
       continue;
     }
@@ -81,22 +119,26 @@ errors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     }
     json_and_prometheus = json_and_prometheus || (before && format && *before != *format);
   }
-  if (errors::Status checked = Check(options, json_and_prometheus); !checked.ok()) {
-    return checked.error();
+  if (errors::Status completed = Complete(json_and_prometheus, lone_pid_file, &options);
+      !completed.ok()) {
+    return completed.error();
   }
   options.format = format.value_or(Format::kTable);
   return options;
 }
 
 std::string Usage() {
-  return "Usage: cgroup2orvane-status [--port PORT]... [--pidFile FILE] [--json | --prometheus] "
-         "[--check]\n"
+  return "Usage: cgroup2orvane-status [--port PORT]... [--pidFile [PORT=]FILE]...\n"
+         "                            [--json | --prometheus] [--check]\n"
          "Shows the CPU caps that cgroup2orvane left on this host, reading only.\n"
          "  --port PORT     only this port's cap (repeatable)\n"
-         "  --pidFile FILE  the instance's pid file, with one --port: each of its processes\n"
-         "                  and their descendants outside the cap is named, and the port\n"
-         "                  is \"lapsed\"; each other process in the cap is named too,\n"
-         "                  and the port is \"shared\"\n"
+         "  --pidFile [PORT=]FILE\n"
+         "                  the pid file of PORT's instance, once per port, or FILE\n"
+         "                  alone with one --port; a PORT not given with --port is added\n"
+         "                  to the ports shown. Each of the instance's processes and\n"
+         "                  their descendants outside the cap is named, and the port is\n"
+         "                  \"lapsed\"; each other process in the cap is named too, and\n"
+         "                  the port is \"shared\"\n"
          "  --json          one JSON array of objects\n"
          "  --prometheus    the Prometheus text exposition format\n"
          "  --check         status 1 when a port shown is not \"in force\", each named on\n"

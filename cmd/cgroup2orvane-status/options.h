@@ -1,6 +1,7 @@
-// The status program's command line: repeatable --port, --pidFile with one
-// port, the output's form, and --check. One or two dashes, and "=" or the
-// next argument for a value, as the tool itself takes them.
+// The status program's command line: repeatable --port, a --pidFile for
+// each port (or one for the one --port), the output's form, and --check.
+// One or two dashes, and "=" or the next argument for a value, as the tool
+// itself takes them.
 #ifndef CMD_CGROUP2ORVANE_STATUS_OPTIONS_H_
 #define CMD_CGROUP2ORVANE_STATUS_OPTIONS_H_
 
@@ -13,9 +14,17 @@ namespace status {
 
 enum class Format { kTable, kJson, kPrometheus };
 
+// A pid file, and the port whose cap its instance is judged against.
+struct PidFile {
+  std::string port;
+  std::string file;
+  bool operator==(const PidFile&) const = default;
+};
+
 struct Options {
-  std::vector<std::string> ports;  // digits only; every port when empty
-  std::string pid_file;            // empty when not given
+  // Digits only; every port when empty. The port of each pid file is one.
+  std::vector<std::string> ports;
+  std::vector<PidFile> pid_files;  // one per port at most
   Format format = Format::kTable;
   bool check = false;
   bool help = false;

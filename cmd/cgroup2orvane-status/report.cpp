@@ -64,10 +64,43 @@ Line TableLine(const PortCap& cap) {
           StateName(cap.state)};
 }
 
-// The lines under a cap's own: what differs, who is outside, and who is in
-// it but not the instance's.
+// A share in hundredths of a percent, as the kernel shows it ("1.05%").
+std::string Percent(uint64_t hundredths) {
+  std::string text = std::to_string(hundredths / 100);
+  text.append(hundredths % 100 < 10 ? ".0" : ".").append(std::to_string(hundredths % 100));
+  return text.append("%");
+}
+
+// The seconds of `usec` with 6 decimals, trailing zeros dropped.
+std::string Seconds(uint64_t usec) { return Decimal(static_cast<double>(usec) / 1e6, 6, true); }
+
+// The line of the CPU time the processes shown used and of how long they
+// waited for a CPU; empty when neither is known. Appended in steps: GCC 12
+// at -O3 takes "..." + std::string(...) for copies that may overlap, and
+// warns.
+std::string UsageLine(const Reading& reading) {
+  std::string line;
+  if (reading.usage) {
+    line.append("usage: ")
+        .append(Decimal(static_cast<double>(reading.usage->usec) / 1e6, 3, false))
+        .append(" s (")
+        .append(UsageSourceName(reading.usage->source))
+        .append(")");
+  }
+  if (reading.pressure) {
+    line.append(line.empty() ? "" : "; ")
+        .append("pressure over 10 s: some ")
+        .append(Percent(reading.pressure->some.avg10));
+    if (reading.pressure->full)
+      line.append(", full ").append(Percent(reading.pressure->full->avg10));
+  }
+  return line.empty() ? line : line.insert(0, "  ").append("\n");
+}
+
+// The lines under a cap's own: what its processes used, what differs, who
+// is outside, and who is in it but not the instance's.
 std::string Details(const PortCap& cap) {
-  std::string details;
+  std::string details = UsageLine(Shown(cap));
   if (cap.service) {
     for (const ControlCheck& check : cap.service->checks) {
       if (check.want == check.found) continue;
@@ -90,6 +123,28 @@ JsonValue NumberOrNull(const std::optional<int64_t>& value) {
   return value ? JsonValue(*value) : JsonValue(nullptr);
 }
 
+// A line of cpu.pressure: its shares in percent, its total in microseconds.
+JsonValue StallJson(const Stall& stall) {
+  return {{"avg10", static_cast<double>(stall.avg10) / 100},
+          {"avg60", static_cast<double>(stall.avg60) / 100},
+          {"avg300", static_cast<double>(stall.avg300) / 100},
+          {"total_usec", stall.total_usec}};
+}
+
+// The usage and the pressure of a reading, added to `object` where they are
+// known.
+void AddUsage(const Reading& reading, JsonValue* object) {
+  if (reading.usage) {
+    (*object)["usage_usec"] = reading.usage->usec;
+    (*object)["usage_source"] = UsageSourceName(reading.usage->source);
+  }
+  if (reading.pressure) {
+    const std::optional<Stall>& full = reading.pressure->full;
+    (*object)["pressure"] = {{"some", StallJson(reading.pressure->some)},
+                             {"full", full ? StallJson(*full) : JsonValue(nullptr)}};
+  }
+}
+
 // The fields of a reading, added to `object`.
 void AddReading(const Reading& reading, JsonValue* object) {
   (*object)["folder"] = reading.folder;
@@ -101,6 +156,7 @@ void AddReading(const Reading& reading, JsonValue* object) {
   (*object)["periods"] = reading.periods;
   (*object)["throttled_periods"] = reading.throttled_periods;
   (*object)["throttled_usec"] = reading.throttled_usec;
+  AddUsage(reading, object);
 }
 
 JsonValue GroupJson(const std::optional<Group>& group) {
@@ -139,21 +195,23 @@ JsonValue CapJson(const PortCap& cap) {
   JsonValue foreign = JsonValue::array();
   for (const Foreign& each : cap.foreign)
     foreign.push_back({{"pid", each.pid}, {"name", Escaped(each.name)}});
-  return {{"port", cap.port},
-          {"unit", cap.service ? JsonValue(cap.service->unit) : JsonValue(nullptr)},
-          {"cap", Where(cap)},
-          {"state", StateName(cap.state)},
-          {"quota_cpus", cpus ? JsonValue(*cpus) : JsonValue(nullptr)},
-          {"shares", NumberOrNull(shown.shares)},
-          {"weight", NumberOrNull(shown.weight)},
-          {"processes", shown.processes},
-          {"periods", shown.periods},
-          {"throttled_periods", shown.throttled_periods},
-          {"throttled_usec", shown.throttled_usec},
-          {"group", GroupJson(cap.group)},
-          {"service", ServiceJson(cap.service)},
-          {"outside", outside},
-          {"foreign", foreign}};
+  JsonValue object = {{"port", cap.port},
+                      {"unit", cap.service ? JsonValue(cap.service->unit) : JsonValue(nullptr)},
+                      {"cap", Where(cap)},
+                      {"state", StateName(cap.state)},
+                      {"quota_cpus", cpus ? JsonValue(*cpus) : JsonValue(nullptr)},
+                      {"shares", NumberOrNull(shown.shares)},
+                      {"weight", NumberOrNull(shown.weight)},
+                      {"processes", shown.processes},
+                      {"periods", shown.periods},
+                      {"throttled_periods", shown.throttled_periods},
+                      {"throttled_usec", shown.throttled_usec}};
+  AddUsage(shown, &object);
+  object["group"] = GroupJson(cap.group);
+  object["service"] = ServiceJson(cap.service);
+  object["outside"] = outside;
+  object["foreign"] = foreign;
+  return object;
 }
 
 // A label value of the exposition format; `text` is printable already.
@@ -170,17 +228,25 @@ std::string Labels(const PortCap& cap) {
   return "port=\"" + cap.port + "\",unit=\"" + Unit(cap) + "\"";
 }
 
+// Whether a family's HELP and TYPE lines come without a sample: a family
+// that only some hosts know is left out whole where no cap has a value.
+enum class Header { kAlways, kWithSamples };
+
 // One metric family: its HELP and TYPE lines, then a sample per cap that
 // has a value for it.
 void AddFamily(std::string* out, const std::string& name, const char* type, const char* help,
                const std::vector<PortCap>& caps,
-               const std::function<std::optional<std::string>(const PortCap&)>& value) {
-  *out += "# HELP " + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+               const std::function<std::optional<std::string>(const PortCap&)>& value,
+               Header header = Header::kAlways) {
+  std::string samples;
   for (const PortCap& cap : caps) {
     if (std::optional<std::string> text = value(cap)) {
-      *out += name + "{" + Labels(cap) + "} " + *text + "\n";
+      samples.append(name).append("{").append(Labels(cap)).append("} ").append(*text).append("\n");
     }
   }
+  if (samples.empty() && header == Header::kWithSamples) return;
+  *out += "# HELP " + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+  *out += samples;
 }
 
 // The labels pid and name of a process.
@@ -270,9 +336,33 @@ std::string Prometheus(const std::vector<PortCap>& caps) {
             "The CFS periods in which the cap was throttled.", caps,
             [](const PortCap& cap) { return Value(std::to_string(Shown(cap).throttled_periods)); });
   AddFamily(&out, "cgroup2orvane_throttled_seconds_total", "counter",
-            "The time the cap's processes were throttled.", caps, [](const PortCap& cap) {
-              return Value(Decimal(static_cast<double>(Shown(cap).throttled_usec) / 1e6, 6, true));
-            });
+            "The time the cap's processes were throttled.", caps,
+            [](const PortCap& cap) { return Value(Seconds(Shown(cap).throttled_usec)); });
+  AddFamily(
+      &out, "cgroup2orvane_cpu_usage_seconds_total", "counter",
+      "The CPU time the cap's processes used.", caps,
+      [](const PortCap& cap) -> Value {
+        const std::optional<CPUUsage>& usage = Shown(cap).usage;
+        return usage ? Value(Seconds(usage->usec)) : std::nullopt;
+      },
+      Header::kWithSamples);
+  AddFamily(
+      &out, "cgroup2orvane_cpu_pressure_some_seconds_total", "counter",
+      "The time in which some of the cap's tasks waited for a CPU.", caps,
+      [](const PortCap& cap) -> Value {
+        const std::optional<Pressure>& pressure = Shown(cap).pressure;
+        return pressure ? Value(Seconds(pressure->some.total_usec)) : std::nullopt;
+      },
+      Header::kWithSamples);
+  AddFamily(
+      &out, "cgroup2orvane_cpu_pressure_full_seconds_total", "counter",
+      "The time in which all of the cap's tasks waited for a CPU.", caps,
+      [](const PortCap& cap) -> Value {
+        const std::optional<Pressure>& pressure = Shown(cap).pressure;
+        return pressure && pressure->full ? Value(Seconds(pressure->full->total_usec))
+                                          : std::nullopt;
+      },
+      Header::kWithSamples);
   AddProcessFamily(&out, "cgroup2orvane_process_outside",
                    "A process of the instance outside the cap.", caps, [](const PortCap& cap) {
                      std::vector<std::string> labels;

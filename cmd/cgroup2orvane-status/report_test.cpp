@@ -119,6 +119,297 @@ TEST(HostileNames, PromtoolPassesThePrometheusOutput) {
   EXPECT_EQ(checked.exit_status, 0) << checked.out << checked.err;
 }
 
+// A raw text whose first line break only opens it.
+std::string Text(std::string_view raw) { return std::string(raw.substr(1)); }
+
+// Three rows: a v1 group whose usage is its processes', a v2 service with
+// its usage and pressure, and a group of which nothing more is known.
+std::vector<PortCap> UsageCaps() {
+  const Reading v1{.folder = "/sys/fs/cgroup/cpu/orvane_8080",
+                   .quota_us = 200000,
+                   .period_us = 100000,
+                   .shares = 475,
+                   .processes = 2,
+                   .periods = 50,
+                   .throttled_periods = 7,
+                   .throttled_usec = 2500000,
+                   .usage = CPUUsage{.usec = 1234567, .source = UsageSource::kProc}};
+  const Reading v2{.folder = "/sys/fs/cgroup/system.slice/app.service",
+                   .quota_us = 200000,
+                   .period_us = 100000,
+                   .weight = 46,
+                   .processes = 3,
+                   .periods = 3,
+                   .throttled_periods = 2,
+                   .throttled_usec = 40,
+                   .usage = CPUUsage{.usec = 98765432100, .source = UsageSource::kCPUStat},
+                   .pressure = Pressure{
+                       .some = {.avg10 = 123, .avg60 = 5, .avg300 = 1000, .total_usec = 7654321},
+                       .full = Stall{.avg10 = 50, .total_usec = 1000000}}};
+  const Reading plain{.folder = "/sys/fs/cgroup/cpu/orvane_9090",
+                      .period_us = 100000,
+                      .shares = 1024,
+                      .processes = 1,
+                      .periods = 4,
+                      .throttled_periods = 0,
+                      .throttled_usec = 0};
+  return {
+      {.port = "8080", .group = Group{.path = v1.folder, .reading = v1}, .state = State::kInForce},
+      {.port = "8081",
+       .service = CappedService{.unit = "app.service",
+                                .drop_in = "/run/cgroup2orvane/app.service",
+                                .cgroup = "/system.slice/app.service",
+                                .reading = v2,
+                                .checks = {{"cpu.max", "200000 100000", "200000 100000"}}},
+       .state = State::kInForce},
+      {.port = "9090",
+       .group = Group{.path = plain.folder, .reading = plain},
+       .state = State::kInForce}};
+}
+
+TEST(Usage, TableHasALineForEachCapWhoseUsageIsKnown) {
+  EXPECT_EQ(Table(UsageCaps()), Text(R"(
+PORT  CAP      UNIT         QUOTA  WEIGHT       PROCS  PERIODS  THROTTLED  THROTTLED TIME  STATE
+8080  group    -            2      shares 475   2      50       7          2.500 s         in force
+  usage: 1.235 s (proc)
+8081  service  app.service  2      weight 46    3      3        2          0.000 s         in force
+  usage: 98765.432 s (cpu.stat); pressure over 10 s: some 1.23%, full 0.50%
+9090  group    -            none   shares 1024  1      4        0          0.000 s         in force
+)"));
+}
+
+TEST(Usage, JsonHasTheCountersWhereTheyAreKnown) {
+  EXPECT_EQ(Json(UsageCaps()), Text(R"(
+[
+  {
+    "port": "8080",
+    "unit": null,
+    "cap": "group",
+    "state": "in force",
+    "quota_cpus": 2.0,
+    "shares": 475,
+    "weight": null,
+    "processes": 2,
+    "periods": 50,
+    "throttled_periods": 7,
+    "throttled_usec": 2500000,
+    "usage_usec": 1234567,
+    "usage_source": "proc",
+    "group": {
+      "path": "/sys/fs/cgroup/cpu/orvane_8080",
+      "folder": "/sys/fs/cgroup/cpu/orvane_8080",
+      "quota_us": 200000,
+      "period_us": 100000,
+      "shares": 475,
+      "weight": null,
+      "processes": 2,
+      "periods": 50,
+      "throttled_periods": 7,
+      "throttled_usec": 2500000,
+      "usage_usec": 1234567,
+      "usage_source": "proc"
+    },
+    "service": null,
+    "outside": [],
+    "foreign": []
+  },
+  {
+    "port": "8081",
+    "unit": "app.service",
+    "cap": "service",
+    "state": "in force",
+    "quota_cpus": 2.0,
+    "shares": null,
+    "weight": 46,
+    "processes": 3,
+    "periods": 3,
+    "throttled_periods": 2,
+    "throttled_usec": 40,
+    "usage_usec": 98765432100,
+    "usage_source": "cpu.stat",
+    "pressure": {
+      "some": {
+        "avg10": 1.23,
+        "avg60": 0.05,
+        "avg300": 10.0,
+        "total_usec": 7654321
+      },
+      "full": {
+        "avg10": 0.5,
+        "avg60": 0.0,
+        "avg300": 0.0,
+        "total_usec": 1000000
+      }
+    },
+    "group": null,
+    "service": {
+      "unit": "app.service",
+      "drop_in": "/run/cgroup2orvane/app.service",
+      "cgroup": "/system.slice/app.service",
+      "control_files": [
+        {
+          "file": "cpu.max",
+          "drop_in": "200000 100000",
+          "found": "200000 100000",
+          "holds": true
+        }
+      ],
+      "folder": "/sys/fs/cgroup/system.slice/app.service",
+      "quota_us": 200000,
+      "period_us": 100000,
+      "shares": null,
+      "weight": 46,
+      "processes": 3,
+      "periods": 3,
+      "throttled_periods": 2,
+      "throttled_usec": 40,
+      "usage_usec": 98765432100,
+      "usage_source": "cpu.stat",
+      "pressure": {
+        "some": {
+          "avg10": 1.23,
+          "avg60": 0.05,
+          "avg300": 10.0,
+          "total_usec": 7654321
+        },
+        "full": {
+          "avg10": 0.5,
+          "avg60": 0.0,
+          "avg300": 0.0,
+          "total_usec": 1000000
+        }
+      }
+    },
+    "outside": [],
+    "foreign": []
+  },
+  {
+    "port": "9090",
+    "unit": null,
+    "cap": "group",
+    "state": "in force",
+    "quota_cpus": null,
+    "shares": 1024,
+    "weight": null,
+    "processes": 1,
+    "periods": 4,
+    "throttled_periods": 0,
+    "throttled_usec": 0,
+    "group": {
+      "path": "/sys/fs/cgroup/cpu/orvane_9090",
+      "folder": "/sys/fs/cgroup/cpu/orvane_9090",
+      "quota_us": null,
+      "period_us": 100000,
+      "shares": 1024,
+      "weight": null,
+      "processes": 1,
+      "periods": 4,
+      "throttled_periods": 0,
+      "throttled_usec": 0
+    },
+    "service": null,
+    "outside": [],
+    "foreign": []
+  }
+]
+)"));
+}
+
+TEST(Usage, PrometheusHasTheFamiliesWhereTheyAreKnown) {
+  EXPECT_EQ(Prometheus(UsageCaps()), Text(R"(
+# HELP cgroup2orvane_state The state of the port's cap: 1 for the one it is in.
+# TYPE cgroup2orvane_state gauge
+cgroup2orvane_state{port="8080",unit="",state="in force"} 1
+cgroup2orvane_state{port="8080",unit="",state="empty"} 0
+cgroup2orvane_state{port="8080",unit="",state="differs"} 0
+cgroup2orvane_state{port="8080",unit="",state="lapsed"} 0
+cgroup2orvane_state{port="8080",unit="",state="shared"} 0
+cgroup2orvane_state{port="8081",unit="app.service",state="in force"} 1
+cgroup2orvane_state{port="8081",unit="app.service",state="empty"} 0
+cgroup2orvane_state{port="8081",unit="app.service",state="differs"} 0
+cgroup2orvane_state{port="8081",unit="app.service",state="lapsed"} 0
+cgroup2orvane_state{port="8081",unit="app.service",state="shared"} 0
+cgroup2orvane_state{port="9090",unit="",state="in force"} 1
+cgroup2orvane_state{port="9090",unit="",state="empty"} 0
+cgroup2orvane_state{port="9090",unit="",state="differs"} 0
+cgroup2orvane_state{port="9090",unit="",state="lapsed"} 0
+cgroup2orvane_state{port="9090",unit="",state="shared"} 0
+# HELP cgroup2orvane_quota_cpus The CFS quota in CPUs; absent for none.
+# TYPE cgroup2orvane_quota_cpus gauge
+cgroup2orvane_quota_cpus{port="8080",unit=""} 2
+cgroup2orvane_quota_cpus{port="8081",unit="app.service"} 2
+# HELP cgroup2orvane_shares The v1 CPU shares.
+# TYPE cgroup2orvane_shares gauge
+cgroup2orvane_shares{port="8080",unit=""} 475
+cgroup2orvane_shares{port="9090",unit=""} 1024
+# HELP cgroup2orvane_weight The cgroup v2 CPU weight.
+# TYPE cgroup2orvane_weight gauge
+cgroup2orvane_weight{port="8081",unit="app.service"} 46
+# HELP cgroup2orvane_processes The processes in the cap.
+# TYPE cgroup2orvane_processes gauge
+cgroup2orvane_processes{port="8080",unit=""} 2
+cgroup2orvane_processes{port="8081",unit="app.service"} 3
+cgroup2orvane_processes{port="9090",unit=""} 1
+# HELP cgroup2orvane_periods_total The CFS periods that have elapsed.
+# TYPE cgroup2orvane_periods_total counter
+cgroup2orvane_periods_total{port="8080",unit=""} 50
+cgroup2orvane_periods_total{port="8081",unit="app.service"} 3
+cgroup2orvane_periods_total{port="9090",unit=""} 4
+# HELP cgroup2orvane_throttled_periods_total The CFS periods in which the cap was throttled.
+# TYPE cgroup2orvane_throttled_periods_total counter
+cgroup2orvane_throttled_periods_total{port="8080",unit=""} 7
+cgroup2orvane_throttled_periods_total{port="8081",unit="app.service"} 2
+cgroup2orvane_throttled_periods_total{port="9090",unit=""} 0
+# HELP cgroup2orvane_throttled_seconds_total The time the cap's processes were throttled.
+# TYPE cgroup2orvane_throttled_seconds_total counter
+cgroup2orvane_throttled_seconds_total{port="8080",unit=""} 2.5
+cgroup2orvane_throttled_seconds_total{port="8081",unit="app.service"} 0.00004
+cgroup2orvane_throttled_seconds_total{port="9090",unit=""} 0
+# HELP cgroup2orvane_cpu_usage_seconds_total The CPU time the cap's processes used.
+# TYPE cgroup2orvane_cpu_usage_seconds_total counter
+cgroup2orvane_cpu_usage_seconds_total{port="8080",unit=""} 1.234567
+cgroup2orvane_cpu_usage_seconds_total{port="8081",unit="app.service"} 98765.4321
+# HELP cgroup2orvane_cpu_pressure_some_seconds_total The time in which some of the cap's tasks waited for a CPU.
+# TYPE cgroup2orvane_cpu_pressure_some_seconds_total counter
+cgroup2orvane_cpu_pressure_some_seconds_total{port="8081",unit="app.service"} 7.654321
+# HELP cgroup2orvane_cpu_pressure_full_seconds_total The time in which all of the cap's tasks waited for a CPU.
+# TYPE cgroup2orvane_cpu_pressure_full_seconds_total counter
+cgroup2orvane_cpu_pressure_full_seconds_total{port="8081",unit="app.service"} 1
+# HELP cgroup2orvane_process_outside A process of the instance outside the cap.
+# TYPE cgroup2orvane_process_outside gauge
+# HELP cgroup2orvane_process_foreign A process in the cap that is not the instance's.
+# TYPE cgroup2orvane_process_foreign gauge
+)"));
+}
+
+// Where nothing new is known, every output is as it was without usage and
+// pressure: no line, no key, no family.
+TEST(Usage, NothingKnownAddsNothing) {
+  const std::vector<PortCap> plain = {UsageCaps().back()};
+  EXPECT_EQ(
+      Table(plain),
+      "PORT  CAP    UNIT  QUOTA  WEIGHT       PROCS  PERIODS  THROTTLED  THROTTLED TIME  STATE\n"
+      "9090  group  -     none   shares 1024  1      4        0          0.000 s         in "
+      "force\n");
+  const std::string json = Json(plain);
+  for (const char* key : {"usage", "pressure"})
+    EXPECT_EQ(json.find(key), std::string::npos) << key;
+  EXPECT_EQ(Prometheus(plain).find("cgroup2orvane_cpu_"), std::string::npos);
+}
+
+// The new families pass Prometheus's own checker, as the others do.
+TEST(Usage, PromtoolPassesTheFamilies) {
+  SKIP_OR_FAIL_UNDER_CI(::access("/usr/bin/promtool", X_OK) == 0
+                            ? std::nullopt
+                            : std::optional<std::string>("no /usr/bin/promtool"));
+  testing_support::TempDir dir;
+  const std::string file = dir.Write("metrics.prom", Prometheus(UsageCaps()));
+  testing_support::RunRequest request;
+  request.argv = {"/bin/sh", "-c", "exec /usr/bin/promtool check metrics < \"$0\"", file};
+  const testing_support::Outcome checked = testing_support::Run(request);
+  EXPECT_EQ(checked.exit_status, 0) << checked.out << checked.err;
+}
+
 // Every key of the JSON, nested ones included, has its entry in the manual
 // page's JSON FIELDS.
 TEST(Json, EveryKeyIsDocumented) {
@@ -128,6 +419,8 @@ TEST(Json, EveryKeyIsDocumented) {
       .service = CappedService{.unit = "app.service",
                                .drop_in = "/d",
                                .cgroup = "/system.slice/app.service",
+                               .reading = Reading{.usage = CPUUsage{.usec = 1},
+                                                  .pressure = Pressure{.full = Stall{}}},
                                .checks = {{.file = "cpu.weight", .want = "46", .found = "46"}}},
       .outside = {{.pid = 7, .name = "app", .cgroup = "/"}},
   };
@@ -147,7 +440,7 @@ TEST(Json, EveryKeyIsDocumented) {
     }
   };
   collect(nlohmann::json::parse(Json({cap})));
-  EXPECT_GE(keys.size(), 40U);
+  EXPECT_GE(keys.size(), 60U);
   for (const std::string& key : keys) {
     EXPECT_TRUE(fields.find("\n.B " + key + "\n") != std::string::npos ||
                 fields.find("\n.BR " + key + " ") != std::string::npos)

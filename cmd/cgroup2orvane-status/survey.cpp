@@ -40,13 +40,32 @@ std::optional<int64_t> Number(std::string_view text) {
   return value.value();
 }
 
+// A count the kernel writes: digits only.
+std::optional<uint64_t> Count(std::string_view text) {
+  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const std::optional<int64_t> value = Number(text);
+  if (!value) return std::nullopt;
+  return static_cast<uint64_t>(*value);
+}
+
 std::string WithoutNewline(std::string text) {
   if (text.ends_with('\n')) text.pop_back();
   return text;
 }
 
-// The throttling counters of a cpu.stat file: v1 counts the throttled time
-// in nanoseconds, the unified hierarchy in microseconds.
+// Where systemd keeps the units' cgroups, and the layout of the host.
+struct Hierarchies {
+  bool unified = false;
+  // Whether each group of the v1 CPU hierarchy counts its tasks' CPU time.
+  bool cpuacct = false;
+  std::optional<cgroup::HierarchyMount> systemd{};
+};
+
+// The throttling counters of a cpu.stat file, and on the unified hierarchy
+// the CPU time used: v1 counts the throttled time in nanoseconds, the
+// unified hierarchy in microseconds.
 void ParseCPUStat(std::string_view text, Reading* reading) {
   for (std::string_view line : cgroup::Lines(text)) {
     const size_t blank = line.find(' ');
@@ -59,7 +78,56 @@ void ParseCPUStat(std::string_view text, Reading* reading) {
     if (key == "nr_throttled") reading->throttled_periods = count;
     if (key == "throttled_time") reading->throttled_usec = count / 1000;
     if (key == "throttled_usec") reading->throttled_usec = count;
+    if (key == "usage_usec")
+      reading->usage = CPUUsage{.usec = count, .source = UsageSource::kCPUStat};
   }
+}
+
+// A share of cpu.pressure, "<percent>.<two digits>", in hundredths of a
+// percent.
+std::optional<uint64_t> Hundredths(std::string_view text) {
+  const size_t point = text.find('.');
+  if (point == std::string_view::npos || text.size() - point != 3) return std::nullopt;
+  const std::optional<uint64_t> whole = Count(text.substr(0, point));
+  const std::optional<uint64_t> part = Count(text.substr(point + 1));
+  if (!whole || !part) return std::nullopt;
+  return *whole * 100 + *part;
+}
+
+// The fields of a line of cpu.pressure after its first word:
+// "avg10=0.12 avg60=0.05 avg300=0.01 total=1234"; none without all four.
+std::optional<Stall> ParseStall(std::string_view fields) {
+  std::optional<uint64_t> avg10;
+  std::optional<uint64_t> avg60;
+  std::optional<uint64_t> avg300;
+  std::optional<uint64_t> total;
+  while (!fields.empty()) {
+    const std::string_view field = fields.substr(0, fields.find(' '));
+    fields.remove_prefix(std::min(fields.size(), field.size() + 1));
+    const size_t equals = field.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view key = field.substr(0, equals);
+    const std::string_view value = field.substr(equals + 1);
+    if (key == "avg10") avg10 = Hundredths(value);
+    if (key == "avg60") avg60 = Hundredths(value);
+    if (key == "avg300") avg300 = Hundredths(value);
+    if (key == "total") total = Count(value);
+  }
+  if (!avg10 || !avg60 || !avg300 || !total) return std::nullopt;
+  return Stall{.avg10 = *avg10, .avg60 = *avg60, .avg300 = *avg300, .total_usec = *total};
+}
+
+// A cpu.pressure file: its "some" line, and its "full" line where there is
+// one; none without a "some" line.
+std::optional<Pressure> ParsePressure(std::string_view text) {
+  std::optional<Stall> some;
+  std::optional<Stall> full;
+  for (std::string_view line : cgroup::Lines(text)) {
+    if (line.starts_with("some ")) some = ParseStall(line.substr(5));
+    if (line.starts_with("full ")) full = ParseStall(line.substr(5));
+  }
+  if (!some) return std::nullopt;
+  return Pressure{.some = *some, .full = full};
 }
 
 // cpu.max of the unified hierarchy: "max <period>" or "<quota> <period>".
@@ -72,8 +140,12 @@ void ParseCPUMax(std::string_view text, Reading* reading) {
 }
 
 // The CPU control files of the cgroup at `folder`, of a v1 CPU hierarchy or
-// of the unified one; none when one of them cannot be read.
-std::optional<Reading> ReadControlFiles(const Host& host, const std::string& folder, bool unified) {
+// of the unified one; none when one of them cannot be read. The files of its
+// usage and pressure count only where they can be read: a kernel without
+// them, or with pressure turned off, is no fault of the cap's.
+std::optional<Reading> ReadControlFiles(const Host& host, const std::string& folder,
+                                        const Hierarchies& hierarchies) {
+  const bool unified = hierarchies.unified;
   const std::vector<std::string> names =
       unified
           ? std::vector<std::string>{caps::kMax, caps::kWeight, caps::kStat}
@@ -89,30 +161,66 @@ std::optional<Reading> ReadControlFiles(const Host& host, const std::string& fol
   if (unified) {
     ParseCPUMax(texts[caps::kMax], &reading);
     reading.weight = Number(texts[caps::kWeight]);
+    errors::Result<std::string> pressure =
+        host.read_file(std::string(folder).append("/").append(caps::kPressure));
+    if (pressure.ok()) reading.pressure = ParsePressure(pressure.value());
     return reading;
   }
   const std::optional<int64_t> quota = Number(texts[caps::kCFSQuota]);
   if (quota && *quota >= 0) reading.quota_us = quota;
   reading.period_us = Number(texts[caps::kCFSPeriod]).value_or(0);
   reading.shares = Number(texts[caps::kShares]);
+  if (hierarchies.cpuacct) {
+    errors::Result<std::string> usage =
+        host.read_file(std::string(folder).append("/").append(caps::kCPUAcctUsage));
+    const std::optional<uint64_t> nsec =
+        usage.ok() ? Count(WithoutNewline(std::move(usage.value()))) : std::nullopt;
+    if (nsec) reading.usage = CPUUsage{.usec = *nsec / 1000, .source = UsageSource::kCPUAcct};
+  }
   return reading;
 }
 
-// The processes listed in a cgroup.procs file; none when it cannot be read.
-std::optional<int64_t> CountProcesses(const Host& host, const std::string& folder) {
+// The text of a cgroup.procs file; none when it cannot be read.
+std::optional<std::string> ReadProcs(const Host& host, const std::string& folder) {
   errors::Result<std::string> text = host.read_file(folder + "/" + caps::kProcs);
   if (!text.ok()) return std::nullopt;
-  return static_cast<int64_t>(cgroup::Lines(text.value()).size());
+  return std::move(text.value());
+}
+
+// Counts the processes that `procs`, a cgroup.procs text, lists; where the
+// control files gave no usage, adds up theirs from /proc, when the stat line
+// of one of them at least could be read (one that is gone since the listing
+// is passed over).
+void TakeProcesses(const Host& host, std::string_view procs, Reading* reading) {
+  const std::vector<std::string_view> pids = cgroup::Lines(procs);
+  reading->processes = static_cast<int64_t>(pids.size());
+  if (reading->usage || host.clock_ticks <= 0) return;
+  std::optional<uint64_t> ticks;
+  for (std::string_view line : pids) {
+    const std::optional<int64_t> pid = Number(line);
+    if (!pid) continue;
+    errors::Result<std::optional<std::string>> stat = cgroup::ReadStat(host, *pid);
+    if (!stat.ok() || !stat.value()) continue;
+    if (const std::optional<uint64_t> own = cgroup::CPUTicksOfStat(*stat.value())) {
+      ticks = ticks.value_or(0) + *own;
+    }
+  }
+  if (!ticks) return;
+  constexpr uint64_t kUsecPerSecond = 1000000;
+  reading->usage =
+      CPUUsage{.usec = *ticks * kUsecPerSecond / static_cast<uint64_t>(host.clock_ticks),
+               .source = UsageSource::kProc};
 }
 
 // The group at `path`; none when it is gone before every file is read.
-std::optional<Group> ReadGroup(const Host& host, const std::string& path, bool unified) {
-  std::optional<Reading> reading = ReadControlFiles(host, path, unified);
+std::optional<Group> ReadGroup(const Host& host, const std::string& path,
+                               const Hierarchies& hierarchies) {
+  std::optional<Reading> reading = ReadControlFiles(host, path, hierarchies);
   if (!reading) return std::nullopt;
   // Read last: a group removed at any point before fails here.
-  const std::optional<int64_t> processes = CountProcesses(host, path);
-  if (!processes) return std::nullopt;
-  reading->processes = *processes;
+  const std::optional<std::string> procs = ReadProcs(host, path);
+  if (!procs) return std::nullopt;
+  TakeProcesses(host, *procs, &*reading);
   return Group{.path = path, .reading = *reading};
 }
 
@@ -143,12 +251,6 @@ std::vector<ControlCheck> Wanted(std::string_view drop_in, bool unified) {
   if (shown.weight) checks.push_back({.file = files.weight, .want = *shown.weight});
   return checks;
 }
-
-// Where systemd keeps the units' cgroups, and the layout of the host.
-struct Hierarchies {
-  bool unified = false;
-  std::optional<cgroup::HierarchyMount> systemd{};
-};
 
 // Adds to `found` the cgroup path of each of `units` below the folder `below`
 // of systemd's hierarchy, a path relative to its mount point.
@@ -272,16 +374,16 @@ std::optional<CappedService> ReadService(const Host& host, const Hierarchies& hi
   errors::Result<std::string> folder = kind.Folder(host, cgroup_path, drop_in.unit);
   if (!folder.ok()) return service;
   service.checks = Checked(host, folder.value(), Wanted(*text, hierarchies.unified));
-  service.reading = ReadControlFiles(host, folder.value(), hierarchies.unified)
+  service.reading = ReadControlFiles(host, folder.value(), hierarchies)
                         .value_or(Reading{.folder = folder.value()});
   // Read last: a service that stopped at any point before has no cgroup.
-  const std::optional<int64_t> processes = CountProcesses(host, mount.point + below->second);
-  if (!processes) {
+  const std::optional<std::string> procs = ReadProcs(host, mount.point + below->second);
+  if (!procs) {
     service.checks.clear();
     service.reading = Reading{};
     return service;
   }
-  service.reading.processes = *processes;
+  TakeProcesses(host, *procs, &service.reading);
   service.cgroup = cgroup_path;
   return service;
 }
@@ -305,16 +407,16 @@ bool PortBefore(const PortCap& a, const PortCap& b) {
 // The groups of the tool's own: in the v1 CPU hierarchy, or, on a unified
 // host, at the root of the unified one.
 std::map<std::string, Group> ReadGroups(const Host& host, const std::vector<std::string>& ports,
-                                        bool unified) {
+                                        const Hierarchies& hierarchies) {
   std::map<std::string, Group> groups;
-  const std::string root = unified ? caps::kCgroupMount : std::string(caps::kCPURoot);
+  const std::string root = hierarchies.unified ? caps::kCgroupMount : std::string(caps::kCPURoot);
   errors::Result<std::vector<std::string>> names = host.list_dir(root);
   if (!names.ok()) return groups;
   for (const std::string& name : names.value()) {
     const std::string port = PortIn(name, caps::kGroupPrefix, "");
     if (port.empty() || !Asked(ports, port)) continue;
     if (std::optional<Group> group =
-            ReadGroup(host, std::string(root).append("/").append(name), unified)) {
+            ReadGroup(host, std::string(root).append("/").append(name), hierarchies)) {
       groups[port] = std::move(*group);
     }
   }
@@ -378,11 +480,22 @@ std::vector<Foreign> ForeignIn(const Host& host, const std::vector<cgroup::Membe
 Hierarchies ReadHierarchies(const Host& host) {
   Hierarchies hierarchies{.unified = cgroup::UnifiedHierarchy(host)};
   errors::Result<std::string> mountinfo = host.read_file("/proc/self/mountinfo");
-  if (mountinfo.ok()) hierarchies.systemd = cgroup::SystemdHierarchyMount(mountinfo.value());
+  if (!mountinfo.ok()) return hierarchies;
+  hierarchies.systemd = cgroup::SystemdHierarchyMount(mountinfo.value());
+  hierarchies.cpuacct = !hierarchies.unified && cgroup::CPUAccountingBesideCPU(mountinfo.value());
   return hierarchies;
 }
 
 }  // namespace
+
+const char* UsageSourceName(UsageSource source) {
+  switch (source) {
+    case UsageSource::kCPUAcct: return "cpuacct";
+    case UsageSource::kCPUStat: return caps::kStat;
+    case UsageSource::kProc: return "proc";
+  }
+  return "";
+}
 
 const char* StateName(State state) {
   switch (state) {
@@ -413,7 +526,7 @@ const char* Where(const PortCap& cap) {
 std::vector<PortCap> Survey(const Host& host, const std::vector<std::string>& ports,
                             cgroup::PassedOver* passed_over) {
   const Hierarchies hierarchies = ReadHierarchies(host);
-  std::map<std::string, Group> groups = ReadGroups(host, ports, hierarchies.unified);
+  std::map<std::string, Group> groups = ReadGroups(host, ports, hierarchies);
   const std::vector<DropIn> drop_ins = ListDropIns(host, ports, passed_over);
   const std::map<std::string, std::string> unit_folders = UnitFolders(host, hierarchies, drop_ins);
 

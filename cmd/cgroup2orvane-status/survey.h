@@ -27,6 +27,43 @@ enum class State {
 // "in force", "empty", "differs", "lapsed" or "shared".
 const char* StateName(State state);
 
+// Where a cgroup's CPU usage was read.
+enum class UsageSource {
+  kCPUAcct,  // cpuacct.usage, where the cpuacct controller shares the v1 CPU hierarchy
+  kCPUStat,  // usage_usec of a unified cgroup's cpu.stat
+  kProc,     // the user and system time of its processes in /proc/<pid>/stat, added up
+};
+
+// "cpuacct", "cpu.stat" or "proc".
+const char* UsageSourceName(UsageSource source);
+
+// The CPU time a cgroup's processes used. Taken from /proc it is the time of
+// those in it now: it drops when one of them ends.
+struct CPUUsage {
+  uint64_t usec = 0;
+  UsageSource source = UsageSource::kProc;
+  bool operator==(const CPUUsage&) const = default;
+};
+
+// A line of cpu.pressure: the shares of the last 10, 60 and 300 seconds in
+// which some (or all) of the cgroup's tasks waited for a CPU, in hundredths
+// of a percent, and the whole time they waited.
+struct Stall {
+  uint64_t avg10 = 0;
+  uint64_t avg60 = 0;
+  uint64_t avg300 = 0;
+  uint64_t total_usec = 0;
+  bool operator==(const Stall&) const = default;
+};
+
+// The CPU pressure of a unified cgroup; `full` is none on a kernel that
+// keeps no such line for the CPU.
+struct Pressure {
+  Stall some{};
+  std::optional<Stall> full{};
+  bool operator==(const Pressure&) const = default;
+};
+
 // What a cgroup's CPU control files hold.
 struct Reading {
   // The folder of the control files.
@@ -43,6 +80,10 @@ struct Reading {
   uint64_t periods = 0;
   uint64_t throttled_periods = 0;
   uint64_t throttled_usec = 0;
+  // The CPU time its processes used; none when it cannot be known.
+  std::optional<CPUUsage> usage{};
+  // Its CPU pressure, on the unified hierarchy.
+  std::optional<Pressure> pressure{};
 };
 
 // A CPU group orvane_<port> of the tool's own.

@@ -11,9 +11,11 @@
 #include <functional>
 
 #include "cmd/cgroup2orvane-status/driver.h"
+#include "cmd/cgroup2orvane-status/options.h"
 #include "testing/fake_host.h"
 #include "testing/subprocess.h"
 #include "util/cgroup/mark.h"
+#include "util/cgroup/proc_files.h"
 
 namespace status {
 namespace {
@@ -325,6 +327,163 @@ TEST(Survey, ReadingsOfV1Files) {
   EXPECT_EQ(reading.throttled_usec, 2500000U);
 }
 
+// The CPU hierarchy and cpuacct mounted apart, each a hierarchy of its own.
+const std::string kV1MountsApart =
+    "30 25 0:26 / /sys/fs/cgroup/cpu rw,nosuid - cgroup cgroup rw,cpu\n"
+    "31 25 0:27 / /sys/fs/cgroup/cpuacct rw,nosuid - cgroup cgroup rw,cpuacct\n"
+    "32 25 0:28 / /sys/fs/cgroup/systemd rw,nosuid - cgroup cgroup rw,xattr,name=systemd\n";
+
+// Process `pid`'s stat line, with `user` and `system` clock ticks of CPU
+// time of its own and more of its reaped children's, which are not its own,
+// under a command name that holds what a stat line's fields hold.
+void Ticks(FakeHost* fake, int64_t pid, uint64_t user, uint64_t system) {
+  const std::string id = std::to_string(pid);
+  fake->world["/proc/" + id + "/stat"] = id + " (a) S 1 2 3) S 1 " + id + " " + id +
+                                         " 0 -1 0 0 0 0 0 " + std::to_string(user) + " " +
+                                         std::to_string(system) + " 900 900 20 0 1 0 " +
+                                         std::to_string(FakeHost::StartTimeOf(pid)) + " 0 0\n";
+}
+
+const std::string kPressure =
+    "some avg10=1.23 avg60=0.05 avg300=10.00 total=123456\n"
+    "full avg10=0.50 avg60=0.00 avg300=0.00 total=7890\n";
+
+struct UsageCase {
+  const char* name;
+  std::function<void(FakeHost*)> host;
+  std::optional<CPUUsage> usage;
+  std::optional<Pressure> pressure = std::nullopt;
+  int64_t clock_ticks = 100;
+};
+
+// The usage and pressure of the one row shown, from each place a host
+// keeps them.
+TEST(Survey, UsageAndPressureFromEachSource) {
+  const std::string app = "/system.slice/app.service";
+  // Processes 100 and 101 of the groups and services below: 310 ticks.
+  const auto busy = [](FakeHost* f) {
+    Ticks(f, 100, 250, 50);
+    Ticks(f, 101, 7, 3);
+  };
+  const Stall some{.avg10 = 123, .avg60 = 5, .avg300 = 1000, .total_usec = 123456};
+  const Stall full{.avg10 = 50, .total_usec = 7890};
+  const UsageCase cases[] = {
+      {"cpuacct beside cpu",
+       [&](FakeHost* f) {
+         f->world["/proc/self/mountinfo"] = kV1Mounts;
+         Group(f, "8080", 2);
+         f->world[kCpu + "/orvane_8080/cpuacct.usage"] = "7250123456\n";
+         busy(f);
+       },
+       CPUUsage{.usec = 7250123, .source = UsageSource::kCPUAcct}},
+      {"cpuacct beside cpu, its file gone: the processes'",
+       [&](FakeHost* f) {
+         f->world["/proc/self/mountinfo"] = kV1Mounts;
+         Group(f, "8080", 2);
+         f->world[kCpu + "/orvane_8080/cpuacct.usage"] = ENOENT;
+         busy(f);
+       },
+       CPUUsage{.usec = 3100000, .source = UsageSource::kProc}},
+      // A file of that name in a group of the CPU hierarchy is not cpuacct's.
+      {"cpu and cpuacct mounted apart: the processes'",
+       [&](FakeHost* f) {
+         f->world["/proc/self/mountinfo"] = kV1MountsApart;
+         Group(f, "8080", 2);
+         f->world[kCpu + "/orvane_8080/cpuacct.usage"] = "7250123456\n";
+         busy(f);
+       },
+       CPUUsage{.usec = 3100000, .source = UsageSource::kProc}},
+      {"the processes', in the host's clock ticks",
+       [&](FakeHost* f) {
+         Group(f, "8080", 2);
+         busy(f);
+       },
+       CPUUsage{.usec = 1240000, .source = UsageSource::kProc}, std::nullopt, 250},
+      {"a process gone since the listing, and one whose stat line is cut short",
+       [&](FakeHost* f) {
+         Group(f, "8080", 4);
+         busy(f);
+         f->world["/proc/103/stat"] = "103 (a) S 1 103 103 0 -1 0 0 0 0 0 12\n";
+       },
+       CPUUsage{.usec = 3100000, .source = UsageSource::kProc}},
+      {"no process's stat line to be read", [](FakeHost* f) { Group(f, "8080", 2); }, std::nullopt},
+      {"a group left empty", [](FakeHost* f) { Group(f, "8080", 0); }, std::nullopt},
+      {"a v1 service, cpuacct beside cpu",
+       [&](FakeHost* f) {
+         V1Systemd(f);
+         DropIn(f, "app.service", "8080", kV1Quota200);
+         V1Service(f, app, 2, "200000", "475");
+         f->world[kCpu + app + "/cpuacct.usage"] = "4000999\n";
+         busy(f);
+       },
+       CPUUsage{.usec = 4000, .source = UsageSource::kCPUAcct}},
+      // Its processes as systemd's hierarchy lists them.
+      {"a v1 service, cpu and cpuacct mounted apart",
+       [&](FakeHost* f) {
+         V1Systemd(f);
+         f->world["/proc/self/mountinfo"] = kV1MountsApart;
+         DropIn(f, "app.service", "8080", kV1Quota200);
+         V1Service(f, app, 2, "200000", "475");
+         busy(f);
+       },
+       CPUUsage{.usec = 3100000, .source = UsageSource::kProc}},
+      {"a v2 service",
+       [&](FakeHost* f) {
+         V2(f);
+         DropIn(f, "app.service", "8080", kV2Quota200);
+         V2Service(f, app, 2, "200000 100000", "46");
+         f->world["/sys/fs/cgroup" + app + "/cpu.pressure"] = kPressure;
+         busy(f);
+       },
+       CPUUsage{.usec = 5, .source = UsageSource::kCPUStat}, Pressure{.some = some, .full = full}},
+      {"a v2 group of the tool's own, on a kernel without a full line",
+       [&](FakeHost* f) {
+         f->UnifiedWithoutSystemd("cpu\n", "cpu\n");
+         const std::string group = "/sys/fs/cgroup/orvane_8080";
+         f->world[group + "/cpu.max"] = "max 100000\n";
+         f->world[group + "/cpu.weight"] = "100\n";
+         f->world[group + "/cpu.stat"] = "usage_usec 86400000000\nnr_periods 0\n";
+         f->world[group + "/cpu.pressure"] = kPressure.substr(0, kPressure.find('\n') + 1);
+         f->world[group + "/cgroup.procs"] = "100\n";
+         busy(f);
+       },
+       CPUUsage{.usec = 86400000000, .source = UsageSource::kCPUStat}, Pressure{.some = some}},
+      {"a v2 service without usage_usec or pressure: the processes'",
+       [&](FakeHost* f) {
+         V2(f);
+         DropIn(f, "app.service", "8080", kV2Quota200);
+         V2Service(f, app, 2, "200000 100000", "46");
+         f->world["/sys/fs/cgroup" + app + "/cpu.stat"] = "nr_periods 3\n";
+         f->world["/sys/fs/cgroup" + app + "/cpu.pressure"] = EOPNOTSUPP;
+         busy(f);
+       },
+       CPUUsage{.usec = 3100000, .source = UsageSource::kProc}},
+      {"a pressure file of another form",
+       [&](FakeHost* f) {
+         V2(f);
+         DropIn(f, "app.service", "8080", kV2Quota200);
+         V2Service(f, app, 2, "200000 100000", "46");
+         f->world["/sys/fs/cgroup" + app + "/cpu.pressure"] =
+             "some avg10=1.2 avg60=0.05 avg300=10.00 total=1\n"
+             "full avg10=0.50 avg60=0.00 avg300=0.00 total=7890\n";
+       },
+       CPUUsage{.usec = 5, .source = UsageSource::kCPUStat}},
+  };
+  for (const UsageCase& each : cases) {
+    FakeHost fake;
+    each.host(&fake);
+    cgroup::Host host = fake.Host();
+    host.clock_ticks = each.clock_ticks;
+    const std::vector<PortCap> caps = SurveyOf(host, {});
+    ASSERT_EQ(caps.size(), 1U) << each.name;
+    EXPECT_EQ(Shown(caps[0]).usage, each.usage) << each.name;
+    EXPECT_EQ(Shown(caps[0]).pressure, each.pressure) << each.name;
+    // The row and its state are as they would be without them.
+    EXPECT_EQ(caps[0].state, Shown(caps[0]).processes > 0 ? State::kInForce : State::kEmpty)
+        << each.name;
+  }
+}
+
 // The instance's processes, from a real pid file naming process 100 of the
 // fake host, whose children and parent are `children` and 50.
 struct Instance {
@@ -621,6 +780,61 @@ TEST(Run, AnOutputThatCannotBeWrittenFailsTheRun) {
             "cgroup2orvane-status: write standard output: no space left on device\n");
 }
 
+struct ParseCase {
+  Lines args;
+  Lines ports;
+  std::vector<PidFile> pid_files;
+};
+
+TEST(ParseOptions, APidFileForEachPort) {
+  const ParseCase cases[] = {
+      {{"--pidFile", "8080=/a.pid", "--pidFile", "8081=/b.pid"},
+       {"8080", "8081"},
+       {{"8080", "/a.pid"}, {"8081", "/b.pid"}}},
+      {{"--port", "9", "--pidFile", "8080=/a.pid", "--port", "8080"},
+       {"9", "8080"},
+       {{"8080", "/a.pid"}}},
+      {{"--port", "8080", "--pidFile", "/a.pid"}, {"8080"}, {{"8080", "/a.pid"}}},
+      {{"--pidFile", "9=b.pid", "--port", "8080", "-pidFile=/a.pid"},
+       {"8080", "9"},
+       {{"8080", "/a.pid"}, {"9", "b.pid"}}},
+      // Only the first "=" parts the port from the file.
+      {{"-pidFile=8080=/a=b.pid"}, {"8080"}, {{"8080", "/a=b.pid"}}},
+  };
+  for (const ParseCase& each : cases) {
+    const errors::Result<Options> parsed = ParseOptions(each.args);
+    ASSERT_TRUE(parsed.ok()) << testing_support::Label(each.args) << parsed.error().text;
+    EXPECT_EQ(parsed.value().ports, each.ports) << testing_support::Label(each.args);
+    EXPECT_EQ(parsed.value().pid_files, each.pid_files) << testing_support::Label(each.args);
+  }
+}
+
+// One run with a pid file for each port: each port is judged against its
+// own instance, and only those ports are shown.
+TEST(Run, APidFileForEachPort) {
+  FakeHost fake;
+  Group(&fake, "8080", 1);
+  Group(&fake, "8081", 0);
+  Group(&fake, "8082", 1);
+  Process(&fake, 100, 1, {}, "/orvane_8080");
+  Process(&fake, 200, 1, {}, "/orvane_8080", "restarted");
+  testing_support::TempDir dir;
+  const std::string first = dir.Write("8080.pid", "100\n");
+  const std::string second = dir.Write("8081.pid", "200\n");
+  StringOutput out;
+  EXPECT_EQ(status::Run({"cgroup2orvane-status", "--check", "--pidFile", "8080=" + first,
+                         "--pidFile", "8081=" + second},
+                        fake.Host(), out),
+            1);
+  EXPECT_EQ(fake.err.text, "cgroup2orvane-status: port 8081: lapsed\n");
+  const std::vector<std::string_view> lines = cgroup::Lines(out.text);
+  ASSERT_EQ(lines.size(), 5U) << out.text;
+  EXPECT_TRUE(lines[1].starts_with("8080  group") && lines[1].ends_with("in force")) << out.text;
+  EXPECT_EQ(lines[2], "  usage: 0.000 s (proc)");
+  EXPECT_TRUE(lines[3].starts_with("8081  group") && lines[3].ends_with("lapsed")) << out.text;
+  EXPECT_EQ(lines[4], "  outside: pid 200 \"restarted\" in \"/orvane_8080\"");
+}
+
 TEST(Run, StatusesAndMessages) {
   FakeHost fake;
   Group(&fake, "8080", 2);
@@ -657,6 +871,35 @@ TEST(Run, StatusesAndMessages) {
        1,
        "cgroup2orvane-status: open pid file faild: open /nonexistent/app.pid: no such file or "
        "directory\n"},
+      // A "/" before the first "=": a file of the one --port.
+      {{"--pidFile", "/nonexistent/app=1.pid", "--port", "8080"},
+       1,
+       "cgroup2orvane-status: open pid file faild: open /nonexistent/app=1.pid: no such file or "
+       "directory\n"},
+      {{"--pidFile", "8080=/nonexistent/app.pid"},
+       1,
+       "cgroup2orvane-status: open pid file faild: open /nonexistent/app.pid: no such file or "
+       "directory\n"},
+      {{"--pidFile", "8080=/x", "--pidFile", "8080=/y"},
+       2,
+       "cgroup2orvane-status: --pidFile is given twice for port 8080; see --help\n"},
+      {{"--port", "8080", "--pidFile", "8080=/x", "--pidFile", "/y"},
+       2,
+       "cgroup2orvane-status: --pidFile is given twice for port 8080; see --help\n"},
+      {{"--pidFile", "80a=/x"},
+       2,
+       "cgroup2orvane-status: --pidFile \"80a=/x\": a port is digits 0 to 9 only; see --help\n"},
+      // The empty port, as --port "" is.
+      {{"--pidFile", "=/x"},
+       2,
+       "cgroup2orvane-status: --pidFile \"=/x\": a port is digits 0 to 9 only; see --help\n"},
+      {{"--pidFile=8080="},
+       2,
+       "cgroup2orvane-status: --pidFile \"8080=\" needs a file after \"=\"; see --help\n"},
+      // The ports of PORT=FILE are not the one --port of a lone file.
+      {{"--pidFile", "/x", "--pidFile", "8080=/y"},
+       2,
+       "cgroup2orvane-status: --pidFile needs exactly one --port; see --help\n"},
   };
   for (const RunCase& each : cases) {
     fake.err.text.clear();

@@ -58,6 +58,12 @@ inline constexpr char kMaxBurst[] = "cpu.max.burst";
 inline constexpr char kWeight[] = "cpu.weight";
 inline constexpr char kMax[] = "cpu.max";
 inline constexpr char kStat[] = "cpu.stat";
+// The CPU time a v1 group's tasks have used, in nanoseconds: there only where
+// the cpuacct controller shares the CPU controller's hierarchy.
+inline constexpr char kCPUAcctUsage[] = "cpuacct.usage";
+// How long a unified cgroup's tasks waited for a CPU: a "some" line and, on
+// newer kernels, a "full" one.
+inline constexpr char kPressure[] = "cpu.pressure";
 inline constexpr char kSubtreeControl[] = "cgroup.subtree_control";
 inline constexpr char kControllers[] = "cgroup.controllers";
 // The texts of "no quota" in cpu.cfs_quota_us and in cpu.max.

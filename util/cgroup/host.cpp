@@ -2,6 +2,7 @@
 #include "util/cgroup/host.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -27,6 +28,11 @@ int64_t LogicalCPUCount() {
   return count > 0 ? count : 1;
 }
 
+int64_t ClockTicksPerSecond() {
+  const long ticks = sysconf(_SC_CLK_TCK);
+  return ticks > 0 ? ticks : kUserHz;
+}
+
 bool IsMissing(const errors::Status& status) {
   return !status.ok() && status.error().number == ENOENT;
 }
@@ -46,6 +52,7 @@ Host RealHost(int64_t logical_cpus) {
       .check_mark_folder = CheckMarkFolder,
       .mark_folder = caps::kMarkFolder,
       .logical_cpus = logical_cpus,
+      .clock_ticks = ClockTicksPerSecond(),
       .err = &err,
   };
 }

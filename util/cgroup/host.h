@@ -16,6 +16,10 @@
 
 namespace cgroup {
 
+// The clock ticks per second of /proc's CPU times on every architecture
+// Linux has.
+inline constexpr int64_t kUserHz = 100;
+
 // Every query fails the same way: an Error whose text is "<op> <path>:
 // <description>" and whose number is the system's error number, as the
 // functions of util/syserr give them.
@@ -52,6 +56,9 @@ struct Host {
   std::string mark_folder;
   // The CPUs the tool may run on, read once when the host is built.
   int64_t logical_cpus = 1;
+  // The clock ticks per second that /proc counts a process's CPU time in,
+  // read once when the host is built.
+  int64_t clock_ticks = kUserHz;
   // Standard error.
   syserr::Output* err = nullptr;
 };
@@ -64,6 +71,9 @@ Host RealHost(int64_t logical_cpus);
 
 // The CPUs in the process's scheduler affinity mask; 1 when it cannot be read.
 int64_t LogicalCPUCount();
+
+// The clock ticks per second of /proc's CPU times (sysconf's _SC_CLK_TCK).
+int64_t ClockTicksPerSecond();
 
 }  // namespace cgroup
 

@@ -17,6 +17,8 @@ constexpr uint64_t kKernelThreadFlag = 0x00200000;
 constexpr size_t kStateField = 3 - 3;
 constexpr size_t kParentField = 4 - 3;
 constexpr size_t kFlagsField = 9 - 3;
+constexpr size_t kUserTimeField = 14 - 3;
+constexpr size_t kSystemTimeField = 15 - 3;
 constexpr size_t kStartTimeField = 22 - 3;
 
 // The pieces of `text` between single `separator` bytes; two in a row give
@@ -113,6 +115,15 @@ std::optional<StatFields> ParseStat(std::string_view stat) {
                     .start_time = *start_time};
 }
 
+std::optional<uint64_t> CPUTicksOfStat(std::string_view stat) {
+  const std::optional<std::vector<std::string_view>> fields = FieldsAfterName(stat);
+  if (!fields || fields->size() <= kSystemTimeField) return std::nullopt;
+  const std::optional<uint64_t> user = Unsigned((*fields)[kUserTimeField]);
+  const std::optional<uint64_t> system = Unsigned((*fields)[kSystemTimeField]);
+  if (!user || !system) return std::nullopt;
+  return *user + *system;
+}
+
 std::vector<PidType> ParseChildren(std::string_view text) {
   std::vector<PidType> children;
   for (size_t blank = text.find(' '); blank != std::string_view::npos; blank = text.find(' ')) {
@@ -179,6 +190,15 @@ std::optional<HierarchyMount> CPUHierarchyMount(std::string_view mountinfo) {
   return FindMount(mountinfo, [](std::string_view type, std::string_view options) {
     return type == "cgroup" && HasOption(options, "cpu");
   });
+}
+
+bool CPUAccountingBesideCPU(std::string_view mountinfo) {
+  return FindMount(mountinfo,
+                   [](std::string_view type, std::string_view options) {
+                     return type == "cgroup" && HasOption(options, "cpu") &&
+                            HasOption(options, "cpuacct");
+                   })
+      .has_value();
 }
 
 std::optional<HierarchyMount> SystemdHierarchyMount(std::string_view mountinfo) {

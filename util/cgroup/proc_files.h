@@ -34,6 +34,11 @@ struct StatFields {
 // number field is not a decimal number.
 std::optional<StatFields> ParseStat(std::string_view stat);
 
+// The user and system time of stat line `stat` (fields 14 and 15) added
+// up, in clock ticks; none when the line is cut short or either field is not
+// a decimal number.
+std::optional<uint64_t> CPUTicksOfStat(std::string_view stat);
+
 // The pids of a /proc/<pid>/task/<pid>/children file: each entry ends in a
 // blank; entries that are not decimal numbers, and text after the last
 // blank, are skipped.
@@ -80,6 +85,11 @@ struct HierarchyMount {
 // The mount of the v1 hierarchy that holds the cpu controller, from the text
 // of /proc/self/mountinfo; none when there is no such line.
 std::optional<HierarchyMount> CPUHierarchyMount(std::string_view mountinfo);
+
+// Whether the v1 hierarchy that holds the cpu controller holds the cpuacct
+// controller too ("cpu,cpuacct"), from the text of /proc/self/mountinfo, so
+// that each of its groups counts its tasks' CPU time.
+bool CPUAccountingBesideCPU(std::string_view mountinfo);
 
 // The mount of the hierarchy systemd keeps its units in, from the text of
 // /proc/self/mountinfo: the v1 name=systemd hierarchy (legacy and hybrid
