@@ -103,13 +103,17 @@ struct ToolRun {
   const char* port;
   int64_t logical_cpus;
   cgroup::PidType pid;
+  int64_t period_us = caps::kPeriodUs;
+  int64_t burst_cpus = 0;
 };
 
 // The lines of one "add" of `run.pid` and one "delete", on `fake`, with the
 // controller the tool picks for it.
 std::vector<std::string> LinesOn(FakeHost* fake, const ToolRun& run) {
   const cgroup::CPUSettings settings =
-      cgroup::InitCGroupsCPUOps(run.cpu_nums, run.mode, run.port, run.logical_cpus).value();
+      cgroup::InitCGroupsCPUOps(run.cpu_nums, run.mode, run.port, run.logical_cpus, run.period_us,
+                                run.burst_cpus)
+          .value();
   // So that "delete" finds what "add" made.
   fake->lines_take_effect = true;
   auto controller = cgroup::NewCGroupOps("cpu", settings, fake->Host());
@@ -130,6 +134,7 @@ std::vector<std::string> LinesOfRun(const ToolRun& run, const std::string& layou
   const bool quota = run.mode == cgroup::ControlMode::TypeCPUQuotaMode;
   FakeHost v1;
   v1.AddProcess(run.pid, 1);
+  v1.world["/sys/fs/cgroup/cpu/cpu.cfs_burst_us"] = "0\n";
   FakeHost systemd_v1;
   systemd_v1.world["/run/systemd/system"] = FakeHost::Directory{};
   systemd_v1.AddProcess(run.pid, 1, {}, "1:name=systemd:/system.slice/" + unit + "\n");
@@ -151,6 +156,7 @@ std::vector<std::string> LinesOfRun(const ToolRun& run, const std::string& layou
   FakeHost own_group;
   own_group.UnifiedWithoutSystemd("cpu memory\n", "");
   own_group.AddProcess(run.pid, 1);
+  own_group.world["/proc/sys/kernel/osrelease"] = "6.1.0\n";
   const std::pair<std::string, FakeHost*> hosts[] = {{"v1", &v1},
                                                      {"v1-systemd", &systemd_v1},
                                                      {"unified-systemd", &v2},
@@ -196,6 +202,10 @@ std::vector<std::string> BoundaryLines() {
       // The largest CPUQuota= (21474800%, under systemd's 21474836%),
       // CPUWeight=10000, CPUShares=262144.
       {214748, kQuota, "8080", 1, 4242},
+      // The longest period, with the largest quota and burst it allows: 19
+      // digits each; the shortest, with the smallest of both.
+      {9223372036854, kQuota, "8080", 1, 4242, caps::kMaxPeriodUs, 9223372036854},
+      {1, kQuota, "8080", 1, 4242, caps::kMinPeriodUs, 1},
   };
   std::vector<std::string> lines;
   for (const ToolRun& run : runs) {
@@ -415,10 +425,16 @@ std::vector<Attempt> Attempts() {
        RootShell(Write("+cpu +memory", "/sys/fs/cgroup/cgroup.subtree_control"))},
       {"cpu handed down by an append",
        RootShell("echo \"+cpu\" >> /sys/fs/cgroup/cgroup.subtree_control")},
-      {"a unified quota of another period",
-       RootShell(Write("100000 1000", "/sys/fs/cgroup/orvane_8080/cpu.max"))},
-      {"a unified quota that is no multiple of 100000",
-       RootShell(Write("150000 100000", "/sys/fs/cgroup/orvane_8080/cpu.max"))},
+      {"a unified period below the kernel's",
+       RootShell(Write("100000 999", "/sys/fs/cgroup/orvane_8080/cpu.max"))},
+      {"a unified period of 8 digits",
+       RootShell(Write("100000 10000000", "/sys/fs/cgroup/orvane_8080/cpu.max"))},
+      {"a unified quota below a period",
+       RootShell(Write("999 100000", "/sys/fs/cgroup/orvane_8080/cpu.max"))},
+      {"a unified burst of 20 digits",
+       RootShell(Write("10000000000000000000", "/sys/fs/cgroup/orvane_8080/cpu.max.burst"))},
+      {"another unified group's burst",
+       RootShell(Write("100000", "/sys/fs/cgroup/system.slice/cpu.max.burst"))},
       {"a unified quota without its period",
        RootShell(Write("100000", "/sys/fs/cgroup/orvane_8080/cpu.max"))},
       {"a unified weight of 6 digits",
@@ -462,8 +478,19 @@ std::vector<Attempt> Attempts() {
       {"a share of 18 digits", RootShell(Write("100000000000000000", kShares))},
       {"a quota of letters",
        RootShell(Write("max", "/sys/fs/cgroup/cpu/orvane_8080/cpu.cfs_quota_us"))},
-      {"a quota that is no multiple of 100000",
-       RootShell(Write("150000", "/sys/fs/cgroup/cpu/orvane_8080/cpu.cfs_quota_us"))},
+      {"a quota below the shortest period",
+       RootShell(Write("999", "/sys/fs/cgroup/cpu/orvane_8080/cpu.cfs_quota_us"))},
+      {"a period below the kernel's",
+       RootShell(Write("999", "/sys/fs/cgroup/cpu/orvane_8080/cpu.cfs_period_us"))},
+      {"a period of 8 digits",
+       RootShell(Write("10000000", "/sys/fs/cgroup/cpu/orvane_8080/cpu.cfs_period_us"))},
+      {"a burst above the largest quota",
+       RootShell(Write("10000000000000000000", "/sys/fs/cgroup/cpu/orvane_8080/cpu.cfs_burst_us"))},
+      {"a negative burst",
+       RootShell(Write("-1", "/sys/fs/cgroup/cpu/orvane_8080/cpu.cfs_burst_us"))},
+      {"another cgroup's burst",
+       RootShell(Write("100000", "/sys/fs/cgroup/cpu/system.slice/cpu.cfs_burst_us"))},
+      {"the root's period", RootShell(Write("100000", "/sys/fs/cgroup/cpu/cpu.cfs_period_us"))},
       {"a quota of 20 digits",
        RootShell(Write("10000000000000000000", "/sys/fs/cgroup/cpu/orvane_8080/cpu.cfs_quota_us"))},
       {"a pid of 8 digits",

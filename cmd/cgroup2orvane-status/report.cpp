@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "util/caps/lines.h"
 #include "util/numtext/numtext.h"
 
 namespace status {
@@ -97,10 +98,27 @@ std::string UsageLine(const Reading& reading) {
   return line.empty() ? line : line.insert(0, "  ").append("\n");
 }
 
-// The lines under a cap's own: what its processes used, what differs, who
-// is outside, and who is in it but not the instance's.
+// The line of a period other than the default and of a burst, with the
+// bursts taken; empty for a cap with neither.
+std::string BurstLine(const Reading& reading) {
+  const bool burst = reading.burst_us.value_or(0) > 0 || reading.bursts > 0;
+  if (!burst && (reading.period_us == caps::kPeriodUs || reading.period_us <= 0)) return "";
+  std::string line = "  period ";
+  line.append(std::to_string(reading.period_us)).append(" us");
+  if (burst) {
+    line.append(", burst ").append(std::to_string(reading.burst_us.value_or(0))).append(" us: ");
+    line.append(std::to_string(reading.bursts)).append(" bursts, ");
+    line.append(Decimal(static_cast<double>(reading.burst_usec) / 1e6, 3, false)).append(" s");
+  }
+  return line.append("\n");
+}
+
+// The lines under a cap's own: what its processes used, its period and
+// burst, what differs, who is outside, and who is in it but not the
+// instance's.
 std::string Details(const PortCap& cap) {
   std::string details = UsageLine(Shown(cap));
+  details += BurstLine(Shown(cap));
   if (cap.service) {
     for (const ControlCheck& check : cap.service->checks) {
       if (check.want == check.found) continue;
@@ -145,6 +163,15 @@ void AddUsage(const Reading& reading, JsonValue* object) {
   }
 }
 
+// The burst and the bursts taken, added to `object` where the kernel has a
+// burst.
+void AddBurst(const Reading& reading, JsonValue* object) {
+  if (!reading.burst_us) return;
+  (*object)["burst_us"] = *reading.burst_us;
+  (*object)["bursts"] = reading.bursts;
+  (*object)["burst_usec"] = reading.burst_usec;
+}
+
 // The fields of a reading, added to `object`.
 void AddReading(const Reading& reading, JsonValue* object) {
   (*object)["folder"] = reading.folder;
@@ -156,6 +183,7 @@ void AddReading(const Reading& reading, JsonValue* object) {
   (*object)["periods"] = reading.periods;
   (*object)["throttled_periods"] = reading.throttled_periods;
   (*object)["throttled_usec"] = reading.throttled_usec;
+  AddBurst(reading, object);
   AddUsage(reading, object);
 }
 
@@ -206,6 +234,7 @@ JsonValue CapJson(const PortCap& cap) {
                       {"periods", shown.periods},
                       {"throttled_periods", shown.throttled_periods},
                       {"throttled_usec", shown.throttled_usec}};
+  AddBurst(shown, &object);
   AddUsage(shown, &object);
   object["group"] = GroupJson(cap.group);
   object["service"] = ServiceJson(cap.service);
@@ -338,6 +367,39 @@ std::string Prometheus(const std::vector<PortCap>& caps) {
   AddFamily(&out, "cgroup2orvane_throttled_seconds_total", "counter",
             "The time the cap's processes were throttled.", caps,
             [](const PortCap& cap) { return Value(Seconds(Shown(cap).throttled_usec)); });
+  AddFamily(
+      &out, "cgroup2orvane_period_seconds", "gauge", "The CFS period.", caps,
+      [](const PortCap& cap) -> Value {
+        const int64_t period = Shown(cap).period_us;
+        return period > 0 ? Value(Seconds(static_cast<uint64_t>(period))) : std::nullopt;
+      },
+      Header::kWithSamples);
+  AddFamily(
+      &out, "cgroup2orvane_burst_cpus", "gauge",
+      "The CFS burst in CPUs: quota saved in earlier periods that a later one may spend.", caps,
+      [](const PortCap& cap) -> Value {
+        const Reading& shown = Shown(cap);
+        if (!shown.burst_us || shown.period_us <= 0) return std::nullopt;
+        return Value(Decimal(
+            static_cast<double>(*shown.burst_us) / static_cast<double>(shown.period_us), 6, true));
+      },
+      Header::kWithSamples);
+  AddFamily(
+      &out, "cgroup2orvane_bursts_total", "counter",
+      "The CFS periods in which the cap spent quota saved from earlier ones.", caps,
+      [](const PortCap& cap) -> Value {
+        const Reading& shown = Shown(cap);
+        return shown.burst_us ? Value(std::to_string(shown.bursts)) : std::nullopt;
+      },
+      Header::kWithSamples);
+  AddFamily(
+      &out, "cgroup2orvane_burst_seconds_total", "counter",
+      "The quota saved from earlier periods that the cap spent.", caps,
+      [](const PortCap& cap) -> Value {
+        const Reading& shown = Shown(cap);
+        return shown.burst_us ? Value(Seconds(shown.burst_usec)) : std::nullopt;
+      },
+      Header::kWithSamples);
   AddFamily(
       &out, "cgroup2orvane_cpu_usage_seconds_total", "counter",
       "The CPU time the cap's processes used.", caps,

@@ -365,6 +365,11 @@ cgroup2orvane_throttled_periods_total{port="9090",unit=""} 0
 cgroup2orvane_throttled_seconds_total{port="8080",unit=""} 2.5
 cgroup2orvane_throttled_seconds_total{port="8081",unit="app.service"} 0.00004
 cgroup2orvane_throttled_seconds_total{port="9090",unit=""} 0
+# HELP cgroup2orvane_period_seconds The CFS period.
+# TYPE cgroup2orvane_period_seconds gauge
+cgroup2orvane_period_seconds{port="8080",unit=""} 0.1
+cgroup2orvane_period_seconds{port="8081",unit="app.service"} 0.1
+cgroup2orvane_period_seconds{port="9090",unit=""} 0.1
 # HELP cgroup2orvane_cpu_usage_seconds_total The CPU time the cap's processes used.
 # TYPE cgroup2orvane_cpu_usage_seconds_total counter
 cgroup2orvane_cpu_usage_seconds_total{port="8080",unit=""} 1.234567
@@ -446,6 +451,62 @@ TEST(Json, EveryKeyIsDocumented) {
                 fields.find("\n.BR " + key + " ") != std::string::npos)
         << key;
   }
+}
+
+// A cap with a period and a burst of its own: a line under it in the table,
+// the burst's counters in the JSON and the metrics. A kernel with a burst
+// shows a cap without one as such; a kernel without one, not at all.
+std::vector<PortCap> BurstCaps() {
+  const Reading burst{.folder = "/sys/fs/cgroup/cpu/orvane_8080",
+                      .quota_us = 100000,
+                      .period_us = 50000,
+                      .shares = 475,
+                      .processes = 1,
+                      .periods = 80,
+                      .throttled_periods = 3,
+                      .throttled_usec = 1000,
+                      .burst_us = 100000,
+                      .bursts = 21,
+                      .burst_usec = 929485};
+  const Reading none{.folder = "/sys/fs/cgroup/cpu/orvane_9090",
+                     .quota_us = 100000,
+                     .period_us = 100000,
+                     .shares = 950,
+                     .processes = 1,
+                     .burst_us = 0};
+  return {{.port = "8080",
+           .group = Group{.path = burst.folder, .reading = burst},
+           .state = State::kInForce},
+          {.port = "9090",
+           .group = Group{.path = none.folder, .reading = none},
+           .state = State::kInForce}};
+}
+
+TEST(Burst, TheTableShowsAPeriodOrABurstOfTheCapsOwn) {
+  EXPECT_EQ(Table(BurstCaps()), Text(R"(
+PORT  CAP    UNIT  QUOTA  WEIGHT      PROCS  PERIODS  THROTTLED  THROTTLED TIME  STATE
+8080  group  -     2      shares 475  1      80       3          0.001 s         in force
+  period 50000 us, burst 100000 us: 21 bursts, 0.929 s
+9090  group  -     1      shares 950  1      0        0          0.000 s         in force
+)"));
+}
+
+TEST(Burst, JsonAndMetricsCarryTheBurstWhereTheKernelHasOne) {
+  const nlohmann::json caps = nlohmann::json::parse(Json(BurstCaps()));
+  EXPECT_EQ(caps[0]["burst_us"], 100000);
+  EXPECT_EQ(caps[0]["bursts"], 21);
+  EXPECT_EQ(caps[0]["burst_usec"], 929485);
+  EXPECT_EQ(caps[0]["group"]["burst_us"], 100000);
+  EXPECT_EQ(caps[1]["burst_us"], 0);
+  EXPECT_FALSE(nlohmann::json::parse(Json(UsageCaps()))[0].contains("burst_us"));
+  const std::string metrics = Prometheus(BurstCaps());
+  for (const char* line : {"cgroup2orvane_period_seconds{port=\"8080\",unit=\"\"} 0.05\n",
+                           "cgroup2orvane_burst_cpus{port=\"8080\",unit=\"\"} 2\n",
+                           "cgroup2orvane_burst_cpus{port=\"9090\",unit=\"\"} 0\n",
+                           "cgroup2orvane_bursts_total{port=\"8080\",unit=\"\"} 21\n",
+                           "cgroup2orvane_burst_seconds_total{port=\"8080\",unit=\"\"} 0.929485\n"})
+    EXPECT_NE(metrics.find(line), std::string::npos) << line;
+  EXPECT_EQ(Prometheus(UsageCaps()).find("cgroup2orvane_burst"), std::string::npos);
 }
 
 }  // namespace

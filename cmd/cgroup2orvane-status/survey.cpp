@@ -78,6 +78,9 @@ void ParseCPUStat(std::string_view text, Reading* reading) {
     if (key == "nr_throttled") reading->throttled_periods = count;
     if (key == "throttled_time") reading->throttled_usec = count / 1000;
     if (key == "throttled_usec") reading->throttled_usec = count;
+    if (key == "nr_bursts") reading->bursts = count;
+    if (key == "burst_time") reading->burst_usec = count / 1000;
+    if (key == "burst_usec") reading->burst_usec = count;
     if (key == "usage_usec")
       reading->usage = CPUUsage{.usec = count, .source = UsageSource::kCPUStat};
   }
@@ -158,6 +161,10 @@ std::optional<Reading> ReadControlFiles(const Host& host, const std::string& fol
   }
   Reading reading{.folder = folder};
   ParseCPUStat(texts[caps::kStat], &reading);
+  // A kernel before 5.14 has no burst file, and its groups are no less read.
+  errors::Result<std::string> burst = host.read_file(
+      std::string(folder).append("/").append(unified ? caps::kMaxBurst : caps::kCFSBurst));
+  if (burst.ok()) reading.burst_us = Number(WithoutNewline(std::move(burst.value())));
   if (unified) {
     ParseCPUMax(texts[caps::kMax], &reading);
     reading.weight = Number(texts[caps::kWeight]);

@@ -80,6 +80,11 @@ struct Reading {
   uint64_t periods = 0;
   uint64_t throttled_periods = 0;
   uint64_t throttled_usec = 0;
+  // The CFS burst in microseconds, none where the kernel has no burst; the
+  // periods in which quota saved from earlier ones was spent, and how much.
+  std::optional<int64_t> burst_us{};
+  uint64_t bursts = 0;
+  uint64_t burst_usec = 0;
   // The CPU time its processes used; none when it cannot be known.
   std::optional<CPUUsage> usage{};
   // Its CPU pressure, on the unified hierarchy.

@@ -327,6 +327,40 @@ TEST(Survey, ReadingsOfV1Files) {
   EXPECT_EQ(reading.throttled_usec, 2500000U);
 }
 
+// A burst where the kernel has one, with the bursts taken as each hierarchy
+// counts them; none, and the group still shown, where it has none.
+TEST(Survey, BurstsOfEachHierarchy) {
+  FakeHost v1;
+  Group(&v1, "8080", 1);
+  v1.world[kCpu + "/orvane_8080/cpu.cfs_burst_us"] = "100000\n";
+  v1.world[kCpu + "/orvane_8080/cpu.stat"] =
+      "nr_periods 5\nnr_throttled 1\nthrottled_time 1000\nnr_bursts 21\nburst_time 929485777\n";
+  const Reading burst = SurveyOf(v1.Host(), {}).at(0).group->reading;
+  EXPECT_EQ(burst.burst_us, 100000);
+  EXPECT_EQ(burst.bursts, 21U);
+  EXPECT_EQ(burst.burst_usec, 929485U);
+
+  FakeHost old;
+  Group(&old, "8080", 1);
+  const std::vector<PortCap> caps = SurveyOf(old.Host(), {});
+  ASSERT_EQ(caps.size(), 1U);
+  EXPECT_FALSE(caps[0].group->reading.burst_us);
+
+  FakeHost unified;
+  unified.UnifiedWithoutSystemd("cpu\n", "cpu\n");
+  const std::string group = "/sys/fs/cgroup/orvane_8080";
+  unified.world[group + "/cpu.max"] = "100000 50000\n";
+  unified.world[group + "/cpu.weight"] = "46\n";
+  unified.world[group + "/cpu.max.burst"] = "50000\n";
+  unified.world[group + "/cpu.stat"] = "usage_usec 10\nnr_bursts 3\nburst_usec 1500\n";
+  unified.world[group + "/cgroup.procs"] = Procs(1);
+  const Reading v2 = SurveyOf(unified.Host(), {}).at(0).group->reading;
+  EXPECT_EQ(v2.period_us, 50000);
+  EXPECT_EQ(v2.burst_us, 50000);
+  EXPECT_EQ(v2.bursts, 3U);
+  EXPECT_EQ(v2.burst_usec, 1500U);
+}
+
 // The CPU hierarchy and cpuacct mounted apart, each a hierarchy of its own.
 const std::string kV1MountsApart =
     "30 25 0:26 / /sys/fs/cgroup/cpu rw,nosuid - cgroup cgroup rw,cpu\n"
