@@ -221,6 +221,16 @@ TEST(Survey, StatesOfHosts) {
          V1Service(f, app, 3, "200000", "1024");
        },
        {"8080 both app.service 3 differs"}},
+      // Its control files were read, its cgroup.procs no more: what they held
+      // is not judged against the mark.
+      {"v2, the service stopped between its reads",
+       [&](FakeHost* f) {
+         V2(f);
+         DropIn(f, "app.service", "8080", kV2Quota200);
+         V2Service(f, app, 0, "max 100000", "100");
+         f->world.erase("/sys/fs/cgroup" + app + "/cgroup.procs");
+       },
+       {"8080 service app.service 0 empty"}},
       {"v2 differs: the quota lifted",
        [&](FakeHost* f) {
          V2(f);
