@@ -280,18 +280,18 @@ FORMS
         "got: $v1_got, $unified_got, $service_got; $top"
     fi
   done <<'LAYOUTS'
-v1;--sudo-version 1.9.13;6;0;no
-v1-systemd;--sudo-version 1.9.13;6;0;yes
-unified;--sudo-version 1.9.13;0;7;no
+v1;--sudo-version 1.9.13;8;0;no
+v1-systemd;--sudo-version 1.9.13;8;0;yes
+unified;--sudo-version 1.9.13;0;8;no
 unified-systemd;--sudo-version 1.9.13;0;0;yes
-all;--sudo-version 1.9.13;6;7;yes
-v1;--port 1 --unit a.service --sudo-version 1.9.5;6;0;no
-v1-systemd;--port 1 --unit a.service --sudo-version 1.9.5;6;0;yes
-unified;--port 1 --unit a.service --sudo-version 1.9.5;0;7;no
+all;--sudo-version 1.9.13;8;8;yes
+v1;--port 1 --unit a.service --sudo-version 1.9.5;8;0;no
+v1-systemd;--port 1 --unit a.service --sudo-version 1.9.5;8;0;yes
+unified;--port 1 --unit a.service --sudo-version 1.9.5;0;8;no
 unified-systemd;--port 1 --unit a.service --sudo-version 1.9.5;0;0;yes
-all;--port 1 --unit a.service --sudo-version 1.9.5;6;7;yes
+all;--port 1 --unit a.service --sudo-version 1.9.5;8;8;yes
 # The wildcard form without units: no service line.
-v1-systemd;--port 1 --sudo-version 1.9.5;6;0;no
+v1-systemd;--port 1 --sudo-version 1.9.5;8;0;no
 LAYOUTS
 
   # Two accounts' files at once, in each form, also for account names that a
@@ -380,7 +380,7 @@ done <<'REFUSED'
 --account orvane --layout unified-systemd --port 1 --sudo-version 1.9.5|1|the unified-systemd layout caps services only, which the wildcards of sudo 1.9.5 cannot take any of: give each --unit; nothing was written
 --account orvane --layout|2|--layout needs a value
 # One unit name too long for any regular expression sudo matches (1,221 characters with it).
---account orvane --layout all --unit "$(printf 'a%.0s' {1..1100}).service" --sudo-version 1.9.13|1|a pattern of 1221 characters for the line "sudo systemctl set-property --runtime <unit> [CPUQuota=<percent>%] CPUWeight=<weight>", past the 1024 that sudo matches, even with one port and one unit an entry: give shorter --unit names; nothing was written
+--account orvane --layout all --unit "$(printf 'a%.0s' {1..1100}).service" --sudo-version 1.9.13|1|a pattern of 1261 characters for the line "sudo systemctl set-property --runtime <unit> [CPUQuota=<percent>%] [CPUQuotaPeriodSec=<period>us] CPUWeight=<weight>", past the 1024 that sudo matches, even with one port and one unit an entry: give shorter --unit names; nothing was written
 --sudo-version 1.9.13|2|--account is required
 --account orvane --frobnicate|2|unknown argument "--frobnicate"
 --account|2|--account needs a value

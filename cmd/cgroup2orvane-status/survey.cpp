@@ -236,6 +236,7 @@ std::optional<Group> ReadGroup(const Host& host, const std::string& path,
 std::vector<ControlCheck> Wanted(std::string_view drop_in, bool unified) {
   const caps::ControlFiles& files = unified ? caps::kUnifiedFiles : caps::kV1Files;
   std::optional<int64_t> percent;
+  std::optional<int64_t> period;
   std::optional<int64_t> weight;
   for (std::string_view line : cgroup::Lines(drop_in)) {
     const std::string_view name = caps::PropertyName(line);
@@ -243,6 +244,8 @@ std::vector<ControlCheck> Wanted(std::string_view drop_in, bool unified) {
     const std::string_view value = line.substr(name.size() + 1);
     if (name == caps::kCPUQuota && value.ends_with('%')) {
       percent = Number(value.substr(0, value.size() - 1));
+    } else if (name == caps::kCPUQuotaPeriod && value.ends_with("us")) {
+      period = Number(value.substr(0, value.size() - 2));
     } else if (name == files.weight_property) {
       weight = Number(value);
     }
@@ -250,6 +253,9 @@ std::vector<ControlCheck> Wanted(std::string_view drop_in, bool unified) {
   std::vector<std::string> properties;
   if (percent && *percent > 0 && *percent <= caps::kMaxQuotaPercent) {
     properties.push_back(caps::QuotaProperty(*percent));
+  }
+  if (period && *period >= caps::kMinPeriodUs && *period <= caps::kMaxPeriodUs) {
+    properties.push_back(caps::QuotaPeriodProperty(*period));
   }
   if (weight) properties.push_back(caps::Property(files.weight_property, std::to_string(*weight)));
   const caps::Shown shown = caps::ShownBy(files, properties);

@@ -480,8 +480,9 @@ TEST(Driver, WritesAndEndsAsTheCaseIs) {
         "--sudo-version", "1.9.13"},
        1,
        "",
-       "cgroup2orvane-sudoers: a pattern of 1221 characters for the line \"sudo systemctl "
-       "set-property --runtime <unit> [CPUQuota=<percent>%] CPUWeight=<weight>\", past the 1024 "
+       "cgroup2orvane-sudoers: a pattern of 1261 characters for the line \"sudo systemctl "
+       "set-property --runtime <unit> [CPUQuota=<percent>%] [CPUQuotaPeriodSec=<period>us] "
+       "CPUWeight=<weight>\", past the 1024 "
        "that sudo matches, even with one port and one unit an entry: give shorter --unit names; "
        "nothing was written\n"},
       {{"--account", "a", "--install"},

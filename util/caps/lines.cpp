@@ -1,12 +1,12 @@
 #include "util/caps/lines.h"
 
+#include <charconv>
+
 namespace caps {
 namespace {
 
 // The digits of `n`, positive.
 constexpr int Digits(int64_t n) { return n < 10 ? 1 : 1 + Digits(n / 10); }
-constexpr int TrailingZeros(int64_t n) { return n % 10 != 0 ? 0 : 1 + TrailingZeros(n / 10); }
-constexpr std::string_view kZeros = "0000000000000000000";
 
 constexpr std::string_view kAnyFirst = "[1-9]";
 // Every number the tool writes is one of these: the bounds follow from its
@@ -35,10 +35,13 @@ constexpr Form kPeriodForms[] = {{.number = kPeriodNumber}};
 constexpr Form kBurstForms[] = {{.before = "0"}, {.number = kBurstNumber}};
 constexpr Form kQuotaPropertyForms[] = {
     {.name = kCPUQuota, .number = kPercentNumber, .after = "% "}};
+constexpr Form kPeriodPropertyForms[] = {
+    {.name = kCPUQuotaPeriod, .number = kPeriodNumber, .after = "us "}};
 constexpr Form kCPUPropertyForms[] = {{.name = kCPUShares, .number = kPropertySharesNumber},
                                       {.name = kCPUWeight, .number = kWeightNumber}};
 constexpr Form kPropertyFileForms[] = {
     {.before = kPropertyFilePrefix, .name = kCPUQuota, .after = kPropertyFileSuffix},
+    {.before = kPropertyFilePrefix, .name = kCPUQuotaPeriod, .after = kPropertyFileSuffix},
     {.before = kPropertyFilePrefix, .name = kCPUWeight, .after = kPropertyFileSuffix},
     {.before = kPropertyFilePrefix, .name = kCPUShares, .after = kPropertyFileSuffix}};
 
@@ -52,9 +55,10 @@ const HoleShape kShapes[kHoles] = {
     {"<weight>", kWeightForms, false},
     {"[CPUQuota=<percent>%] ", kQuotaPropertyForms, true},
     {"CPUWeight=<weight>", kCPUPropertyForms, false},
-    {"50-CPU{Quota,Weight,Shares}.conf", kPropertyFileForms, false},
+    {"50-CPU{Quota,QuotaPeriodSec,Weight,Shares}.conf", kPropertyFileForms, false},
     {"<period>", kPeriodForms, false},
     {"<burst>", kBurstForms, false},
+    {"[CPUQuotaPeriodSec=<period>us] ", kPeriodPropertyForms, true},
 };
 
 using H = Hole;
@@ -85,11 +89,6 @@ constexpr Piece kUnifiedDelegatePieces[] = {kEcho,        kDelegateCPU, kInto,
                                             kCgroupMount, "/",          kSubtreeControl};
 constexpr Piece kUnifiedWeightPieces[] = {kEcho,        H::kWeight, kInto, kCgroupMount, "/",
                                           kGroupPrefix, H::kPort,   "/",   kWeight};
-constexpr std::string_view kPeriodText = "100000";
-constexpr int64_t Parsed(std::string_view digits, int64_t so_far = 0) {
-  return digits.empty() ? so_far : Parsed(digits.substr(1), so_far * 10 + (digits[0] - '0'));
-}
-static_assert(Parsed(kPeriodText) == kPeriodUs);
 constexpr Piece kUnifiedMaxPieces[] = {
     kEcho, H::kMax, " ", H::kPeriod, kInto, kCgroupMount, "/", kGroupPrefix, H::kPort, "/", kMax};
 constexpr Piece kUnifiedBurstPieces[] = {kEcho,        H::kBurst, kInto, kCgroupMount, "/",
@@ -103,8 +102,9 @@ constexpr Piece kUnifiedEmptyPieces[] = {
 constexpr Piece kUnifiedRmdirPieces[] = {kCgroupMount, "/", kGroupPrefix, H::kPort};
 
 // A system service.
-constexpr Piece kSetPropertyPieces[] = {"set-property --runtime ", H::kUnit, " ", H::kQuotaProperty,
-                                        H::kCPUProperty};
+constexpr Piece kSetPropertyPieces[] = {
+    "set-property --runtime ", H::kUnit,           " ",
+    H::kQuotaProperty,         H::kPeriodProperty, H::kCPUProperty};
 constexpr Piece kPropertyRmPieces[] = {"-- ", kRuntimeControl, "/", H::kUnit, kUnitFolderSuffix,
                                        "/",   H::kPropertyFile};
 constexpr Piece kPropertyRmdirPieces[] = {kRuntimeControl, "/", H::kUnit, kUnitFolderSuffix};
@@ -122,6 +122,7 @@ constexpr Piece kMarkWritePieces[] = {"for u in ",
                                       H::kPort,
                                       " ",
                                       H::kQuotaProperty,
+                                      H::kPeriodProperty,
                                       H::kCPUProperty,
                                       " > .$u.new && mv -f -T -- .$u.new $u; done"};
 constexpr Piece kMarkRmPieces[] = {"-- ", kMarkFolder, "/", H::kUnit};
@@ -226,21 +227,33 @@ std::span<const SectionLines> Sections() { return kSections; }
 const ControlFiles kV1Files{kCFSQuota, kShares, kCPUShares, false};
 const ControlFiles kUnifiedFiles{kMax, kWeight, kCPUWeight, true};
 
+// The number of `value` with `suffix`; none for any other text.
+std::optional<int64_t> NumberBefore(std::string_view value, std::string_view suffix) {
+  if (!value.ends_with(suffix)) return std::nullopt;
+  value.remove_suffix(suffix.size());
+  int64_t number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (error != std::errc() || end != value.data() + value.size() || value.empty()) {
+    return std::nullopt;
+  }
+  return number;
+}
+
 Shown ShownBy(const ControlFiles& files, std::span<const std::string> properties) {
   Shown shown;
+  std::optional<int64_t> percent;
+  int64_t period = kPeriodUs;
   for (const std::string& property : properties) {
     const std::string_view name = PropertyName(property);
-    std::string_view value = std::string_view(property).substr(name.size() + 1);
+    const std::string_view value = std::string_view(property).substr(name.size() + 1);
     if (name == files.weight_property) shown.weight = std::string(value);
-    if (name != kCPUQuota || !value.ends_with('%')) continue;
-    value.remove_suffix(1);
-    // A percent of one CPU is a hundredth of its quota, a power of ten.
-    static_assert(Parsed(kZeros.substr(0, TrailingZeros(kPeriodUs / 100)), 1) == kPeriodUs / 100);
-    std::string quota(value);
-    quota += kZeros.substr(0, TrailingZeros(kPeriodUs / 100));
-    if (files.period_in_quota) quota.append(" ").append(kPeriodText);
-    shown.quota = quota;
+    if (name == kCPUQuota) percent = NumberBefore(value, "%");
+    if (name == kCPUQuotaPeriod) period = NumberBefore(value, "us").value_or(period);
   }
+  // systemd gives a percent of one CPU as that share of each period.
+  if (!percent || *percent > kMaxQuotaPercent || period > kMaxPeriodUs) return shown;
+  shown.quota = std::to_string(*percent * period / 100);
+  if (files.period_in_quota) shown.quota->append(" ").append(std::to_string(period));
   return shown;
 }
 
@@ -278,24 +291,33 @@ std::string QuotaProperty(int64_t percent) {
   return property;
 }
 
+std::string QuotaPeriodProperty(int64_t period_us) {
+  std::string property = Property(kCPUQuotaPeriod, std::to_string(period_us));
+  property += "us";
+  return property;
+}
+
 Values PropertyValues(std::span<const std::string> properties) {
   Values values;
   for (const std::string& property : properties) {
-    if (PropertyName(property) != kCPUQuota) {
-      values[Hole::kCPUProperty] = property;
-      continue;
-    }
-    values[Hole::kQuotaProperty] = property;
-    values[Hole::kQuotaProperty] += ' ';
+    const std::string_view name = PropertyName(property);
+    const Hole hole = name == kCPUQuota         ? Hole::kQuotaProperty
+                      : name == kCPUQuotaPeriod ? Hole::kPeriodProperty
+                                                : Hole::kCPUProperty;
+    values[hole] = property;
+    // The optional ones end in the blank before the next.
+    if (hole != Hole::kCPUProperty) values[hole] += ' ';
   }
   return values;
 }
 
 std::vector<std::string> PropertiesOf(const Values& values) {
   std::vector<std::string> properties;
-  if (std::string_view quota = values[Hole::kQuotaProperty]; !quota.empty()) {
-    quota.remove_suffix(1);
-    properties.emplace_back(quota);
+  for (const Hole hole : {Hole::kQuotaProperty, Hole::kPeriodProperty}) {
+    if (std::string_view property = values[hole]; !property.empty()) {
+      property.remove_suffix(1);
+      properties.emplace_back(property);
+    }
   }
   if (!values[Hole::kCPUProperty].empty()) properties.push_back(values[Hole::kCPUProperty]);
   return properties;

@@ -76,10 +76,12 @@ inline constexpr char kDelegateCPU[] = "+cpu";
 // --- the CPU properties of a service, and their files -------------------------
 
 inline constexpr std::string_view kCPUQuota = "CPUQuota";
+inline constexpr std::string_view kCPUQuotaPeriod = "CPUQuotaPeriodSec";
 inline constexpr std::string_view kCPUWeight = "CPUWeight";
 inline constexpr std::string_view kCPUShares = "CPUShares";
 // In the order the tool sets them.
-inline constexpr std::string_view kCPUProperties[] = {kCPUQuota, kCPUWeight, kCPUShares};
+inline constexpr std::string_view kCPUProperties[] = {kCPUQuota, kCPUQuotaPeriod, kCPUWeight,
+                                                      kCPUShares};
 // The file systemd keeps a property set at run time in, in the unit's folder
 // under kRuntimeControl: these around the property's name.
 inline constexpr std::string_view kPropertyFilePrefix = "50-";
@@ -154,20 +156,21 @@ struct Form {
 
 // What varies in a line.
 enum class Hole {
-  kPort,           // the port digits, the empty port included
-  kUnit,           // a service's own name, as the unit-name rule takes it
-  kPid,            // a live process, never 1
-  kShares,         // a v1 group's cpu.shares
-  kQuota,          // a v1 group's cpu.cfs_quota_us
-  kMax,            // the quota of a unified group's cpu.max
-  kWeight,         // a unified group's cpu.weight
-  kQuotaProperty,  // "CPUQuota=<percent>% ", or nothing in share mode
-  kCPUProperty,    // CPUShares=<n> on the v1 hierarchy, else CPUWeight=<n>
-  kPropertyFile,   // the file of one CPU property
-  kPeriod,         // a group's CFS period
-  kBurst,          // a group's CFS burst
+  kPort,            // the port digits, the empty port included
+  kUnit,            // a service's own name, as the unit-name rule takes it
+  kPid,             // a live process, never 1
+  kShares,          // a v1 group's cpu.shares
+  kQuota,           // a v1 group's cpu.cfs_quota_us
+  kMax,             // the quota of a unified group's cpu.max
+  kWeight,          // a unified group's cpu.weight
+  kQuotaProperty,   // "CPUQuota=<percent>% ", or nothing in share mode
+  kCPUProperty,     // CPUShares=<n> on the v1 hierarchy, else CPUWeight=<n>
+  kPropertyFile,    // the file of one CPU property
+  kPeriod,          // a group's CFS period
+  kBurst,           // a group's CFS burst
+  kPeriodProperty,  // "CPUQuotaPeriodSec=<period>us ", or nothing for the default period
 };
-inline constexpr size_t kHoles = 12;
+inline constexpr size_t kHoles = 13;
 
 // How a hole's values look, for the sudoers writer and for matching.
 struct HoleShape {
@@ -241,8 +244,9 @@ std::string PropertyFileName(std::string_view property);
 std::string_view PropertyName(std::string_view property);
 // "<name>=<value>", as a mark and set-property carry it.
 std::string Property(std::string_view name, std::string_view value);
-// "CPUQuota=<percent>%".
+// "CPUQuota=<percent>%", and "CPUQuotaPeriodSec=<period>us".
 std::string QuotaProperty(int64_t percent);
+std::string QuotaPeriodProperty(int64_t period_us);
 // The values of the set-property and mark lines' holes for `properties`, in
 // the order the tool sets them; and the properties those values hold.
 Values PropertyValues(std::span<const std::string> properties);

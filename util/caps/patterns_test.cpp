@@ -25,7 +25,8 @@ TEST(HoleRegexes, EachHoleAtItsBounds) {
       {Hole::kWeight, "[1-9][0-9]{0,4}"},
       {Hole::kQuotaProperty, "(CPUQuota=[1-9][0-9]{0,5}00% )?"},
       {Hole::kCPUProperty, "CPU(Shares=[1-9][0-9]{0,5}|Weight=[1-9][0-9]{0,4})"},
-      {Hole::kPropertyFile, "50-CPU(Quota|Weight|Shares)\\.conf"},
+      {Hole::kPropertyFile, "50-CPU(Quota|QuotaPeriodSec|Weight|Shares)\\.conf"},
+      {Hole::kPeriodProperty, "(CPUQuotaPeriodSec=[1-9][0-9]{3,6}us )?"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(HoleRegexes(c.hole, any, 1), std::vector<std::string>{c.want}) << c.want;
@@ -61,6 +62,10 @@ TEST(HoleRegexes, TakeWhatTheToolWritesAndNothingElse) {
       {Hole::kCPUProperty,
        {"CPUShares=2", "CPUShares=262144", "CPUWeight=10000"},
        {"CPUShares=1000000", "CPUWeight=100000", "CPUWeight=0", "CPUQuota=100%", "CPUShares=2 x"}},
+      {Hole::kPeriodProperty,
+       {"", "CPUQuotaPeriodSec=1000us ", "CPUQuotaPeriodSec=1000000us "},
+       {"CPUQuotaPeriodSec=999us ", "CPUQuotaPeriodSec=1000ms ", "CPUQuotaPeriodSec=1000us",
+        "CPUQuotaPeriodSec=10000000us "}},
       {Hole::kPropertyFile,
        {"50-CPUQuota.conf", "50-CPUShares.conf"},
        {"50-CPUQuotaxconf", "50-MemoryMax.conf", "50-CPUQuota.conf/x"}},
@@ -108,7 +113,8 @@ TEST(HoleWildcards, OnePatternForEachLength) {
   EXPECT_EQ(quota[1], "CPUQuota\\=[1-9]00% ");
   EXPECT_EQ(
       HoleWildcards(Hole::kPropertyFile, {}),
-      (std::vector<std::string>{"50-CPUQuota.conf", "50-CPUWeight.conf", "50-CPUShares.conf"}));
+      (std::vector<std::string>{"50-CPUQuota.conf", "50-CPUQuotaPeriodSec.conf", "50-CPUWeight.conf",
+                                      "50-CPUShares.conf"}));
   EXPECT_EQ(HoleWildcards(Hole::kUnit, {.units = {"a:b.service"}}),
             std::vector<std::string>{"a\\:b.service"});
 }
@@ -131,9 +137,11 @@ TEST(LineRegexes, EveryCombinationOfTheHolesParts) {
 TEST(Placeholders, AsTheDropInComments) {
   EXPECT_EQ(
       Placeholders(kSetProperty),
-      "sudo systemctl set-property --runtime <unit> [CPUQuota=<percent>%] CPUWeight=<weight>");
+      "sudo systemctl set-property --runtime <unit> [CPUQuota=<percent>%] "
+            "[CPUQuotaPeriodSec=<period>us] CPUWeight=<weight>");
   EXPECT_EQ(Placeholders(kPropertyRm),
-            "sudo rm -- /run/systemd/system.control/<unit>.d/50-CPU{Quota,Weight,Shares}.conf");
+            "sudo rm -- /run/systemd/system.control/<unit>.d/"
+            "50-CPU{Quota,QuotaPeriodSec,Weight,Shares}.conf");
 }
 
 // Every line, rendered and read back, gives its values; a line of another

@@ -40,10 +40,6 @@ errors::Result<CPUSettings> InitCGroupsCPUOps(int64_t cpu_nums, ControlMode mode
   };
 }
 
-bool AsksPeriodOrBurst(const CPUSettings& settings) {
-  return settings.PeriodUs != caps::kPeriodUs || settings.BurstUs != 0;
-}
-
 bool QuotaMode(const CPUSettings& settings) {
   return settings.Mode == ControlMode::TypeCPUQuotaMode;
 }

@@ -38,10 +38,6 @@ errors::Result<CPUSettings> InitCGroupsCPUOps(int64_t cpu_nums, ControlMode mode
                                               int64_t period_us = caps::kPeriodUs,
                                               int64_t burst_cpus = 0);
 
-// Whether the run asks for a period or a burst of its own, which only a
-// group of the tool's takes.
-bool AsksPeriodOrBurst(const CPUSettings& settings);
-
 // Whether the run caps the CPUs, not only weights them.
 bool QuotaMode(const CPUSettings& settings);
 

@@ -44,6 +44,10 @@ std::vector<std::string> CapProperties(const CPUSettings& settings, const std::s
   std::vector<std::string> properties;
   if (QuotaMode(settings)) {
     properties.push_back(caps::QuotaProperty(QuotaPercent(settings)));
+    // The quota's own period, only where it is not systemd's default.
+    if (settings.PeriodUs != caps::kPeriodUs) {
+      properties.push_back(caps::QuotaPeriodProperty(settings.PeriodUs));
+    }
   }
   properties.push_back(weight);
   return properties;
@@ -89,6 +93,7 @@ std::optional<CapMark> ParseMark(std::string_view text) {
     if (next == std::size(caps::kCPUProperties)) return std::nullopt;
     std::string_view value = lines[i].substr(name.size() + 1);
     if (name == caps::kCPUQuota && value.ends_with('%')) value.remove_suffix(1);
+    if (name == caps::kCPUQuotaPeriod && value.ends_with("us")) value.remove_suffix(2);
     if (!AllDigits(value)) return std::nullopt;
     mark.properties.emplace_back(lines[i]);
     ++next;
@@ -166,9 +171,16 @@ errors::Error ServiceCap::Refusal(const std::string& why) const {
   return errors::Error{texts::Refusal(kind_.host, why)};
 }
 
-errors::Status ServiceCap::RefusePeriodOrBurst() const {
-  if (!AsksPeriodOrBurst(settings_)) return {};
-  return Refusal(texts::kPeriodOrBurstForService);
+errors::Status ServiceCap::RefuseBurst() const {
+  if (settings_.BurstUs == 0) return {};
+  return Refusal(texts::kBurstForService);
+}
+
+bool ServiceCap::SetsPeriod() const {
+  const std::vector<std::string> properties = kind_.Properties(settings_);
+  return std::ranges::any_of(properties, [](const std::string& property) {
+    return caps::PropertyName(property) == caps::kCPUQuotaPeriod;
+  });
 }
 
 bool ServiceCap::SystemdRuns() const { return host_.stat(caps::kRuntimeUnits).ok(); }
@@ -380,6 +392,9 @@ errors::Status ServiceCap::RefuseOthersProperties(const std::string& unit,
   for (const char* root : {caps::kPersistentControl, caps::kRuntimeControl}) {
     const std::string folder = ControlFolder(root, unit);
     for (std::string_view property : caps::kCPUProperties) {
+      // A period set by someone else is taken over only by a cap that sets
+      // one: one that does not leaves it as it is.
+      if (property == caps::kCPUQuotaPeriod && !SetsPeriod()) continue;
       const std::string name = caps::PropertyFileName(property);
       const bool ours = root == caps::kRuntimeControl && prior && Contains(MarkFiles(*prior), name);
       const std::string path = std::string(folder).append("/").append(name);

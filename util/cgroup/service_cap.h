@@ -83,9 +83,8 @@ class ServiceCap {
 
   // Whether systemd's runtime unit folder is there to be queried.
   bool SystemdRuns() const;
-  // Refuses, before any line, a period or a burst of the run's own: systemd
-  // sets a service's quota for its own period, and has no burst.
-  errors::Status RefusePeriodOrBurst() const;
+  // Refuses, before any line, a burst: systemd has none for a service.
+  errors::Status RefuseBurst() const;
 
   // The one system service that holds every member still there; none when
   // every member is gone. Fails with the reason, bare, when the members are
@@ -156,6 +155,8 @@ class ServiceCap {
   errors::Status RemoveMarked(const std::string& unit, bool* found) const;
   errors::Status RemoveDropIns(bool* found) const;
   errors::Status RemoveDropIn(const std::string& unit, bool* removed) const;
+  // Whether the cap sets a period of its own.
+  bool SetsPeriod() const;
   errors::Status RemovePropertyFile(const std::string& unit, const std::string& file) const;
 
   Host host_;

@@ -1028,14 +1028,49 @@ TEST(ServiceV2Delete, NoSystemdFolderIsNothingToDo) {
   EXPECT_TRUE(fake.lines.empty());
 }
 
-TEST(ServiceV2Add, APeriodOrABurstIsRefusedBeforeAnyLine) {
+// A period of the run's own is one more property, in the mark and in the
+// one set-property line, checked in cpu.max, and removed with the others; a
+// burst, which systemd has none of, is refused before any line.
+TEST(ServiceV2Add, APeriodIsAPropertyOfItsOwnAndABurstIsRefused) {
+  const std::string mark = "port=8080\nCPUQuota=100%\nCPUQuotaPeriodSec=50000us\nCPUWeight=46\n";
   FakeHost fake;
-  ServiceHost(&fake, "100000 100000", "46");
-  ServiceV2CPUOps ops(fake.Host(), InitCGroupsCPUOps(1, kQuota, "8080", 2, 100000, 1).value());
-  EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}))),
-            "cgroup v2 host: -cpu_period and -cpu_burst are taken for a group of the tool's own "
-            "only, not for a systemd service; nothing was changed");
-  EXPECT_TRUE(fake.lines.empty());
+  ServiceHost(&fake, "50000 50000", "46");
+  fake.lines_take_effect = true;
+  ServiceV2CPUOps ops(fake.Host(), InitCGroupsCPUOps(1, kQuota, "8080", 2, 50000, 0).value());
+  EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}))), "");
+  EXPECT_EQ(
+      fake.lines,
+      (Lines{MarkLine(mark), SetProperty("CPUQuota=100% CPUQuotaPeriodSec=50000us CPUWeight=46")}));
+  EXPECT_EQ(std::get<std::string>(fake.world.at(kMark)), mark);
+  fake.lines.clear();
+  PassedOver passed_over;
+  EXPECT_EQ(TextOf(ops.RemoveHierarchy({}, &passed_over)), "");
+  EXPECT_EQ(fake.lines, (Lines{"sudo rm -- " + kControl + "/50-CPUQuota.conf",
+                               "sudo rm -- " + kControl + "/50-CPUQuotaPeriodSec.conf",
+                               "sudo rm -- " + kControl + "/50-CPUWeight.conf",
+                               "sudo rmdir " + kControl, kReload, kUnmark}));
+
+  FakeHost burst;
+  ServiceHost(&burst, "100000 100000", "46");
+  ServiceV2CPUOps refused(burst.Host(), InitCGroupsCPUOps(1, kQuota, "8080", 2, 100000, 1).value());
+  EXPECT_EQ(TextOf(refused.AddHierarchy(FakeHost::Members({812}))),
+            "cgroup v2 host: -cpu_burst is taken for a group of the tool's own only: systemd sets "
+            "no burst for a service; nothing was changed");
+  EXPECT_TRUE(burst.lines.empty());
+}
+
+// Another's period of the unit stops only a cap that sets one.
+TEST(ServiceV2Add, AnotherPeriodStopsOnlyACapThatSetsOne) {
+  for (const int64_t period : {int64_t{100000}, int64_t{50000}}) {
+    FakeHost fake;
+    ServiceHost(&fake, period == 100000 ? "100000 100000" : "50000 50000", "46");
+    fake.world["/etc/systemd/system.control/app.service.d/50-CPUQuotaPeriodSec.conf"] = "";
+    ServiceV2CPUOps ops(fake.Host(), InitCGroupsCPUOps(1, kQuota, "8080", 2, period, 0).value());
+    const std::string error = TextOf(ops.AddHierarchy(FakeHost::Members({812})));
+    EXPECT_EQ(error.find("has a CPU property set at run time by someone else") != std::string::npos,
+              period != 100000)
+        << error;
+  }
 }
 
 // The mark's text: what MarkText writes is read back whole, and nothing else
@@ -1049,6 +1084,11 @@ TEST(ParseMark, TheTextMarkTextWritesAndNothingElse) {
       {"port=8080\nCPUQuota=100%\nCPUWeight=46\n",
        CapMark{.port = "8080", .properties = {"CPUQuota=100%", "CPUWeight=46"}}},
       {"port=\nCPUShares=2\n", CapMark{.port = "", .properties = {"CPUShares=2"}}},
+      {"port=1\nCPUQuota=100%\nCPUQuotaPeriodSec=50000us\nCPUWeight=46\n",
+       CapMark{.port = "1",
+               .properties = {"CPUQuota=100%", "CPUQuotaPeriodSec=50000us", "CPUWeight=46"}}},
+      {"port=1\nCPUQuotaPeriodSec=50ms\n", std::nullopt},
+      {"port=1\nCPUWeight=46\nCPUQuotaPeriodSec=50000us\n", std::nullopt},
       {"port=1\n", CapMark{.port = "1", .properties = {}}},
       {"port=8080\nCPUWeight=46", std::nullopt},
       {"port=80a\nCPUWeight=46\n", std::nullopt},

@@ -263,10 +263,9 @@ inline std::string NoCPUMountHolds(const std::string& cgroup_path, const std::st
   return std::string(kSystemdHost) + "no mount of the v1 CPU controller holds " +
          numtext::Escaped(cgroup_path) + ", so the cap of " + unit + " cannot be checked";
 }
-// A period or a burst asked on a host where the tool caps a service.
-inline constexpr char kPeriodOrBurstForService[] =
-    "-cpu_period and -cpu_burst are taken for a group of the tool's own only, not for a "
-    "systemd service";
+// A burst asked on a host where the tool caps a service.
+inline constexpr char kBurstForService[] =
+    "-cpu_burst is taken for a group of the tool's own only: systemd sets no burst for a service";
 // A burst asked of a kernel without one; `why` says how that shows.
 inline std::string NoBurst(const std::string& why) {
   return "this kernel has no CPU burst (" + why + "), so -cpu_burst cannot be taken";

@@ -322,28 +322,41 @@ TEST(SystemdV1Add, WithoutSystemdNoCgroupFileIsRead) {
   }
 }
 
-// systemd sets a service's quota for its own period and has no burst: a run
-// that asks for either is refused before any line where systemd runs, and
-// the group alone takes them where it does not.
-TEST(SystemdV1Add, PeriodOrBurstOnlyWithoutSystemd) {
-  for (const auto& [period, burst] : {std::pair<int64_t, int64_t>{20000, 0}, {100000, 1}}) {
-    const CPUSettings settings = InitCGroupsCPUOps(1, kQuota, "8080", 2, period, burst).value();
-    FakeHost with;
-    SystemdHost(&with, kLegacy, "100000", "475");
-    SystemdV1CPUOps ops(with.Host(), settings,
-                        std::make_unique<CGroupsCPUOps>(with.Host(), settings));
-    EXPECT_EQ(ops.AddHierarchy(FakeHost::Members({812})).error().text,
-              "systemd host: -cpu_period and -cpu_burst are taken for a group of the tool's own "
-              "only, not for a systemd service; nothing was changed");
-    EXPECT_TRUE(with.lines.empty());
-    FakeHost without;
-    without.world["/sys/fs/cgroup/cpu/cpu.cfs_burst_us"] = "0\n";
-    without.AddProcess(812, 1, {}, kLegacy);
-    SystemdV1CPUOps alone(without.Host(), settings,
-                          std::make_unique<CGroupsCPUOps>(without.Host(), settings));
-    EXPECT_TRUE(alone.AddHierarchy(FakeHost::Members({812})).ok());
-    EXPECT_FALSE(without.lines.empty());
-  }
+// systemd has no burst: a run that asks for one is refused before any line
+// where systemd runs, and the group alone takes it where it does not.
+TEST(SystemdV1Add, ABurstOnlyWithoutSystemd) {
+  const CPUSettings settings = InitCGroupsCPUOps(1, kQuota, "8080", 2, 100000, 1).value();
+  FakeHost with;
+  SystemdHost(&with, kLegacy, "100000", "475");
+  SystemdV1CPUOps ops(with.Host(), settings,
+                      std::make_unique<CGroupsCPUOps>(with.Host(), settings));
+  EXPECT_EQ(ops.AddHierarchy(FakeHost::Members({812})).error().text,
+            "systemd host: -cpu_burst is taken for a group of the tool's own only: systemd sets no "
+            "burst for a service; nothing was changed");
+  EXPECT_TRUE(with.lines.empty());
+  FakeHost without;
+  without.world["/sys/fs/cgroup/cpu/cpu.cfs_burst_us"] = "0\n";
+  without.AddProcess(812, 1, {}, kLegacy);
+  SystemdV1CPUOps alone(without.Host(), settings,
+                        std::make_unique<CGroupsCPUOps>(without.Host(), settings));
+  EXPECT_TRUE(alone.AddHierarchy(FakeHost::Members({812})).ok());
+  EXPECT_FALSE(without.lines.empty());
+}
+
+// A period of its own: the service's property, with the quota of that
+// period checked in the CPU hierarchy, and the group's own file.
+TEST(SystemdV1Add, APeriodForTheServiceAndTheGroup) {
+  const CPUSettings settings = InitCGroupsCPUOps(1, kQuota, "8080", 2, 50000, 0).value();
+  FakeHost fake;
+  SystemdHost(&fake, kLegacy, "50000", "475");
+  SystemdV1CPUOps ops(fake.Host(), settings,
+                      std::make_unique<CGroupsCPUOps>(fake.Host(), settings));
+  EXPECT_TRUE(ops.AddHierarchy(FakeHost::Members({812})).ok());
+  ASSERT_GE(fake.lines.size(), 4U);
+  EXPECT_EQ(fake.lines[1], SetProperty("CPUQuota=100% CPUQuotaPeriodSec=50000us CPUShares=475"));
+  EXPECT_NE(std::ranges::find(fake.lines,
+                              "sudo bash -c 'echo \"50000\" > " + kGroup + "/cpu.cfs_period_us'"),
+            fake.lines.end());
 }
 
 struct DeleteCase {
