@@ -146,6 +146,13 @@ expect "systemd cgroup readable by the account" "cannot read $cg/cpu.stat" reada
 expect_eq "systemd unit's own cpu.max" "$(cg_file cpu.max)" "${own_quota}000 100000"
 expect_eq "systemd unit's own cpu.weight" "$(cg_file cpu.weight)" "$own_weight"
 check_add_quota
+# A period of its own is one more property; a burst, which systemd has none of, is refused.
+run_tool -action add -port $port -pidFile $pid_file -cpu_nums 1 -control_mode quota -cpu_period 50000
+printf -v period_mark 'port=%s\nCPUQuota=100%%\nCPUQuotaPeriodSec=50000us\nCPUWeight=%s\n' "$port" "$weight"
+expect_state "systemd add with a period" "$period_mark" "50000 50000" "$weight"
+run_tool -action add -port $port -pidFile $pid_file -cpu_nums 1 -control_mode quota -cpu_burst 1
+expect_eq "systemd a burst refused, nothing run" "$status $steps" "1 "
+expect_one_line "systemd a burst refused says why" "$err" "cgroup v2 host: -cpu_burst is taken for a group"
 act share
 printf -v share_mark 'port=%s\nCPUWeight=%s\n' "$port" "$weight"
 expect_state "systemd add share" "$share_mark" "${own_quota}000 100000" "$weight"
