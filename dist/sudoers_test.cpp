@@ -306,7 +306,9 @@ void ExpectEveryToolLineAllowed(const Judge& judge) {
   }
 }
 
-void ExpectEveryNumberAllowed(const Judge& judge) {
+// `service_periods`: whether the drop-in takes a service's period of its
+// own; one of sudo before 1.9.10 refuses it.
+void ExpectEveryNumberAllowed(const Judge& judge, bool service_periods) {
   const std::vector<std::string> lines = BoundaryLines();
   std::string all;
   for (const std::string& line : lines)
@@ -321,10 +323,14 @@ void ExpectEveryNumberAllowed(const Judge& judge) {
         "\"1\" > /sys/fs/cgroup/orvane_8080/cpu.weight"}) {
     EXPECT_NE(all.find(number), std::string::npos) << number << " is in no line:\n" << all;
   }
+  size_t periods = 0;
   for (const std::string& line : lines) {
+    const bool period = line.find("CPUQuotaPeriodSec=") != std::string::npos;
+    periods += period ? 1 : 0;
     const Outcome asked = judge.AskAbout(line);
-    EXPECT_EQ(asked.exit_status, 0) << line << "\n" << asked.err;
+    EXPECT_EQ(asked.exit_status == 0, !period || service_periods) << line << "\n" << asked.err;
   }
+  EXPECT_GT(periods, 0U);
 }
 
 class Sudoers : public ::testing::TestWithParam<Form> {
@@ -363,7 +369,9 @@ TEST_P(Sudoers, InstalledDropInIsWhatTheProgramWrites) {
 // would print its parse errors with every answer.
 TEST_P(Sudoers, EveryLineTheToolRunsIsAllowed) { ExpectEveryToolLineAllowed(judge_); }
 
-TEST_P(Sudoers, EveryNumberTheToolCanWriteIsAllowed) { ExpectEveryNumberAllowed(judge_); }
+TEST_P(Sudoers, EveryNumberTheToolCanWriteIsAllowed) {
+  ExpectEveryNumberAllowed(judge_, std::string(GetParam().name) == "regex");
+}
 
 struct Attempt {
   std::string what;
@@ -1495,7 +1503,7 @@ TEST_F(OlderSudo, WildcardFormAllowsEveryLineTheToolRuns) {
 }
 
 TEST_F(OlderSudo, WildcardFormAllowsEveryNumberTheToolCanWrite) {
-  ExpectEveryNumberAllowed(JudgeOf(kWildcardForm));
+  ExpectEveryNumberAllowed(JudgeOf(kWildcardForm), false);
 }
 
 TEST_F(OlderSudo, WildcardFormRefusesEverythingElse) {

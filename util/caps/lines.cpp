@@ -58,7 +58,10 @@ const HoleShape kShapes[kHoles] = {
     {"50-CPU{Quota,QuotaPeriodSec,Weight,Shares}.conf", kPropertyFileForms, false},
     {"<period>", kPeriodForms, false},
     {"<burst>", kBurstForms, false},
-    {"[CPUQuotaPeriodSec=<period>us] ", kPeriodPropertyForms, true},
+    // Beside the quota's 7 lengths and the weight's 11, its 4 would make a
+    // wildcard drop-in five times the size: an older sudo takes a service's
+    // default period only.
+    {"[CPUQuotaPeriodSec=<period>us] ", kPeriodPropertyForms, true, false},
 };
 
 using H = Hole;

@@ -177,6 +177,9 @@ struct HoleShape {
   std::string_view placeholder;  // as the drop-in's comments show it
   std::span<const Form> forms;   // none for the port and the unit: their values are given
   bool optional;                 // the empty text passes too
+  // Whether the wildcards of sudo before 1.9.10 list its forms, or only its
+  // absence: an optional hole beside others multiplies their patterns.
+  bool in_wildcards = true;
 };
 const HoleShape& ShapeOf(Hole hole);
 

@@ -230,6 +230,7 @@ std::vector<std::string> HoleWildcards(Hole hole, const Given& given) {
   }
   const HoleShape& shape = ShapeOf(hole);
   if (shape.optional) out.emplace_back();
+  if (!shape.in_wildcards) return out;
   for (const Form& form : shape.forms) {
     const std::string head = WildcardLiteral(Head(form));
     if (!form.number) {

@@ -111,12 +111,16 @@ TEST(HoleWildcards, OnePatternForEachLength) {
   ASSERT_EQ(quota.size(), 7U);
   EXPECT_EQ(quota[0], "");
   EXPECT_EQ(quota[1], "CPUQuota\\=[1-9]00% ");
-  EXPECT_EQ(
-      HoleWildcards(Hole::kPropertyFile, {}),
-      (std::vector<std::string>{"50-CPUQuota.conf", "50-CPUQuotaPeriodSec.conf", "50-CPUWeight.conf",
-                                      "50-CPUShares.conf"}));
+  EXPECT_EQ(HoleWildcards(Hole::kPropertyFile, {}),
+            (std::vector<std::string>{"50-CPUQuota.conf", "50-CPUQuotaPeriodSec.conf",
+                                      "50-CPUWeight.conf", "50-CPUShares.conf"}));
   EXPECT_EQ(HoleWildcards(Hole::kUnit, {.units = {"a:b.service"}}),
             std::vector<std::string>{"a\\:b.service"});
+}
+
+// An older sudo takes a service's default period only.
+TEST(HoleWildcards, OnlyTheAbsenceOfAServicesPeriod) {
+  EXPECT_EQ(HoleWildcards(Hole::kPeriodProperty, {}), std::vector<std::string>{""});
 }
 
 TEST(WildcardLiteral, SpecialCharactersLoseTheirMeaning) {
@@ -135,9 +139,8 @@ TEST(LineRegexes, EveryCombinationOfTheHolesParts) {
 }
 
 TEST(Placeholders, AsTheDropInComments) {
-  EXPECT_EQ(
-      Placeholders(kSetProperty),
-      "sudo systemctl set-property --runtime <unit> [CPUQuota=<percent>%] "
+  EXPECT_EQ(Placeholders(kSetProperty),
+            "sudo systemctl set-property --runtime <unit> [CPUQuota=<percent>%] "
             "[CPUQuotaPeriodSec=<period>us] CPUWeight=<weight>");
   EXPECT_EQ(Placeholders(kPropertyRm),
             "sudo rm -- /run/systemd/system.control/<unit>.d/"
