@@ -78,8 +78,8 @@ std::string WriteErrorLine(int err) {
 }
 
 // The first line of the view on a terminal: the time of the sample, the
-// interval, and the key that quits.
-std::string Title(int64_t seconds) {
+// interval, and the key that quits where keys are read.
+std::string Title(int64_t seconds, bool keys) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   std::array<char, 64> when{};
@@ -90,7 +90,9 @@ std::string Title(int64_t seconds) {
   return title.append(n == 0 ? "" : "  ")
       .append("every ")
       .append(std::to_string(seconds))
-      .append(" s  q quits\n\n");
+      .append(" s")
+      .append(keys ? "  q quits" : "")
+      .append("\n\n");
 }
 
 // --watch: surveys every interval and writes a block for each sample, in
@@ -127,7 +129,7 @@ int Watch(const Options& options, const cgroup::Host& host, syserr::Output& out)
     // Home and clear, then the title, on a terminal; an empty line after
     // each block elsewhere.
     std::string block = terminal ? "\x1b[H\x1b[2J" : "";
-    block.append(terminal ? Title(interval.count()) : "")
+    block.append(terminal ? Title(interval.count(), keys.fd() >= 0) : "")
         .append(WatchBlock(previous, caps, elapsed))
         .append(terminal ? "" : "\n");
     out.Write(block);

@@ -106,9 +106,9 @@ std::string PercentOf(double part, double whole) {
   return Decimal(100 * part / whole, 1, false).append("%");
 }
 
-// The reading of `previous`'s row of the same port and unit whose counters
-// `cap`'s may be taken from: read from the same folder, so that a row shown
-// from its group one time and from its service the next is no delta.
+// The reading of the row of `previous` with `cap`'s port and unit, read
+// from the same folder (a row shown from its group one time and from its
+// service the next gives no delta); none where there is no such row.
 const Reading* Before(const std::vector<PortCap>& previous, const PortCap& cap) {
   for (const PortCap& each : previous) {
     if (each.port == cap.port && Unit(each) == Unit(cap) && Shown(each).folder == Shown(cap).folder)
@@ -148,7 +148,7 @@ Line WatchLine(const Reading* before, const PortCap& cap, double elapsed_seconds
           cap.service ? Escaped(cap.service->unit) : "-",
           used ? Decimal(*used, 2, false) : "-",
           quota ? Decimal(*quota, 2, true) : "none",
-          used && quota ? PercentOf(*used, *quota) : "-",
+          used && quota && *quota > 0 ? PercentOf(*used, *quota) : "-",
           ThrottledShare(before, now),
           now.pressure ? Percent(now.pressure->some.avg10) : "-",
           StateName(cap.state)};
