@@ -636,7 +636,7 @@ TEST(Watch, TheElapsedTimeDividesTheUsage) {
   const std::string unit = "a\x1b[2J\n.service";
   EXPECT_EQ(WatchBlock({ServiceRow("1", unit, before)}, {ServiceRow("1", unit, after)}, 0.5),
             Text(R"(
-PORT  UNIT                 CPU   QUOTA  OF QUOTA  THROTTLED  PRESSURE  STATE
+PORT  UNIT                CPU   QUOTA  OF QUOTA  THROTTLED  PRESSURE  STATE
 1     a\x1b[2J\n.service  1.50  1.5    100.0%    -          -         in force
 )"));
 }

@@ -43,13 +43,14 @@ errors::Status Take(int signal, void (*handler)(int), size_t index, bool even_ig
   sigemptyset(&action.sa_mask);
   // Reads of the survey go on; the wait wakes by the pipe anyway.
   action.sa_flags = SA_RESTART;
-  if (::sigaction(signal, nullptr, &g_before[index]) != 0) {
-    return syserr::PathError("sigaction", "signal " + std::to_string(signal), errno);
-  }
+  const auto failed = [signal] {
+    const int err = errno;
+    return errors::Status(
+        syserr::PathError("sigaction", std::string("signal ").append(std::to_string(signal)), err));
+  };
+  if (::sigaction(signal, nullptr, &g_before[index]) != 0) return failed();
   if (!even_ignored && g_before[index].sa_handler == SIG_IGN) return {};
-  if (::sigaction(signal, &action, nullptr) != 0) {
-    return syserr::PathError("sigaction", "signal " + std::to_string(signal), errno);
-  }
+  if (::sigaction(signal, &action, nullptr) != 0) return failed();
   g_taken[index] = true;
   return {};
 }
