@@ -319,7 +319,18 @@ size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
-constexpr char kWatchHeader[] = "PORT  UNIT";
+// The header lines of the view's blocks in `text`. The columns are as wide
+// as the host's ports make them: another test's group may be there.
+size_t Headers(const std::string& text) {
+  size_t headers = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("PORT ") && line.find(" UNIT ") != std::string::npos &&
+        line.ends_with(" STATE"))
+      ++headers;
+  }
+  return headers;
+}
 
 // Into a pipe: a block per interval, each its header and lines then an
 // empty line, no byte of a terminal's escapes; an end signal ends it as
@@ -334,10 +345,10 @@ TEST(Watch, IntoAPipeABlockPerIntervalUntilASignal) {
     ASSERT_EQ(::kill(watch.pid, signal), 0);
     watch.ReadToEnd();
     EXPECT_EQ(watch.Wait(), 0) << signal << watch.Err();
-    EXPECT_TRUE(watch.out.starts_with(kWatchHeader)) << watch.out;
+    EXPECT_TRUE(watch.out.starts_with("PORT ")) << watch.out;
     EXPECT_TRUE(watch.out.ends_with("\n\n")) << watch.out;
-    EXPECT_GE(Count(watch.out, kWatchHeader), 2U) << watch.out;
-    EXPECT_EQ(Count(watch.out, kWatchHeader), Count(watch.out, "\n\n")) << watch.out;
+    EXPECT_GE(Headers(watch.out), 2U) << watch.out;
+    EXPECT_EQ(Headers(watch.out), Count(watch.out, "\n\n")) << watch.out;
     EXPECT_EQ(watch.out.find('\x1b'), std::string::npos) << watch.out;
   }
 }
@@ -455,11 +466,11 @@ echo "$status" > "$dir/status.new" && mv "$dir/status.new" "$dir/status"
       std::string screen;
       EXPECT_TRUE(Eventually([&] {
         screen = tmux.Screen();
-        return screen.find(kWatchHeader) != std::string::npos;
+        return Headers(screen) > 0;
       })) << ending.name
           << "\n"
           << screen;
-      EXPECT_NE(screen.find("  every 1 s  q quits\n\nPORT  UNIT"), std::string::npos)
+      EXPECT_NE(screen.find("  every 1 s  q quits\n\nPORT "), std::string::npos)
           << ending.name << "\n"
           << screen;
       const std::string during = SettingsOf(tmux.Format("#{pane_tty}"));
