@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -366,11 +367,18 @@ TEST(Watch, AReaderThatLeavesEndsItQuietly) {
 }
 
 // A tmux server of its own, on a socket of its own, killed when the object
-// goes whatever the test's outcome.
+// goes whatever the test's outcome, and its socket removed: a server that
+// ends leaves it.
 class Tmux {
  public:
   Tmux() : socket_("orvane-watch-" + std::to_string(::getpid()) + "-" + std::to_string(next_++)) {}
-  ~Tmux() { Run({"kill-server"}); }
+  ~Tmux() {
+    Run({"kill-server"});
+    const char* folder = std::getenv("TMUX_TMPDIR");
+    std::filesystem::remove(std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                                "/tmux-" + std::to_string(::getuid()) + "/" + socket_,
+                            error_);
+  }
   Tmux(const Tmux&) = delete;
   Tmux& operator=(const Tmux&) = delete;
   Outcome Run(const std::vector<std::string>& args) const {
@@ -391,6 +399,7 @@ class Tmux {
  private:
   static inline int next_ = 0;
   std::string socket_;
+  std::error_code error_;
 };
 
 // The terminal's settings as stty prints them for `tty`.

@@ -153,7 +153,7 @@ errors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     }
     if (name == "watch") {
       // The interval is optional: the next argument is it unless it is an
-      // option. No other argument stands alone, so nothing else is taken.
+      // option. No other argument stands alone, so none is taken from another.
       std::optional<std::string> value = inline_value;
       if (!value && i + 1 < args.size() && !args[i + 1].starts_with('-')) value = args[++i];
       if (errors::Status taken = TakeWatch(value, &options); !taken.ok()) return taken.error();
