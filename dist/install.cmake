@@ -79,7 +79,8 @@ the group's tasks back to the root group and removes the group.
 It runs as an ordinary account and makes every change through sudo.
 cgroup2orvane-status shows, reading only and without root, every cap the
 tool left, and whether it is in force, empty, differs from its drop-in or
-has lapsed, as a table, JSON or Prometheus metrics.
+has lapsed, as a table, JSON or Prometheus metrics, or live, every few
+seconds, with the CPU each cap used.
 cgroup2orvane-sudoers writes the sudoers drop-in that lets that account run
 exactly the tool's own lines as root, and nothing else, for any sudo in
 service: with regular expressions for sudo 1.9.10 or later, with wildcards

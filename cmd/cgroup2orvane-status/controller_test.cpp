@@ -1,15 +1,27 @@
 // The status program on the host's real CPU controller: a group that the
 // tool made with "add", run as the ordinary test account through the real
 // sudo, read by the same account without sudo. Each test uses a port of its
-// own and removes its group, whatever the outcome.
+// own and removes its group, whatever the outcome. The view of --watch runs
+// as built, on a real terminal (tmux's) and into a pipe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
+
+#include "util/syserr/syserr.h"
 
 #include "testing/account.h"
 #include "testing/instance.h"
@@ -203,6 +215,283 @@ TEST_F(RealStatus, AnUnreadablePidFileIsOneLine) {
   EXPECT_EQ(refused.err,
             "cgroup2orvane-status: open pid file faild: open " + secret + ": permission denied\n");
   EXPECT_EQ(refused.out, "");
+}
+
+// Every wait below polls, and gives up after this long.
+constexpr auto kPatience = std::chrono::seconds(30);
+constexpr auto kStep = std::chrono::milliseconds(50);
+
+// Polls `done` until it holds or kPatience has passed; whether it held.
+bool Eventually(const std::function<bool()>& done) {
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(kStep);
+  }
+  return true;
+}
+
+// The status program as built, its standard output a pipe that the test
+// reads as it goes, its standard error a file, the end signals at their
+// defaults. Killed, if it still runs, when the object goes.
+class Piped {
+ public:
+  explicit Piped(std::vector<std::string> args) {
+    args.insert(args.begin(), CGROUP2ORVANE_STATUS_BINARY);
+    std::vector<char*> argv = syserr::PointersTo(args);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    out_.Reset(fds[0]);
+    const syserr::UniqueFd write_end(fds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file_.c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : {SIGINT, SIGTERM, SIGPIPE})
+      sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Piped() {
+    if (pid > 0 && !ended_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  Piped(const Piped&) = delete;
+  Piped& operator=(const Piped&) = delete;
+
+  // Reads until `enough` holds of what came, the output ends, or kPatience
+  // has passed; whether it held.
+  bool ReadUntil(const std::function<bool(const std::string&)>& enough) {
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    while (!enough(out) && std::chrono::steady_clock::now() < give_up && out_.get() >= 0) {
+      pollfd ready{.fd = out_.get(), .events = POLLIN, .revents = 0};
+      if (::poll(&ready, 1, static_cast<int>(kStep.count())) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(out_.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      out.append(buffer, static_cast<size_t>(n));
+    }
+    return enough(out);
+  }
+  // Reads the output to its end.
+  void ReadToEnd() {
+    ReadUntil([](const std::string&) { return false; });
+  }
+  // Its reader leaves.
+  void CloseOutput() { out_.Close(); }
+  // Its exit status, -1 when a signal ended it, -2 when it did not end in
+  // time (then it is killed).
+  int Wait() {
+    int status = 0;
+    if (!Eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) return -2;
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Err() const { return testing_support::ReadAll(err_file_); }
+
+  pid_t pid = -1;
+  std::string out;
+
+ private:
+  TempDir dir_;
+  const std::string err_file_ = dir_.path() + "/err";
+  syserr::UniqueFd out_;
+  bool ended_ = false;
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+// The header lines of the view's blocks in `text`. The columns are as wide
+// as the host's ports make them: another test's group may be there.
+size_t Headers(const std::string& text) {
+  size_t headers = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("PORT ") && line.find(" UNIT ") != std::string::npos &&
+        line.ends_with(" STATE"))
+      ++headers;
+  }
+  return headers;
+}
+
+// Into a pipe: a block per interval, each its header and lines then an
+// empty line, no byte of a terminal's escapes; an end signal ends it as
+// done.
+TEST(Watch, IntoAPipeABlockPerIntervalUntilASignal) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    Piped watch({"--watch", "1"});
+    ASSERT_GT(watch.pid, 0);
+    // Whole blocks only: each ends in an empty line.
+    EXPECT_TRUE(watch.ReadUntil([](const std::string& out) { return Count(out, "\n\n") >= 2; }))
+        << watch.out << watch.Err();
+    ASSERT_EQ(::kill(watch.pid, signal), 0);
+    watch.ReadToEnd();
+    EXPECT_EQ(watch.Wait(), 0) << signal << watch.Err();
+    EXPECT_TRUE(watch.out.starts_with("PORT ")) << watch.out;
+    EXPECT_TRUE(watch.out.ends_with("\n\n")) << watch.out;
+    EXPECT_GE(Headers(watch.out), 2U) << watch.out;
+    EXPECT_EQ(Headers(watch.out), Count(watch.out, "\n\n")) << watch.out;
+    EXPECT_EQ(watch.out.find('\x1b'), std::string::npos) << watch.out;
+  }
+}
+
+// A reader that leaves (the end of a "| head") ends the view as done, with
+// nothing said.
+TEST(Watch, AReaderThatLeavesEndsItQuietly) {
+  Piped watch({"--watch", "1"});
+  ASSERT_GT(watch.pid, 0);
+  EXPECT_TRUE(watch.ReadUntil([](const std::string& out) { return Count(out, "\n\n") >= 1; }))
+      << watch.out;
+  watch.CloseOutput();
+  EXPECT_EQ(watch.Wait(), 0) << watch.Err();
+  EXPECT_EQ(watch.Err(), "");
+}
+
+// A tmux server of its own, on a socket of its own, killed when the object
+// goes whatever the test's outcome, and its socket removed: a server that
+// ends leaves it.
+class Tmux {
+ public:
+  Tmux() : socket_("orvane-watch-" + std::to_string(::getpid()) + "-" + std::to_string(next_++)) {}
+  ~Tmux() {
+    Run({"kill-server"});
+    const char* folder = std::getenv("TMUX_TMPDIR");
+    std::filesystem::remove(std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                                "/tmux-" + std::to_string(::getuid()) + "/" + socket_,
+                            error_);
+  }
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+  Outcome Run(const std::vector<std::string>& args) const {
+    testing_support::RunRequest request;
+    request.argv = {"/usr/bin/tmux", "-L", socket_, "-f", "/dev/null"};
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    return testing_support::Run(request);
+  }
+  // The pane's text, or a value of its format such as "#{pane_tty}".
+  std::string Screen() const { return Run({"capture-pane", "-p", "-t", "watch"}).out; }
+  std::string Format(const std::string& format) const {
+    std::string value = Run({"display-message", "-p", "-t", "watch", format}).out;
+    while (value.ends_with('\n'))
+      value.pop_back();
+    return value;
+  }
+
+ private:
+  static inline int next_ = 0;
+  std::string socket_;
+  std::error_code error_;
+};
+
+// The terminal's settings as stty prints them for `tty`.
+std::string SettingsOf(const std::string& tty) {
+  testing_support::RunRequest request;
+  request.argv = {"/bin/stty", "-F", tty, "-g"};
+  return testing_support::Run(request).out;
+}
+
+struct TerminalEnding {
+  std::string name;
+  std::vector<std::string> args;  // after --watch 1
+  // What ends the view once it shows; none for one that ends by itself.
+  std::function<void(const Tmux&)> end;
+  std::string status;
+};
+
+// On a real terminal: the view in place (home and clear, then the time and
+// the interval), the terminal's settings changed while it runs (no echo, a
+// key at once) and put back exactly however it ends, with its status.
+TEST(Watch, OnATerminalEveryEndingRestoresTheTerminal) {
+  SKIP_OR_FAIL_UNDER_CI(::access("/usr/bin/tmux", X_OK) == 0
+                            ? std::nullopt
+                            : std::optional<std::string>("no /usr/bin/tmux"));
+  const auto keys = [](const char* key) {
+    return [key](const Tmux& tmux) { tmux.Run({"send-keys", "-t", "watch", key}); };
+  };
+  const TerminalEnding endings[] = {
+      {"q", {}, keys("q"), "0"},
+      {"SIGINT from the terminal's ^C", {}, keys("C-c"), "0"},
+      {"SIGTERM",
+       {},
+       [](const Tmux& tmux) {
+         // The shell's one child is the program.
+         const std::string shell = tmux.Format("#{pane_pid}");
+         const pid_t program = static_cast<pid_t>(std::atol(
+             testing_support::ReadAll("/proc/" + shell + "/task/" + shell + "/children").c_str()));
+         if (program > 1) {
+           ::kill(program, SIGTERM);
+         } else {
+           ADD_FAILURE() << "the pane's shell has no child";
+         }
+       },
+       "0"},
+      {"a pid file that cannot be used",
+       {"--port", "1", "--pidFile", "/nonexistent/app.pid"},
+       nullptr,
+       "1"},
+  };
+  for (const TerminalEnding& ending : endings) {
+    TempDir dir;
+    // The shell survives the ^C that the terminal sends its whole group,
+    // and notes the settings before and after, and the status.
+    const std::string script = dir.Write("watch.sh", R"(dir=$1
+shift
+trap : INT
+stty -g > "$dir/before"
+"$@"
+status=$?
+stty -g > "$dir/after"
+echo "$status" > "$dir/status.new" && mv "$dir/status.new" "$dir/status"
+)");
+    std::vector<std::string> start = {
+        "new-session", "-d", "-s",      "watch", "-x",       "120",
+        "-y",          "30", "/bin/sh", script,  dir.path(), CGROUP2ORVANE_STATUS_BINARY,
+        "--watch",     "1"};
+    start.insert(start.end(), ending.args.begin(), ending.args.end());
+    const Tmux tmux;
+    const Outcome started = tmux.Run(start);
+    ASSERT_EQ(started.exit_status, 0) << started.err;
+    const std::string status_file = dir.path() + "/status";
+    if (ending.end) {
+      std::string screen;
+      EXPECT_TRUE(Eventually([&] {
+        screen = tmux.Screen();
+        return Headers(screen) > 0;
+      })) << ending.name
+          << "\n"
+          << screen;
+      EXPECT_NE(screen.find("  every 1 s  q quits\n\nPORT "), std::string::npos)
+          << ending.name << "\n"
+          << screen;
+      const std::string during = SettingsOf(tmux.Format("#{pane_tty}"));
+      EXPECT_NE(during, testing_support::ReadAll(dir.path() + "/before")) << ending.name;
+      ending.end(tmux);
+    }
+    EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(status_file); })) << ending.name;
+    EXPECT_EQ(testing_support::ReadAll(status_file), ending.status + "\n") << ending.name;
+    const std::string before = testing_support::ReadAll(dir.path() + "/before");
+    EXPECT_FALSE(before.empty()) << ending.name;
+    EXPECT_EQ(testing_support::ReadAll(dir.path() + "/after"), before) << ending.name;
+  }
 }
 
 }  // namespace

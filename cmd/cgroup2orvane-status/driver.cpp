@@ -2,11 +2,19 @@
 // outputs below it only return values.
 #include "cmd/cgroup2orvane-status/driver.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <set>
 
 #include "cmd/cgroup2orvane-status/options.h"
 #include "cmd/cgroup2orvane-status/report.h"
 #include "cmd/cgroup2orvane-status/survey.h"
+#include "cmd/cgroup2orvane-status/terminal.h"
 #include "util/discovery/process_set.h"
 
 namespace status {
@@ -62,6 +70,87 @@ errors::Status JudgeInstances(const Options& options, const cgroup::Host& host,
   return {};
 }
 
+// The line that a failed write to the output gives.
+std::string WriteErrorLine(int err) {
+  return std::string(kProgram)
+      .append(syserr::PathErrorText("write", "standard output", err))
+      .append("\n");
+}
+
+// The first line of the view on a terminal: the time of the sample, the
+// interval, and the key that quits where keys are read.
+std::string Title(int64_t seconds, bool keys) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  std::array<char, 64> when{};
+  const size_t n = ::localtime_r(&now, &local) == nullptr
+                       ? 0
+                       : std::strftime(when.data(), when.size(), "%Y-%m-%d %H:%M:%S %Z", &local);
+  std::string title(when.data(), n);
+  return title.append(n == 0 ? "" : "  ")
+      .append("every ")
+      .append(std::to_string(seconds))
+      .append(" s")
+      .append(keys ? "  q quits" : "")
+      .append("\n\n");
+}
+
+// --watch: surveys every interval and writes a block for each sample, in
+// place on a terminal, until "q" there, an end signal, or an output that
+// cannot be written (a reader that has gone ends it as done). Returns the
+// exit status; the terminal and the signals are put back on every way out.
+int Watch(const Options& options, const cgroup::Host& host, syserr::Output& out) {
+  const EndSignals signals;
+  if (signals.failure()) {
+    host.err->Write(kProgram + signals.failure()->text + "\n");
+    return kNotInForce;
+  }
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  // Keys only for a view in place: read from a pipe, standard input is
+  // someone else's.
+  Keys keys(terminal ? STDIN_FILENO : -1);
+  const std::chrono::seconds interval(*options.watch_seconds);
+  std::vector<PortCap> previous;
+  std::chrono::steady_clock::time_point previous_at;
+  // Each passed over once: the same line every interval would bury the view.
+  std::set<std::string> said;
+  for (;;) {
+    const std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
+    cgroup::PassedOver passed_over;
+    std::vector<PortCap> caps = Survey(host, options.ports, &passed_over);
+    for (const std::string& line : passed_over) {
+      if (said.insert(line).second) host.err->Write(kProgram + line + "\n");
+    }
+    if (errors::Status judged = JudgeInstances(options, host, &caps); !judged.ok()) {
+      host.err->Write(judged.error().text);
+      return kNotInForce;
+    }
+    const double elapsed = std::chrono::duration<double>(at - previous_at).count();
+    // Home and clear, then the title, on a terminal; an empty line after
+    // each block elsewhere.
+    std::string block = terminal ? "\x1b[H\x1b[2J" : "";
+    block.append(terminal ? Title(interval.count(), keys.fd() >= 0) : "")
+        .append(WatchBlock(previous, caps, elapsed))
+        .append(terminal ? "" : "\n");
+    out.Write(block);
+    if (out.FirstError() == EPIPE) return 0;
+    if (out.FirstError() != 0) {
+      host.err->Write(WriteErrorLine(out.FirstError()));
+      return kNotInForce;
+    }
+    previous = std::move(caps);
+    previous_at = at;
+    while (std::chrono::steady_clock::now() < at + interval) {
+      if (const int err = WaitUntil(at + interval, keys.fd(), signals.fd()); err != 0) {
+        host.err->Write(
+            std::string(kProgram).append("poll: ").append(syserr::ErrnoText(err)).append("\n"));
+        return kNotInForce;
+      }
+      if (signals.Raised() || keys.Quit()) return 0;
+    }
+  }
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& args, const cgroup::Host& host, syserr::Output& out) {
@@ -75,6 +164,7 @@ int Run(const std::vector<std::string>& args, const cgroup::Host& host, syserr::
     out.Write(Usage());
     return 0;
   }
+  if (options.value().watch_seconds) return Watch(options.value(), host, out);
   cgroup::PassedOver passed_over;
   std::vector<PortCap> caps = Survey(host, options.value().ports, &passed_over);
   // Said before the output, which goes on with the other ports.
@@ -88,8 +178,7 @@ int Run(const std::vector<std::string>& args, const cgroup::Host& host, syserr::
   // Whatever takes the output (a metrics file renamed into place) must not
   // take a cut one for a whole one.
   if (out.FirstError() != 0) {
-    host.err->Write(std::string(kProgram) +
-                    syserr::PathErrorText("write", "standard output", out.FirstError()) + "\n");
+    host.err->Write(WriteErrorLine(out.FirstError()));
     return kNotInForce;
   }
   if (!options.value().check) return 0;

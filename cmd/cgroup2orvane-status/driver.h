@@ -1,5 +1,6 @@
 // The status program's driver: the options, the survey, the instance's
-// processes with --pidFile, the output, and the exit status.
+// processes with --pidFile, the output or the view of --watch, and the exit
+// status.
 #ifndef CMD_CGROUP2ORVANE_STATUS_DRIVER_H_
 #define CMD_CGROUP2ORVANE_STATUS_DRIVER_H_
 
@@ -14,7 +15,10 @@ namespace status {
 // Runs the program for `args` (argument zero first) on `host`, reading only:
 // the output goes to `out`, messages to the host's standard error. Returns
 // the exit status: 0 done, 1 a cap not in force under --check or a pid file
-// that cannot be used, 2 a bad command line.
+// that cannot be used, 2 a bad command line. With --watch it runs until "q",
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT (0), an output whose reader has gone
+// (0), or one that cannot be written (1); it refreshes in place when
+// standard output is a terminal, taking keys from standard input.
 int Run(const std::vector<std::string>& args, const cgroup::Host& host, syserr::Output& out);
 
 }  // namespace status

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "util/numtext/numtext.h"
 
@@ -26,6 +28,28 @@ bool TakeSwitch(const std::string& name, Options* options, std::optional<Format>
   else
     return false;
   return true;
+}
+
+constexpr int64_t kDefaultWatchSeconds = 2;
+constexpr int64_t kMaxWatchSeconds = 3600;
+
+// --watch, and its interval when one is given.
+errors::Status TakeWatch(const std::optional<std::string>& value, Options* options) {
+  if (options->watch_seconds) return errors::Error{"--watch is given twice"};
+  if (!value) {
+    options->watch_seconds = kDefaultWatchSeconds;
+    return {};
+  }
+  // At most four digits, so that the number cannot overflow.
+  const int64_t seconds = AllDigits(*value) && value->size() <= 4 ? std::stoll(*value) : 0;
+  if (seconds < 1 || seconds > kMaxWatchSeconds) {
+    std::string text = "--watch ";
+    text.append(numtext::Quote(*value))
+        .append(": an interval is a whole number of seconds from 1 to 3600");
+    return errors::Error{std::move(text)};
+  }
+  options->watch_seconds = seconds;
+  return {};
 }
 
 bool HasPidFile(const Options& options, const std::string& port) {
@@ -67,11 +91,25 @@ errors::Status TakeValue(const std::string& name, const std::string& value, Opti
   return {};
 }
 
+// The first option that --watch cannot go with: it shows a view of its own
+// and never judges the caps.
+const char* ExcludedByWatch(const Options& options, const std::optional<Format>& format) {
+  if (format == Format::kJson) return "--json";
+  if (format == Format::kPrometheus) return "--prometheus";
+  if (options.check) return "--check";
+  return nullptr;
+}
+
 // Checks the whole line, and gives the lone pid file the one --port; then
 // adds each pid file's port that --port did not give.
-errors::Status Complete(bool json_and_prometheus, const std::optional<std::string>& lone,
-                        Options* options) {
+errors::Status Complete(bool json_and_prometheus, const std::optional<Format>& format,
+                        const std::optional<std::string>& lone, Options* options) {
   if (json_and_prometheus) return errors::Error{"--json and --prometheus exclude each other"};
+  if (const char* excluded = ExcludedByWatch(*options, format);
+      excluded != nullptr && options->watch_seconds) {
+    return errors::Error{
+        std::string("--watch and ").append(excluded).append(" exclude each other")};
+  }
   if (lone) {
     if (options->ports.size() != 1) return errors::Error{"--pidFile needs exactly one --port"};
     const std::string& port = options->ports.front();
@@ -113,13 +151,21 @@ errors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
         return taken.error();
       continue;
     }
+    if (name == "watch") {
+      // The interval is optional: the next argument is it unless it is an
+      // option. No other argument stands alone, so none is taken from another.
+      std::optional<std::string> value = inline_value;
+      if (!value && i + 1 < args.size() && !args[i + 1].starts_with('-')) value = args[++i];
+      if (errors::Status taken = TakeWatch(value, &options); !taken.ok()) return taken.error();
+      continue;
+    }
     const std::optional<Format> before = format;
     if (inline_value || !TakeSwitch(name, &options, &format)) {
       return errors::Error{"unknown option " + numtext::Quote(arg)};
     }
     json_and_prometheus = json_and_prometheus || (before && format && *before != *format);
   }
-  if (errors::Status completed = Complete(json_and_prometheus, lone_pid_file, &options);
+  if (errors::Status completed = Complete(json_and_prometheus, format, lone_pid_file, &options);
       !completed.ok()) {
     return completed.error();
   }
@@ -130,6 +176,8 @@ errors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
 std::string Usage() {
   return "Usage: cgroup2orvane-status [--port PORT]... [--pidFile [PORT=]FILE]...\n"
          "                            [--json | --prometheus] [--check]\n"
+         "       cgroup2orvane-status [--port PORT]... [--pidFile [PORT=]FILE]...\n"
+         "                            --watch [SECONDS]\n"
          "Shows the CPU caps that cgroup2orvane left on this host, reading only.\n"
          "  --port PORT     only this port's cap (repeatable)\n"
          "  --pidFile [PORT=]FILE\n"
@@ -143,6 +191,11 @@ std::string Usage() {
          "  --prometheus    the Prometheus text exposition format\n"
          "  --check         status 1 when a port shown is not \"in force\", each named on\n"
          "                  standard error\n"
+         "  --watch [SECONDS]\n"
+         "                  survey again every SECONDS (1 to 3600, default 2) and show\n"
+         "                  each port's CPU use, throttling and pressure over the last\n"
+         "                  interval, in place on a terminal (q quits), else a block\n"
+         "                  per interval; not with --json, --prometheus or --check\n"
          "  -h, --help      this text\n"
          "Status: 0 done, 1 a cap not in force under --check or a pid file that cannot be\n"
          "used, 2 a bad command line. See man cgroup2orvane-status.\n";

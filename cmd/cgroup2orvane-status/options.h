@@ -1,10 +1,13 @@
 // The status program's command line: repeatable --port, a --pidFile for
-// each port (or one for the one --port), the output's form, and --check.
+// each port (or one for the one --port), the output's form, --check, and
+// --watch with its interval.
 // One or two dashes, and "=" or the next argument for a value, as the tool
 // itself takes them.
 #ifndef CMD_CGROUP2ORVANE_STATUS_OPTIONS_H_
 #define CMD_CGROUP2ORVANE_STATUS_OPTIONS_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,8 @@ struct Options {
   std::vector<PidFile> pid_files;  // one per port at most
   Format format = Format::kTable;
   bool check = false;
+  // The seconds between two samples of --watch; none without it.
+  std::optional<int64_t> watch_seconds;
   bool help = false;
 };
 

@@ -9,6 +9,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "util/caps/lines.h"
 #include "util/numtext/numtext.h"
@@ -19,8 +21,7 @@ namespace {
 using JsonValue = nlohmann::ordered_json;
 using numtext::Escaped;
 
-constexpr size_t kColumns = 10;
-using Line = std::array<std::string, kColumns>;
+using Line = std::vector<std::string>;
 
 // A number with `decimals` decimals, its trailing zeros and point dropped
 // when `trim`.
@@ -50,6 +51,31 @@ std::string WeightText(const Reading& reading) {
   return "-";
 }
 
+// The lines in columns two spaces apart, each as wide as its widest cell
+// but the last, which is not padded; under each line after the header, what
+// `under` gives for it (counted from 0 after the header), where there is an
+// `under`.
+std::string Columns(const std::vector<Line>& lines,
+                    const std::function<std::string(size_t)>& under = nullptr) {
+  std::vector<size_t> widths;
+  for (const Line& line : lines) {
+    widths.resize(std::max(widths.size(), line.size()));
+    for (size_t i = 0; i < line.size(); ++i)
+      widths[i] = std::max(widths[i], line[i].size());
+  }
+  std::string text;
+  for (size_t row = 0; row < lines.size(); ++row) {
+    const Line& line = lines[row];
+    for (size_t i = 0; i < line.size(); ++i) {
+      text += line[i];
+      if (i + 1 < line.size()) text.append(widths[i] - line[i].size() + 2, ' ');
+    }
+    text += '\n';
+    if (row > 0 && under) text += under(row - 1);
+  }
+  return text;
+}
+
 Line TableLine(const PortCap& cap) {
   const Reading& shown = Shown(cap);
   const std::optional<double> cpus = QuotaCPUs(shown);
@@ -74,6 +100,59 @@ std::string Percent(uint64_t hundredths) {
 
 // The seconds of `usec` with 6 decimals, trailing zeros dropped.
 std::string Seconds(uint64_t usec) { return Decimal(static_cast<double>(usec) / 1e6, 6, true); }
+
+// A share with one decimal, in percent ("12.5%").
+std::string PercentOf(double part, double whole) {
+  return Decimal(100 * part / whole, 1, false).append("%");
+}
+
+// The reading of the row of `previous` with `cap`'s port and unit, read
+// from the same folder (a row shown from its group one time and from its
+// service the next gives no delta); none where there is no such row.
+const Reading* Before(const std::vector<PortCap>& previous, const PortCap& cap) {
+  for (const PortCap& each : previous) {
+    if (each.port == cap.port && Unit(each) == Unit(cap) && Shown(each).folder == Shown(cap).folder)
+      return &Shown(each);
+  }
+  return nullptr;
+}
+
+// The CPUs used over `elapsed_seconds` since `before`; none where either
+// usage is unknown, they come from two sources, or the usage dropped (a
+// process summed from /proc ended).
+std::optional<double> UsedCPUs(const Reading* before, const Reading& now, double elapsed_seconds) {
+  if (before == nullptr || elapsed_seconds <= 0 || !before->usage || !now.usage ||
+      before->usage->source != now.usage->source || now.usage->usec < before->usage->usec) {
+    return std::nullopt;
+  }
+  return static_cast<double>(now.usage->usec - before->usage->usec) / 1e6 / elapsed_seconds;
+}
+
+// The share of the periods since `before` in which the cap was throttled;
+// "-" when none elapsed or the counters went back (the cgroup was made
+// again).
+std::string ThrottledShare(const Reading* before, const Reading& now) {
+  if (before == nullptr || now.periods <= before->periods ||
+      now.throttled_periods < before->throttled_periods) {
+    return "-";
+  }
+  return PercentOf(static_cast<double>(now.throttled_periods - before->throttled_periods),
+                   static_cast<double>(now.periods - before->periods));
+}
+
+Line WatchLine(const Reading* before, const PortCap& cap, double elapsed_seconds) {
+  const Reading& now = Shown(cap);
+  const std::optional<double> used = UsedCPUs(before, now, elapsed_seconds);
+  const std::optional<double> quota = QuotaCPUs(now);
+  return {cap.port,
+          cap.service ? Escaped(cap.service->unit) : "-",
+          used ? Decimal(*used, 2, false) : "-",
+          quota ? Decimal(*quota, 2, true) : "none",
+          used && quota && *quota > 0 ? PercentOf(*used, *quota) : "-",
+          ThrottledShare(before, now),
+          now.pressure ? Percent(now.pressure->some.avg10) : "-",
+          StateName(cap.state)};
+}
 
 // The line of the CPU time the processes shown used and of how long they
 // waited for a CPU; empty when neither is known. Appended in steps: GCC 12
@@ -306,21 +385,16 @@ std::string Table(const std::vector<PortCap>& caps) {
                               "THROTTLED", "THROTTLED TIME", "STATE"}};
   for (const PortCap& cap : caps)
     lines.push_back(TableLine(cap));
-  std::array<size_t, kColumns> widths{};
-  for (const Line& line : lines) {
-    for (size_t i = 0; i < kColumns; ++i)
-      widths[i] = std::max(widths[i], line[i].size());
-  }
-  std::string table;
-  for (size_t row = 0; row < lines.size(); ++row) {
-    for (size_t i = 0; i < kColumns; ++i) {
-      table += lines[row][i];
-      if (i + 1 < kColumns) table += std::string(widths[i] - lines[row][i].size() + 2, ' ');
-    }
-    table += '\n';
-    if (row > 0) table += Details(caps[row - 1]);
-  }
-  return table;
+  return Columns(lines, [&](size_t row) { return Details(caps[row]); });
+}
+
+std::string WatchBlock(const std::vector<PortCap>& previous, const std::vector<PortCap>& current,
+                       double elapsed_seconds) {
+  std::vector<Line> lines = {
+      {"PORT", "UNIT", "CPU", "QUOTA", "OF QUOTA", "THROTTLED", "PRESSURE", "STATE"}};
+  for (const PortCap& cap : current)
+    lines.push_back(WatchLine(Before(previous, cap), cap, elapsed_seconds));
+  return Columns(lines);
 }
 
 std::string Json(const std::vector<PortCap>& caps) {

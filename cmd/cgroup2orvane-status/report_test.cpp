@@ -509,5 +509,137 @@ TEST(Burst, JsonAndMetricsCarryTheBurstWhereTheKernelHasOne) {
   EXPECT_EQ(Prometheus(UsageCaps()).find("cgroup2orvane_burst"), std::string::npos);
 }
 
+// A reading with the counters that a --watch block takes deltas of.
+Reading Counters(const std::string& folder, std::optional<int64_t> quota_us,
+                 std::optional<CPUUsage> usage, uint64_t periods, uint64_t throttled_periods,
+                 std::optional<uint64_t> pressure_avg10 = std::nullopt) {
+  return {.folder = folder,
+          .quota_us = quota_us,
+          .period_us = 100000,
+          .processes = 1,
+          .periods = periods,
+          .throttled_periods = throttled_periods,
+          .usage = usage,
+          .pressure = pressure_avg10 ? std::optional(Pressure{.some = {.avg10 = *pressure_avg10}})
+                                     : std::nullopt};
+}
+
+CPUUsage Used(uint64_t usec, UsageSource source = UsageSource::kCPUStat) {
+  return {.usec = usec, .source = source};
+}
+
+// A row shown from its group, of the tool's own, at `folder`.
+PortCap GroupRow(const std::string& port, const Reading& reading, State state = State::kInForce) {
+  return {.port = port, .group = Group{.path = reading.folder, .reading = reading}, .state = state};
+}
+
+// A row shown from the service `unit`; with `group`, a group beside it that
+// the row is shown from while it holds processes.
+PortCap ServiceRow(const std::string& port, const std::string& unit, const Reading& reading,
+                   State state = State::kInForce, std::optional<Reading> group = std::nullopt) {
+  PortCap row{.port = port,
+              .service = CappedService{.unit = unit,
+                                       .drop_in = "/run/cgroup2orvane/" + unit,
+                                       .cgroup = "/system.slice/" + unit,
+                                       .reading = reading},
+              .state = state};
+  if (group) row.group = Group{.path = group->folder, .reading = *group};
+  return row;
+}
+
+struct WatchCase {
+  std::string name;
+  std::vector<PortCap> previous;
+  std::vector<PortCap> current;
+  double elapsed_seconds;
+  std::string block;
+};
+
+TEST(Watch, BlocksFromTwoSamples) {
+  const std::string g = "/sys/fs/cgroup/orvane_";
+  const std::string s = "/sys/fs/cgroup/system.slice/";
+  std::optional<CPUUsage> unknown;
+  Reading emptied = Counters(g + "8084", 100000, Used(1000000), 0, 0);
+  emptied.processes = 0;
+  const WatchCase cases[] = {
+      {"the first sample: no delta yet, the quota and the pressure already",
+       {},
+       {GroupRow("8080", Counters(g + "8080", 200000, Used(1000000), 100, 10, 105)),
+        ServiceRow("8081", "app.service", Counters(s + "app.service", {}, unknown, 0, 0),
+                   State::kEmpty)},
+       0,
+       Text(R"(
+PORT  UNIT         CPU  QUOTA  OF QUOTA  THROTTLED  PRESSURE  STATE
+8080  -            -    2      -         -          1.05%     in force
+8081  app.service  -    none   -         -          -         empty
+)")},
+      {"two seconds later",
+       {GroupRow("8080", Counters(g + "8080", 200000, Used(1000000), 100, 10, 105)),
+        ServiceRow("8080", "other.service", Counters(s + "other.service", 100000, Used(0), 7, 0)),
+        ServiceRow("8081", "app.service", Counters(s + "app.service", {}, unknown, 50, 3),
+                   State::kEmpty),
+        GroupRow("8082", Counters(g + "8082", 50000, Used(3000000, UsageSource::kProc), 10, 0)),
+        // Its group held the processes, and the row was shown from it.
+        ServiceRow("8084", "moved.service", Counters(s + "moved.service", 100000, Used(0), 0, 0),
+                   State::kInForce, Counters(g + "8084", 100000, Used(1000000), 0, 0)),
+        GroupRow("9000", Counters(g + "9000", 100000, Used(0), 0, 0))},
+       {GroupRow("8080", Counters(g + "8080", 200000, Used(2000000), 120, 15, 105)),
+        // The same port in another service: its own delta, not the group's.
+        ServiceRow("8080", "other.service",
+                   Counters(s + "other.service", 100000, Used(4000000), 7, 0)),
+        ServiceRow("8081", "app.service", Counters(s + "app.service", {}, unknown, 50, 3),
+                   State::kEmpty),
+        // Summed from /proc, the time dropped as a process ended.
+        GroupRow("8082", Counters(g + "8082", 50000, Used(2500000, UsageSource::kProc), 30, 0),
+                 State::kLapsed),
+        GroupRow("8083", Counters(g + "8083", 100000, Used(500000), 20, 20, 0)),
+        // Its group is empty now, so the row is shown from the service: no
+        // delta between the two cgroups.
+        ServiceRow("8084", "moved.service",
+                   Counters(s + "moved.service", 100000, Used(3000000), 0, 0), State::kInForce,
+                   emptied)},
+       2,
+       Text(R"(
+PORT  UNIT           CPU   QUOTA  OF QUOTA  THROTTLED  PRESSURE  STATE
+8080  -              0.50  2      25.0%     25.0%      1.05%     in force
+8080  other.service  2.00  1      200.0%    -          -         in force
+8081  app.service    -     none   -         -          -         empty
+8082  -              -     0.5    -         0.0%       -         lapsed
+8083  -              -     1      -         -          0.00%     in force
+8084  moved.service  -     1      -         -          -         in force
+)")},
+      {"a usage read from another source than before is no delta",
+       {GroupRow("8080", Counters(g + "8080", 100000, Used(1000000, UsageSource::kProc), 10, 1))},
+       {GroupRow("8080",
+                 Counters(g + "8080", 100000, Used(2000000, UsageSource::kCPUAcct), 14, 4))},
+       1.5,
+       Text(R"(
+PORT  UNIT  CPU  QUOTA  OF QUOTA  THROTTLED  PRESSURE  STATE
+8080  -     -    1      -         75.0%      -         in force
+)")},
+      {"no cap at all: the header alone",
+       {},
+       {},
+       0,
+       "PORT  UNIT  CPU  QUOTA  OF QUOTA  THROTTLED  PRESSURE  STATE\n"},
+  };
+  for (const WatchCase& each : cases)
+    EXPECT_EQ(WatchBlock(each.previous, each.current, each.elapsed_seconds), each.block)
+        << each.name;
+}
+
+// The interval actually elapsed divides the usage, whatever it was asked to
+// be; a unit is shown escaped, as every text from the host.
+TEST(Watch, TheElapsedTimeDividesTheUsage) {
+  const Reading before = Counters("/sys/fs/cgroup/a", 150000, Used(1000000), 0, 0);
+  const Reading after = Counters("/sys/fs/cgroup/a", 150000, Used(1750000), 0, 0);
+  const std::string unit = "a\x1b[2J\n.service";
+  EXPECT_EQ(WatchBlock({ServiceRow("1", unit, before)}, {ServiceRow("1", unit, after)}, 0.5),
+            Text(R"(
+PORT  UNIT                CPU   QUOTA  OF QUOTA  THROTTLED  PRESSURE  STATE
+1     a\x1b[2J\n.service  1.50  1.5    100.0%    -          -         in force
+)"));
+}
+
 }  // namespace
 }  // namespace status

@@ -853,6 +853,31 @@ TEST(ParseOptions, APidFileForEachPort) {
   }
 }
 
+struct WatchParseCase {
+  Lines args;
+  std::optional<int64_t> seconds;
+  Lines ports;
+};
+
+TEST(ParseOptions, WatchAndItsInterval) {
+  const WatchParseCase cases[] = {
+      {{}, std::nullopt, {}},
+      {{"--watch"}, 2, {}},
+      {{"--watch", "5"}, 5, {}},
+      {{"-watch=3600"}, 3600, {}},
+      {{"--watch", "01"}, 1, {}},
+      // An option after it is no interval.
+      {{"--watch", "--port", "8080"}, 2, {"8080"}},
+      {{"--port", "8080", "--watch", "7", "--pidFile", "/a.pid"}, 7, {"8080"}},
+  };
+  for (const WatchParseCase& each : cases) {
+    const errors::Result<Options> parsed = ParseOptions(each.args);
+    ASSERT_TRUE(parsed.ok()) << testing_support::Label(each.args) << parsed.error().text;
+    EXPECT_EQ(parsed.value().watch_seconds, each.seconds) << testing_support::Label(each.args);
+    EXPECT_EQ(parsed.value().ports, each.ports) << testing_support::Label(each.args);
+  }
+}
+
 // One run with a pid file for each port: each port is judged against its
 // own instance, and only those ports are shown.
 TEST(Run, APidFileForEachPort) {
@@ -944,6 +969,39 @@ TEST(Run, StatusesAndMessages) {
       {{"--pidFile", "/x", "--pidFile", "8080=/y"},
        2,
        "cgroup2orvane-status: --pidFile needs exactly one --port; see --help\n"},
+      {{"--watch", "0"},
+       2,
+       "cgroup2orvane-status: --watch \"0\": an interval is a whole number of seconds from 1 "
+       "to 3600; see --help\n"},
+      {{"--watch", "3601"},
+       2,
+       "cgroup2orvane-status: --watch \"3601\": an interval is a whole number of seconds from "
+       "1 to 3600; see --help\n"},
+      {{"--watch", "x"},
+       2,
+       "cgroup2orvane-status: --watch \"x\": an interval is a whole number of seconds from 1 "
+       "to 3600; see --help\n"},
+      {{"--watch=99999999999999999999"},
+       2,
+       "cgroup2orvane-status: --watch \"99999999999999999999\": an interval is a whole number "
+       "of seconds from 1 to 3600; see --help\n"},
+      {{"--watch="},
+       2,
+       "cgroup2orvane-status: --watch \"\": an interval is a whole number of seconds from 1 to "
+       "3600; see --help\n"},
+      {{"--watch", "-1"}, 2, "cgroup2orvane-status: unknown option \"-1\"; see --help\n"},
+      {{"--watch", "--watch", "3"},
+       2,
+       "cgroup2orvane-status: --watch is given twice; see --help\n"},
+      {{"--watch", "5", "--json"},
+       2,
+       "cgroup2orvane-status: --watch and --json exclude each other; see --help\n"},
+      {{"--prometheus", "--watch"},
+       2,
+       "cgroup2orvane-status: --watch and --prometheus exclude each other; see --help\n"},
+      {{"--check", "--watch", "1"},
+       2,
+       "cgroup2orvane-status: --watch and --check exclude each other; see --help\n"},
   };
   for (const RunCase& each : cases) {
     fake.err.text.clear();
