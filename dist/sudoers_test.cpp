@@ -206,6 +206,10 @@ std::vector<std::string> BoundaryLines() {
       // digits each; the shortest, with the smallest of both.
       {9223372036854, kQuota, "8080", 1, 4242, caps::kMaxPeriodUs, 9223372036854},
       {1, kQuota, "8080", 1, 4242, caps::kMinPeriodUs, 1},
+      // A service's period, which takes no burst: the shortest and the
+      // longest.
+      {1, kQuota, "8080", 1, 4242, caps::kMinPeriodUs, 0},
+      {2, kQuota, "8080", 1, 4242, caps::kMaxPeriodUs, 0},
   };
   std::vector<std::string> lines;
   for (const ToolRun& run : runs) {
