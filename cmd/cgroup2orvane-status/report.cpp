@@ -454,8 +454,8 @@ std::string Prometheus(const std::vector<PortCap>& caps) {
       [](const PortCap& cap) -> Value {
         const Reading& shown = Shown(cap);
         if (!shown.burst_us || shown.period_us <= 0) return std::nullopt;
-        return Value(Decimal(
-            static_cast<double>(*shown.burst_us) / static_cast<double>(shown.period_us), 6, true));
+        return {Decimal(static_cast<double>(*shown.burst_us) / static_cast<double>(shown.period_us),
+                        6, true)};
       },
       Header::kWithSamples);
   AddFamily(
