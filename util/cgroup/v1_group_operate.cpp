@@ -25,6 +25,18 @@ constexpr int kBurstMajor = 5;
 constexpr int kBurstMinor = 14;
 constexpr char kBurstRelease[] = "5.14";
 
+// Whether the blank-separated controller list `text` names the CPU controller.
+bool NamesCPU(const std::string& text) {
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word) {
+    if (word == "cpu") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 errors::Status CheckV1Burst(const Host& host) {
   const std::string file = std::string(caps::kCPURoot) + "/" + caps::kCFSBurst;
   if (host.stat(file).ok()) return {};
@@ -52,17 +64,14 @@ errors::Status CheckUnifiedBurst(const Host& host) {
       texts::Refusal(texts::kV2Host, texts::NoBurst(texts::KernelTooOld(text, kBurstRelease)))};
 }
 
-// Whether the blank-separated controller list `text` names the CPU controller.
-bool NamesCPU(const std::string& text) {
-  std::istringstream words(text);
-  std::string word;
-  while (words >> word) {
-    if (word == "cpu") return true;
-  }
-  return false;
+int64_t HeldNumber(const Host& host, const std::string& path, int64_t fallback) {
+  errors::Result<std::string> text = host.read_file(path);
+  if (!text.ok()) return fallback;
+  std::string_view number = text.value();
+  if (number.ends_with('\n')) number.remove_suffix(1);
+  errors::Result<int64_t> value = numtext::ParseDecimal(number);
+  return value.ok() ? value.value() : fallback;
 }
-
-}  // namespace
 
 const GroupKind kV1Group = {
     .root = caps::kCPURoot,
@@ -147,12 +156,7 @@ errors::Status CGroupsCPUOps::RefuseWithoutBurst() const {
 }
 
 int64_t CGroupsCPUOps::Held(const char* name, int64_t fallback) const {
-  errors::Result<std::string> text = host_.read_file(GroupPath() + "/" + name);
-  if (!text.ok()) return fallback;
-  std::string_view number = text.value();
-  if (number.ends_with('\n')) number.remove_suffix(1);
-  errors::Result<int64_t> value = numtext::ParseDecimal(number);
-  return value.ok() ? value.value() : fallback;
+  return HeldNumber(host_, GroupPath() + "/" + name, fallback);
 }
 
 std::vector<SettingWrite> CGroupsCPUOps::Writes(bool made) const {

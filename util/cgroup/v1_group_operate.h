@@ -47,6 +47,15 @@ struct GroupKind {
   bool root_delegates_cpu;
 };
 
+// Whether the kernel has a CPU burst on the v1 CPU controller, and on the
+// unified hierarchy; the error says why not, as a line of its own.
+errors::Status CheckV1Burst(const Host& host);
+errors::Status CheckUnifiedBurst(const Host& host);
+
+// The number the control file at `path` holds; `fallback`, the kernel's own
+// value, when it cannot be read.
+int64_t HeldNumber(const Host& host, const std::string& path, int64_t fallback);
+
 // The v1 CPU controller: cpu.shares and cpu.cfs_quota_us.
 extern const GroupKind kV1Group;
 // The unified hierarchy: cpu.weight and cpu.max, with "cpu" in the root's
@@ -75,8 +84,7 @@ class CGroupsCPUOps : public ICGroupsOperate {
   // holds: a burst never above the quota.
   // A group this run made holds the kernel's own values.
   std::vector<SettingWrite> Writes(bool made) const;
-  // The number the group's file `name` holds; `fallback`, the kernel's own
-  // value, when it cannot be read.
+  // The number the group's file `name` holds, or `fallback`.
   int64_t Held(const char* name, int64_t fallback) const;
   // On a failed emptying, the error's text is the step's error twice.
   errors::Status rmdirHierarchy();
