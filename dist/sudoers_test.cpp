@@ -146,7 +146,8 @@ std::vector<std::string> LinesOfRun(const ToolRun& run, const std::string& layou
   systemd_v1.world["/sys/fs/cgroup/cpu/cpu.cfs_burst_us"] = "0\n";
   FakeHost v2;
   v2.Unified();
-  v2.AddProcess(run.pid, 1, {}, "0::/system.slice/" + unit + "\n");
+  // In a template's slice, whose name systemd escapes.
+  v2.AddProcess(run.pid, 1, {}, "0::/system.slice/system-app\\x2d1.slice/" + unit + "\n");
   v2.world["/proc/sys/kernel/osrelease"] = "6.1.0\n";
   // A host that an earlier release left with this port's drop-in.
   FakeHost upgraded;
@@ -342,8 +343,9 @@ void ExpectEveryNumberAllowed(const Judge& judge, bool regex) {
                              "\"1\" > /sys/fs/cgroup/orvane_8080/cpu.weight",
                              " burst_us=100000 ",
                              " burst_us=21474800000 ",
-                             ".service/cpu.max.burst'",
-                             ".service/cpu.cfs_burst_us'"}) {
+                             ".service/cpu.max.burst\"'",
+                             ".service/cpu.cfs_burst_us\"'",
+                             "x2d1.slice/"}) {
     EXPECT_NE(all.find(number), std::string::npos) << number << " is in no line:\n" << all;
   }
   size_t regex_only = 0;
@@ -413,6 +415,11 @@ std::string Write(const std::string& text, const std::string& file) {
   return "echo \"" + text + "\" > " + file;
 }
 
+// As a service's burst is written: the file in double quotes.
+std::string WriteQuoted(const std::string& text, const std::string& file) {
+  return "echo \"" + text + "\" > \"" + file + "\"";
+}
+
 std::string DropInWrite(const std::string& lines, const std::string& file = kDropIn) {
   return R"(printf "%s\n" "[Service]" )" + lines + " > " + file;
 }
@@ -469,22 +476,29 @@ std::vector<Attempt> Attempts() {
       {"another unified group's burst",
        RootShell(Write("100000", "/sys/fs/cgroup/system.slice/cpu.max.burst"))},
       {"a service's burst of 20 digits",
-       RootShell(
-           Write("10000000000000000000", "/sys/fs/cgroup/system.slice/app.service/cpu.max.burst"))},
+       RootShell(WriteQuoted("10000000000000000000",
+                             "/sys/fs/cgroup/system.slice/app.service/cpu.max.burst"))},
       {"the burst of a scope",
-       RootShell(Write("100000", "/sys/fs/cgroup/init.scope/cpu.max.burst"))},
+       RootShell(WriteQuoted("100000", "/sys/fs/cgroup/init.scope/cpu.max.burst"))},
       {"the burst of a service in no slice",
-       RootShell(Write("100000", "/sys/fs/cgroup/app.service/cpu.max.burst"))},
+       RootShell(WriteQuoted("100000", "/sys/fs/cgroup/app.service/cpu.max.burst"))},
       {"the burst of a service beside its slice",
-       RootShell(Write("100000", "/sys/fs/cgroup/system.slice/../app.service/cpu.max.burst"))},
+       RootShell(
+           WriteQuoted("100000", "/sys/fs/cgroup/system.slice/../app.service/cpu.max.burst"))},
       {"the burst of a folder below a service",
-       RootShell(Write("100000",
-                       "/sys/fs/cgroup/system.slice/app.service/x.slice/a.service/"
-                       "cpu.max.burst"))},
+       RootShell(WriteQuoted("100000",
+                             "/sys/fs/cgroup/system.slice/app.service/x.slice/a.service/"
+                             "cpu.max.burst"))},
       {"a service's burst and a second command",
-       RootShell(Write("1", "/sys/fs/cgroup/system.slice/app.service/cpu.max.burst; id"))},
+       RootShell(WriteQuoted("1", "/sys/fs/cgroup/system.slice/app.service/cpu.max.burst") +
+                 "; id")},
+      {"a service's burst in a slice of a command",
+       RootShell(WriteQuoted("1", "/sys/fs/cgroup/$(id).slice/app.service/cpu.max.burst"))},
+      {"a service's burst, unquoted",
+       RootShell(Write("1", "/sys/fs/cgroup/system.slice/app.service/cpu.max.burst"))},
       {"a service's v1 burst, negative",
-       RootShell(Write("-1", "/sys/fs/cgroup/cpu/system.slice/app.service/cpu.cfs_burst_us"))},
+       RootShell(
+           WriteQuoted("-1", "/sys/fs/cgroup/cpu/system.slice/app.service/cpu.cfs_burst_us"))},
       {"a unified quota without its period",
        RootShell(Write("100000", "/sys/fs/cgroup/orvane_8080/cpu.max"))},
       {"a unified weight of 6 digits",

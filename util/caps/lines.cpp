@@ -142,10 +142,13 @@ constexpr Piece kDropInRmPieces[] = {"rm -- ",      kRuntimeUnits,     "/",
                                      H::kUnit,      kUnitFolderSuffix, "/",
                                      kDropInPrefix, H::kPort,          kDropInSuffix};
 constexpr Piece kDropInRmdirPieces[] = {kRuntimeUnits, "/", H::kUnit, kUnitFolderSuffix};
-constexpr Piece kV1ServiceBurstPieces[] = {kEcho, H::kBurst, kInto, kCPURoot, H::kSlices,
-                                           "/",   H::kUnit,  "/",   kCFSBurst};
-constexpr Piece kUnifiedServiceBurstPieces[] = {kEcho, H::kBurst, kInto, kCgroupMount, H::kSlices,
-                                                "/",   H::kUnit,  "/",   kMaxBurst};
+// In double quotes: systemd escapes a "-" of a template's name in its slice
+// ("system-app\x2dserver.slice"), and bash keeps that backslash only there.
+constexpr std::string_view kIntoQuoted = "\" > \"";
+constexpr Piece kV1ServiceBurstPieces[] = {kEcho, H::kBurst, kIntoQuoted, kCPURoot,  H::kSlices,
+                                           "/",   H::kUnit,  "/",         kCFSBurst, "\""};
+constexpr Piece kUnifiedServiceBurstPieces[] = {
+    kEcho, H::kBurst, kIntoQuoted, kCgroupMount, H::kSlices, "/", H::kUnit, "/", kMaxBurst, "\""};
 
 void Append(const Line& line, const Values& values, std::string* out) {
   for (const Piece& piece : line.pieces) {

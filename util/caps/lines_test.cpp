@@ -73,10 +73,13 @@ TEST(SudoLine, EveryKindAsTheToolRunsIt) {
       {&kV1ServiceBurst,
        {{Hole::kBurst, "100000"}, {Hole::kSlices, "/system.slice"}, {Hole::kUnit, "app.service"}},
        "sudo bash -c 'echo \"100000\" > "
-       "/sys/fs/cgroup/cpu/system.slice/app.service/cpu.cfs_burst_us'"},
+       "\"/sys/fs/cgroup/cpu/system.slice/app.service/cpu.cfs_burst_us\"'"},
       {&kUnifiedServiceBurst,
-       {{Hole::kBurst, "0"}, {Hole::kSlices, "/a.slice/a-b.slice"}, {Hole::kUnit, "app.service"}},
-       "sudo bash -c 'echo \"0\" > /sys/fs/cgroup/a.slice/a-b.slice/app.service/cpu.max.burst'"},
+       {{Hole::kBurst, "0"},
+        {Hole::kSlices, "/system.slice/system-app\\x2d1.slice"},
+        {Hole::kUnit, "app-1@2.service"}},
+       "sudo bash -c 'echo \"0\" > "
+       "\"/sys/fs/cgroup/system.slice/system-app\\x2d1.slice/app-1@2.service/cpu.max.burst\"'"},
       {&kMarkRm, {{Hole::kUnit, "app.service"}}, "sudo rm -- /run/cgroup2orvane/app.service"},
       {&kDropInRm,
        {{Hole::kUnit, "app.service"}, {Hole::kPort, "8080"}},

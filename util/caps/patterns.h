@@ -21,6 +21,10 @@ namespace caps {
 // "-.service.d" (every service).
 inline constexpr char kUnitStemRegex[] =
     "[A-Za-z0-9_:](([A-Za-z0-9_@:-]|\\.[A-Za-z0-9_@:-])*\\.?[A-Za-z0-9_:])?";
+// The slices of a service's cgroup, nested too: each a name of
+// [A-Za-z0-9_:-] and of systemd's escapes of other bytes ("\x2d"), then
+// ".slice". No dot, blank, quote, "$" or "/" is in a name.
+inline constexpr char kSlicesRegex[] = R"((/([A-Za-z0-9_:-]|\\x[0-9a-f]{2})+\.slice)+)";
 // Whether `unit` is a stem as kUnitStemRegex takes it, then ".service": the
 // expression itself, for a name given on a command line.
 bool PassesUnitRule(std::string_view unit);

@@ -1054,7 +1054,7 @@ const std::string kBurstFile = kCgroupDir + "/cpu.max.burst";
 const std::string kMounts = "30 25 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
 
 std::string BurstLine(const std::string& burst) {
-  return "sudo bash -c 'echo \"" + burst + "\" > " + kBurstFile + "'";
+  return "sudo bash -c 'echo \"" + burst + "\" > \"" + kBurstFile + "\"'";
 }
 
 struct BurstCase {

@@ -336,7 +336,7 @@ TEST(SystemdV1Add, ABurstForTheServiceAndTheGroup) {
   EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}))), "");
   const std::string service_burst =
       "sudo bash -c 'echo \"100000\" > "
-      "/sys/fs/cgroup/cpu/system.slice/app.service/cpu.cfs_burst_us'";
+      "\"/sys/fs/cgroup/cpu/system.slice/app.service/cpu.cfs_burst_us\"'";
   ASSERT_GE(with.lines.size(), 3U);
   EXPECT_EQ(with.lines[0], FakeHost::MarkLine("app.service",
                                               "port=8080\nCPUQuota=100%\nCPUShares=475\n"

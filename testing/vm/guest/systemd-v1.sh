@@ -157,6 +157,35 @@ check_share_keeps_the_units_quota() {
   rm -r "$own" && systemctl daemon-reload
 }
 
+# A burst goes into the service's cgroup and into the tool's group; a restart drops the
+# service's, which status then shows; delete sets it back to 0.
+check_burst() {
+  local want unit_cg
+  use_instance 8
+  start_sample
+  unit_cg=$cpu_mount$(systemctl show -p ControlGroup --value "$unit")
+  run_tool -action add -port $port -pidFile "$pid_file" -cpu_nums 1 -control_mode quota -cpu_burst 1
+  expect_eq "$layout add with a burst" "$status $out$err" "0 "
+  printf -v want 'port=%s\nCPUQuota=100%%\nCPUShares=%s\nburst_us=100000\n' "$port" "$shares"
+  slurp "$mark" got
+  expect_eq "$layout burst mark bytes" "$got" "$want"
+  expect_eq "$layout burst of the service" "$(cat "$unit_cg/cpu.cfs_burst_us" 2>&1)" 100000
+  expect_eq "$layout burst of the group" "$(cat "$group/cpu.cfs_burst_us" 2>&1)" 100000
+  systemctl restart "$unit"
+  wait_for test "$(cat "$pid_file" 2>/dev/null)" = "$(systemctl show -p MainPID --value "$unit")"
+  expect_eq "$layout burst gone with the restart" "$(cat "$unit_cg/cpu.cfs_burst_us" 2>&1)" 0
+  run_status --port "$port" --check
+  show_table "$layout burst after a restart"
+  expect_eq "$layout burst status: differs after a restart" "$status $(state_of_port)" "1 differs"
+  run_tool -action add -port $port -pidFile "$pid_file" -cpu_nums 1 -control_mode quota -cpu_burst 1
+  expect_eq "$layout burst back" "$(cat "$unit_cg/cpu.cfs_burst_us" 2>&1)" 100000
+  act delete
+  expect_eq "$layout delete of a burst" "$status $out$err" "0 "
+  expect_eq "$layout burst set back to 0" "$(cat "$unit_cg/cpu.cfs_burst_us" 2>&1)" 0
+  expect_eq "$layout delete of a burst leaves nothing of the tool's" "$(tool_files_left)" ""
+  systemctl stop "$unit"
+}
+
 out='' err='' steps='' got=''
 shares=$((950 / $(nproc)))
 info "$layout: $(nproc) CPUs, shares $shares, cpu controller at $cpu_mount, $(systemctl --version | head -1)"
@@ -170,6 +199,7 @@ check_delete
 systemctl stop "$unit"
 check_events
 check_share_keeps_the_units_quota
+check_burst
 use_instance 7
 check_status "$layout"
 finish

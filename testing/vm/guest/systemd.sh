@@ -133,6 +133,7 @@ check_service_burst() {
   expect_eq "systemd burst status: in force" "$status $(state_of_port)" "0 in force"
   systemctl restart "$unit"
   wait_for test "$(cat "$pid_file" 2>/dev/null)" = "$(systemctl show -p MainPID --value "$unit")"
+  main=$(systemctl show -p MainPID --value "$unit")
   expect_eq "systemd burst gone with the restart" "$(cg_file cpu.max.burst)" 0
   expect_eq "systemd cap kept over the restart" "$(cg_file cpu.max)" "100000 100000"
   run_status --port "$port" --check
