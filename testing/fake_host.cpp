@@ -16,9 +16,9 @@
 
 #include "util/caps/lines.h"
 #include "util/caps/patterns.h"
-#include "util/cgroup/command_step.h"
 #include "util/cgroup/service_cap.h"
-#include "util/cgroup/texts.h"
+#include "util/host/texts.h"
+#include "util/port/port.h"
 
 namespace testing_support {
 namespace {
@@ -35,6 +35,12 @@ int ErrorOf(const FakeHost::Entry* entry) {
 }
 
 }  // namespace
+
+port::Port PortOf(const std::string& text) {
+  const std::optional<port::Port> port = port::Port::Parse(text);
+  if (!port) throw std::invalid_argument("not a port: " + text);
+  return *port;
+}
 
 // The fields the tool reads are the parent (4), the flags (9) and the start
 // time (22).
@@ -191,8 +197,9 @@ std::string MarkPath(const std::string& unit) {
 std::optional<std::pair<std::string, std::string>> MarkWritten(const std::string& line) {
   const std::optional<caps::Values> values = caps::Match(caps::kMarkWrite, line);
   if (!values) return std::nullopt;
-  const cgroup::CapMark mark{.port = (*values)[Hole::kPort],
-                             .properties = caps::PropertiesOf(*values)};
+  const std::optional<port::Port> port = port::Port::Parse((*values)[Hole::kPort]);
+  if (!port) return std::nullopt;
+  const cgroup::CapMark mark{.port = *port, .properties = caps::PropertiesOf(*values)};
   return std::pair(MarkPath((*values)[Hole::kUnit]), cgroup::MarkText(mark));
 }
 
@@ -203,7 +210,7 @@ std::string FakeHost::MarkLine(const std::string& unit, const std::string& text)
   if (!mark) throw std::invalid_argument("not a mark: " + text);
   caps::Values values = caps::PropertyValues(mark->properties);
   values[Hole::kUnit] = unit;
-  values[Hole::kPort] = mark->port;
+  values[Hole::kPort] = mark->port.text();
   return caps::SudoLine(caps::kMarkWrite, values);
 }
 
@@ -282,26 +289,32 @@ errors::Result<std::string> FakeHost::ReadMark(const std::string& path) {
   const auto owner = owners.find(path);
   if (owner == owners.end() || !world.contains(path)) return ReadFile(path);
   return errors::Error{
-      cgroup::texts::ToolFileRefused("mark", path, cgroup::texts::ToolFolderOwner(owner->second)),
+      host::texts::ToolFileRefused("mark", path, host::texts::ToolFolderOwner(owner->second)),
       EPERM};
 }
 
-cgroup::Host FakeHost::Host() {
-  return cgroup::Host{
-      .step = [this](const std::string& line) { return Step(line); },
+host::Queries FakeHost::Queries() {
+  return host::Queries{
       .stat = [this](const std::string& path) { return Stat(path); },
       .fs_type = [this](const std::string& path) { return FsType(path); },
       .read_file = [this](const std::string& path) { return ReadFile(path); },
       .list_dir = [this](const std::string& path) { return ListDir(path); },
+      .read_mark = [this](const std::string& path) { return ReadMark(path); },
+      .mark_folder = caps::kMarkFolder,
+      .logical_cpus = logical_cpus,
+  };
+}
+
+host::Changes FakeHost::Changes() {
+  return host::Changes{
+      .step = [this](const std::string& line) { return Step(line); },
       .lock = [this](const std::string& path,
                      std::chrono::steady_clock::time_point /*deadline*/) { return Lock(path); },
       .lock_folder = kLockFolder,
-      .read_mark = [this](const std::string& path) { return ReadMark(path); },
       .check_mark_folder = [this](const std::string& path) { return CheckMarkFolder(path); },
-      .mark_folder = caps::kMarkFolder,
-      .logical_cpus = logical_cpus,
-      .err = &err,
   };
 }
+
+cgroup::Host FakeHost::Host() { return cgroup::Host{Queries(), Changes(), &err}; }
 
 }  // namespace testing_support

@@ -17,6 +17,8 @@
 #include "util/cgroup/cpu_settings.h"
 #include "util/cgroup/host.h"
 #include "util/errors/errors.h"
+#include "util/host/queries.h"
+#include "util/port/port.h"
 
 namespace cgroup {
 
@@ -24,7 +26,7 @@ namespace cgroup {
 // properties ("CPUQuota=200%") the tool set for it at run time, each kept by
 // systemd in a file of the unit's folder under caps::kRuntimeControl.
 struct CapMark {
-  std::string port;
+  port::Port port;
   std::vector<std::string> properties;
   bool operator==(const CapMark&) const = default;
 };
@@ -58,7 +60,7 @@ struct ServiceCapKind {
   const caps::ControlFiles& files;
   // The folder of the service's cgroup (a path below the hierarchy's root),
   // or the error that says why it cannot be found.
-  errors::Result<std::string> (*Folder)(const Host& host, const std::string& cgroup_path,
+  errors::Result<std::string> (*Folder)(const host::Queries& host, const std::string& cgroup_path,
                                         const std::string& unit);
 };
 
@@ -79,7 +81,7 @@ struct Service {
 
 class ServiceCap {
  public:
-  ServiceCap(Host host, CPUSettings settings, const ServiceCapKind& kind);
+  ServiceCap(Host host, port::Port port, CPUSettings settings, const ServiceCapKind& kind);
 
   // Whether systemd's runtime unit folder is there to be queried.
   bool SystemdRuns() const;
@@ -160,6 +162,7 @@ class ServiceCap {
   errors::Status RemovePropertyFile(const std::string& unit, const std::string& file) const;
 
   Host host_;
+  port::Port port_;
   CPUSettings settings_;
   const ServiceCapKind& kind_;
 };

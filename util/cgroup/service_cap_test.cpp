@@ -17,10 +17,9 @@
 #include "testing/fake_host.h"
 #include "testing/subprocess.h"
 #include "util/caps/lines.h"
-#include "util/cgroup/command_step.h"
-#include "util/cgroup/mark.h"
 #include "util/cgroup/texts.h"
 #include "util/cgroup/v2_service_operate.h"
+#include "util/host/mark.h"
 
 namespace cgroup {
 namespace {
@@ -30,6 +29,8 @@ using Lines = std::vector<std::string>;
 
 constexpr ControlMode kShare = ControlMode::TypeCPUShareMode;
 constexpr ControlMode kQuota = ControlMode::TypeCPUQuotaMode;
+
+const port::Port kPort = testing_support::PortOf("8080");
 
 const std::string kService = "0::/system.slice/app.service\n";
 const std::string kFolder = "/run/systemd/system/app.service.d";
@@ -72,7 +73,7 @@ void ServiceHost(FakeHost* fake, const std::string& max, const std::string& weig
 // The controller for port 8080 on a host with 2 logical CPUs.
 ServiceV2CPUOps Ops(FakeHost* fake, int64_t cpus, ControlMode mode) {
   fake->logical_cpus = 2;
-  return {fake->Host(), InitCGroupsCPUOps(cpus, mode, "8080", 2).value()};
+  return {fake->Host(), kPort, InitCGroupsCPUOps(cpus, mode, 2).value()};
 }
 
 std::string TextOf(const errors::Status& status) { return status.ok() ? "" : status.error().text; }
@@ -406,7 +407,7 @@ TEST(ServiceV2Add, AMarkFolderThatIsRefusedStopsTheRun) {
     return errors::Error{"mark " + path + ": its folder /run/cgroup2orvane is writable"};
   };
   fake.logical_cpus = 2;
-  ServiceV2CPUOps ops(host, InitCGroupsCPUOps(1, kQuota, "8080", 2).value());
+  ServiceV2CPUOps ops(host, kPort, InitCGroupsCPUOps(1, kQuota, 2).value());
   EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}))),
             "mark " + kMark + ": its folder /run/cgroup2orvane is writable");
   EXPECT_TRUE(fake.lines.empty());
@@ -519,7 +520,7 @@ TEST(ServiceV2Add, AMemberThatExitsBetweenItsCheckAndItsCgroupIsPassedOver) {
     return read(path);
   };
   fake.logical_cpus = 2;
-  ServiceV2CPUOps ops(host, InitCGroupsCPUOps(1, kQuota, "8080", 2).value());
+  ServiceV2CPUOps ops(host, kPort, InitCGroupsCPUOps(1, kQuota, 2).value());
   EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812, 815, 800}))), "");
   EXPECT_EQ(fake.lines.size(), 2u);
 }
@@ -997,11 +998,11 @@ TEST(ServiceV2Delete, PlantedMarksArePassedOverWithTheirLines) {
   fake.lines_take_effect = true;
   cgroup::Host host = fake.Host();
   host.mark_folder = folder;
-  host.read_mark = ReadMark;
+  host.read_mark = host::ReadMark;
   host.list_dir = [folder, in_world = host.list_dir](const std::string& path) {
     return path == folder ? syserr::ListDirectory(path) : in_world(path);
   };
-  ServiceV2CPUOps ops(host, InitCGroupsCPUOps(1, kQuota, "8080", 2).value());
+  ServiceV2CPUOps ops(host, kPort, InitCGroupsCPUOps(1, kQuota, 2).value());
   PassedOver passed_over;
   EXPECT_EQ(TextOf(ops.RemoveHierarchy({}, &passed_over)), "");
   PassedOver lines;
@@ -1036,7 +1037,7 @@ TEST(ServiceV2Add, APeriodIsAPropertyOfItsOwnAndABurstIsRefused) {
   FakeHost fake;
   ServiceHost(&fake, "50000 50000", "46");
   fake.lines_take_effect = true;
-  ServiceV2CPUOps ops(fake.Host(), InitCGroupsCPUOps(1, kQuota, "8080", 2, 50000, 0).value());
+  ServiceV2CPUOps ops(fake.Host(), kPort, InitCGroupsCPUOps(1, kQuota, 2, 50000, 0).value());
   EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}))), "");
   EXPECT_EQ(
       fake.lines,
@@ -1052,7 +1053,7 @@ TEST(ServiceV2Add, APeriodIsAPropertyOfItsOwnAndABurstIsRefused) {
 
   FakeHost burst;
   ServiceHost(&burst, "100000 100000", "46");
-  ServiceV2CPUOps refused(burst.Host(), InitCGroupsCPUOps(1, kQuota, "8080", 2, 100000, 1).value());
+  ServiceV2CPUOps refused(burst.Host(), kPort, InitCGroupsCPUOps(1, kQuota, 2, 100000, 1).value());
   EXPECT_EQ(TextOf(refused.AddHierarchy(FakeHost::Members({812}))),
             "cgroup v2 host: -cpu_burst is taken for a group of the tool's own only: systemd sets "
             "no burst for a service; nothing was changed");
@@ -1065,7 +1066,7 @@ TEST(ServiceV2Add, AnotherPeriodStopsOnlyACapThatSetsOne) {
     FakeHost fake;
     ServiceHost(&fake, period == 100000 ? "100000 100000" : "50000 50000", "46");
     fake.world["/etc/systemd/system.control/app.service.d/50-CPUQuotaPeriodSec.conf"] = "";
-    ServiceV2CPUOps ops(fake.Host(), InitCGroupsCPUOps(1, kQuota, "8080", 2, period, 0).value());
+    ServiceV2CPUOps ops(fake.Host(), kPort, InitCGroupsCPUOps(1, kQuota, 2, period, 0).value());
     const std::string error = TextOf(ops.AddHierarchy(FakeHost::Members({812})));
     EXPECT_EQ(error.find("has a CPU property set at run time by someone else") != std::string::npos,
               period != 100000)
@@ -1082,14 +1083,15 @@ TEST(ParseMark, TheTextMarkTextWritesAndNothingElse) {
   };
   const Case cases[] = {
       {"port=8080\nCPUQuota=100%\nCPUWeight=46\n",
-       CapMark{.port = "8080", .properties = {"CPUQuota=100%", "CPUWeight=46"}}},
-      {"port=\nCPUShares=2\n", CapMark{.port = "", .properties = {"CPUShares=2"}}},
+       CapMark{.port = kPort, .properties = {"CPUQuota=100%", "CPUWeight=46"}}},
+      {"port=\nCPUShares=2\n",
+       CapMark{.port = testing_support::PortOf(""), .properties = {"CPUShares=2"}}},
       {"port=1\nCPUQuota=100%\nCPUQuotaPeriodSec=50000us\nCPUWeight=46\n",
-       CapMark{.port = "1",
+       CapMark{.port = testing_support::PortOf("1"),
                .properties = {"CPUQuota=100%", "CPUQuotaPeriodSec=50000us", "CPUWeight=46"}}},
       {"port=1\nCPUQuotaPeriodSec=50ms\n", std::nullopt},
       {"port=1\nCPUWeight=46\nCPUQuotaPeriodSec=50000us\n", std::nullopt},
-      {"port=1\n", CapMark{.port = "1", .properties = {}}},
+      {"port=1\n", CapMark{.port = testing_support::PortOf("1"), .properties = {}}},
       {"port=8080\nCPUWeight=46", std::nullopt},
       {"port=80a\nCPUWeight=46\n", std::nullopt},
       {"port=8080\nCPUWeight=46\nCPUQuota=100%\n", std::nullopt},

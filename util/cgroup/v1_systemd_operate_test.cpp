@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "testing/fake_host.h"
-#include "util/cgroup/command_step.h"
 #include "util/cgroup/texts.h"
 #include "util/cgroup/v1_group_operate.h"
 
@@ -21,6 +20,8 @@ using Lines = std::vector<std::string>;
 
 constexpr ControlMode kShare = ControlMode::TypeCPUShareMode;
 constexpr ControlMode kQuota = ControlMode::TypeCPUQuotaMode;
+
+const port::Port kPort = testing_support::PortOf("8080");
 
 const std::string kLegacy =
     "2:cpu,cpuacct:/orvane_1\n1:name=systemd:/system.slice/app.service\n0::/\n";
@@ -104,8 +105,9 @@ void SystemdHost(FakeHost* fake, const std::string& cgroup, const std::string& q
 }
 
 SystemdV1CPUOps Ops(FakeHost* fake, int64_t cpu_nums, ControlMode mode, int64_t logical_cpus = 2) {
-  const CPUSettings settings = InitCGroupsCPUOps(cpu_nums, mode, "8080", logical_cpus).value();
-  return {fake->Host(), settings, std::make_unique<CGroupsCPUOps>(fake->Host(), settings)};
+  const CPUSettings settings = InitCGroupsCPUOps(cpu_nums, mode, logical_cpus).value();
+  return {fake->Host(), kPort, settings,
+          std::make_unique<CGroupsCPUOps>(fake->Host(), kPort, settings, kV1Group)};
 }
 
 // What a run says when it caps the group alone, and why.
@@ -325,11 +327,11 @@ TEST(SystemdV1Add, WithoutSystemdNoCgroupFileIsRead) {
 // systemd has no burst: a run that asks for one is refused before any line
 // where systemd runs, and the group alone takes it where it does not.
 TEST(SystemdV1Add, ABurstOnlyWithoutSystemd) {
-  const CPUSettings settings = InitCGroupsCPUOps(1, kQuota, "8080", 2, 100000, 1).value();
+  const CPUSettings settings = InitCGroupsCPUOps(1, kQuota, 2, 100000, 1).value();
   FakeHost with;
   SystemdHost(&with, kLegacy, "100000", "475");
-  SystemdV1CPUOps ops(with.Host(), settings,
-                      std::make_unique<CGroupsCPUOps>(with.Host(), settings));
+  SystemdV1CPUOps ops(with.Host(), kPort, settings,
+                      std::make_unique<CGroupsCPUOps>(with.Host(), kPort, settings, kV1Group));
   EXPECT_EQ(ops.AddHierarchy(FakeHost::Members({812})).error().text,
             "systemd host: -cpu_burst is taken for a group of the tool's own only: systemd sets no "
             "burst for a service; nothing was changed");
@@ -337,8 +339,8 @@ TEST(SystemdV1Add, ABurstOnlyWithoutSystemd) {
   FakeHost without;
   without.world["/sys/fs/cgroup/cpu/cpu.cfs_burst_us"] = "0\n";
   without.AddProcess(812, 1, {}, kLegacy);
-  SystemdV1CPUOps alone(without.Host(), settings,
-                        std::make_unique<CGroupsCPUOps>(without.Host(), settings));
+  SystemdV1CPUOps alone(without.Host(), kPort, settings,
+                        std::make_unique<CGroupsCPUOps>(without.Host(), kPort, settings, kV1Group));
   EXPECT_TRUE(alone.AddHierarchy(FakeHost::Members({812})).ok());
   EXPECT_FALSE(without.lines.empty());
 }
@@ -346,11 +348,11 @@ TEST(SystemdV1Add, ABurstOnlyWithoutSystemd) {
 // A period of its own: the service's property, with the quota of that
 // period checked in the CPU hierarchy, and the group's own file.
 TEST(SystemdV1Add, APeriodForTheServiceAndTheGroup) {
-  const CPUSettings settings = InitCGroupsCPUOps(1, kQuota, "8080", 2, 50000, 0).value();
+  const CPUSettings settings = InitCGroupsCPUOps(1, kQuota, 2, 50000, 0).value();
   FakeHost fake;
   SystemdHost(&fake, kLegacy, "50000", "475");
-  SystemdV1CPUOps ops(fake.Host(), settings,
-                      std::make_unique<CGroupsCPUOps>(fake.Host(), settings));
+  SystemdV1CPUOps ops(fake.Host(), kPort, settings,
+                      std::make_unique<CGroupsCPUOps>(fake.Host(), kPort, settings, kV1Group));
   EXPECT_TRUE(ops.AddHierarchy(FakeHost::Members({812})).ok());
   ASSERT_GE(fake.lines.size(), 4U);
   EXPECT_EQ(fake.lines[1], SetProperty("CPUQuota=100% CPUQuotaPeriodSec=50000us CPUShares=475"));

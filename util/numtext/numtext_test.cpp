@@ -112,6 +112,19 @@ TEST(ParseDecimal, ErrorTextQuotesTheWholeText) {
   }
 }
 
+TEST(AllDigits, Table) {
+  const std::pair<std::string, bool> cases[] = {
+      {"0", true},    {"0123456789", true}, {"99999999999999999999", true},
+      {"", false},    {"+1", false},        {"-1", false},
+      {" 1", false},  {"1 ", false},        {"1\n", false},
+      {"0x1", false}, {"1_0", false},       {"/", false},
+      {":", false},   {"\xd9\xa1", false},  {std::string("1\0", 2), false},
+  };
+  for (const auto& [text, digits] : cases) {
+    EXPECT_EQ(AllDigits(text), digits) << Quote(text);
+  }
+}
+
 TEST(Quote, Table) {
   const std::pair<std::string, std::string> cases[] = {
       {"", R"("")"},
