@@ -30,8 +30,6 @@ using Lines = std::vector<std::string>;
 constexpr ControlMode kShare = ControlMode::TypeCPUShareMode;
 constexpr ControlMode kQuota = ControlMode::TypeCPUQuotaMode;
 
-const port::Port kPort = testing_support::PortOf("8080");
-
 const std::string kService = "0::/system.slice/app.service\n";
 const std::string kFolder = "/run/systemd/system/app.service.d";
 const std::string kDropIn = "/run/systemd/system/app.service.d/orvane-8080.conf";
@@ -69,6 +67,8 @@ void ServiceHost(FakeHost* fake, const std::string& max, const std::string& weig
   fake->world[kCgroupDir + "/cpu.max"] = max;
   fake->world[kCgroupDir + "/cpu.weight"] = weight;
 }
+
+const port::Port kPort = testing_support::PortOf("8080");
 
 // The controller for port 8080 on a host with 2 logical CPUs.
 ServiceV2CPUOps Ops(FakeHost* fake, int64_t cpus, ControlMode mode) {

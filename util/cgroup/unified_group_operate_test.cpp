@@ -13,10 +13,9 @@ namespace {
 using testing_support::FakeHost;
 using Lines = std::vector<std::string>;
 
+const port::Port kPort = testing_support::PortOf("80");
 constexpr ControlMode kShare = ControlMode::TypeCPUShareMode;
 constexpr ControlMode kQuota = ControlMode::TypeCPUQuotaMode;
-
-const port::Port kPort = testing_support::PortOf("80");
 
 // The group for port 80 on a unified host without systemd, one CPU asked
 // for on the fake's 8 CPUs: shares 118, so weight 11.

@@ -21,8 +21,6 @@ using Lines = std::vector<std::string>;
 constexpr ControlMode kShare = ControlMode::TypeCPUShareMode;
 constexpr ControlMode kQuota = ControlMode::TypeCPUQuotaMode;
 
-const port::Port kPort = testing_support::PortOf("8080");
-
 const std::string kLegacy =
     "2:cpu,cpuacct:/orvane_1\n1:name=systemd:/system.slice/app.service\n0::/\n";
 const std::string kHybrid =
@@ -103,6 +101,8 @@ void SystemdHost(FakeHost* fake, const std::string& cgroup, const std::string& q
   fake->world[kUnitCpu + "/cpu.shares"] = shares + "\n";
   fake->lines_take_effect = true;
 }
+
+const port::Port kPort = testing_support::PortOf("8080");
 
 SystemdV1CPUOps Ops(FakeHost* fake, int64_t cpu_nums, ControlMode mode, int64_t logical_cpus = 2) {
   const CPUSettings settings = InitCGroupsCPUOps(cpu_nums, mode, logical_cpus).value();

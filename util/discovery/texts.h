@@ -18,8 +18,6 @@
 
 namespace discovery::texts {
 
-using host::texts::kNothingChanged;
-
 // Process discovery's failures. They are written bare: no newline follows.
 inline constexpr char kOpenPidFileFailed[] = "open pid file faild: ";
 inline constexpr char kReadPidFileFailed[] = "read pid file faild: ";
@@ -45,6 +43,7 @@ inline std::string ParentNotValid(const std::string& pid, const std::string& fie
 
 // Process discovery's refusals of processes that are never an instance's,
 // each a line of its own, newline included.
+using host::texts::kNothingChanged;
 inline constexpr char kContainerPid[] =
     " (a pid file written inside a container holds the container's own pid, which means another "
     "process here)";
