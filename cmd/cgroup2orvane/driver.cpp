@@ -135,8 +135,8 @@ int Run(const std::vector<std::string>& args, const cgroup::Host& host) {
       cgroup::InitCGroupsCPUOps(opts.cpu_nums, parseControlMode(opts.control_mode),
                                 host.logical_cpus, opts.cpu_period, opts.cpu_burst);
   if (!settings.ok()) return FailWith(err, settings.error());
-  // Checked once, here; a text that is no port is refused later, where each
-  // action refuses it.
+  // The port is checked once, here; a text that is no port is refused only
+  // after the controller kind, and for "add" after the pid file too.
   const std::optional<port::Port> port = port::Port::Parse(opts.port);
   if (opts.action == "delete") return DeleteGroup(opts, port, settings.value(), host);
   return AddProcesses(opts, port, settings.value(), host);

@@ -1,6 +1,6 @@
-// A process as /proc shows it to the tool: its pid, and the start time that
-// tells it apart from a later process the kernel gives the same pid. What
-// process discovery finds and what the controllers move are members.
+// How the tool knows a process of the instance from /proc: what process
+// discovery finds and the controllers move, named here so that neither has
+// to stand on the other.
 #ifndef UTIL_PROC_MEMBER_H_
 #define UTIL_PROC_MEMBER_H_
 
