@@ -266,8 +266,8 @@ FORMS
     while IFS= read -r entry; do
       case $entry in
         "Cmnd_Alias "*_COMMANDS" = "*) ;;
-        "Cmnd_Alias "*/sys/fs/cgroup/cpu/*) v1_got=$((v1_got + 1)) ;;
-        "Cmnd_Alias "*/sys/fs/cgroup/*) unified_got=$((unified_got + 1)) ;;
+        "Cmnd_Alias "*_GROUP_*" = "*) v1_got=$((v1_got + 1)) ;;
+        "Cmnd_Alias "*_UNIFIED_*" = "*) unified_got=$((unified_got + 1)) ;;
         "Cmnd_Alias "*) service_got=yes ;;
       esac
     done < <(entries_of "$tmp/layout-$layout")

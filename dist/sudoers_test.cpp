@@ -143,9 +143,11 @@ std::vector<std::string> LinesOfRun(const ToolRun& run, const std::string& layou
   const std::string unit_cpu = "/sys/fs/cgroup/cpu,cpuacct/system.slice/" + unit;
   systemd_v1.world[unit_cpu + "/cpu.cfs_quota_us"] = quota ? "200000\n" : "-1\n";
   systemd_v1.world[unit_cpu + "/cpu.shares"] = "950\n";
+  systemd_v1.world["/sys/fs/cgroup/cpu/cpu.cfs_burst_us"] = "0\n";
   FakeHost v2;
   v2.Unified();
   v2.AddProcess(run.pid, 1, {}, "0::/system.slice/" + unit + "\n");
+  v2.world["/proc/sys/kernel/osrelease"] = "6.1.0\n";
   // A host that an earlier release left with this port's drop-in.
   FakeHost upgraded;
   upgraded.Unified();
@@ -206,10 +208,13 @@ std::vector<std::string> BoundaryLines() {
       // digits each; the shortest, with the smallest of both.
       {9223372036854, kQuota, "8080", 1, 4242, caps::kMaxPeriodUs, 9223372036854},
       {1, kQuota, "8080", 1, 4242, caps::kMinPeriodUs, 1},
-      // A service's period, which takes no burst: the shortest and the
-      // longest.
+      // A service's period: the shortest and the longest.
       {1, kQuota, "8080", 1, 4242, caps::kMinPeriodUs, 0},
       {2, kQuota, "8080", 1, 4242, caps::kMaxPeriodUs, 0},
+      // A service's burst, of 6 digits and of 11 (at the largest percent
+      // systemd takes).
+      {1, kQuota, "8080", 1, 4242, caps::kPeriodUs, 1},
+      {214748, kQuota, "8080", 1, 4242, caps::kPeriodUs, 214748},
   };
   std::vector<std::string> lines;
   for (const ToolRun& run : runs) {
@@ -310,31 +315,47 @@ void ExpectEveryToolLineAllowed(const Judge& judge) {
   }
 }
 
-// `service_periods`: whether the drop-in takes a service's period of its
-// own; one of sudo before 1.9.10 refuses it.
-void ExpectEveryNumberAllowed(const Judge& judge, bool service_periods) {
+// `regex`: whether the drop-in takes a service's period of its own and its
+// burst; one of sudo before 1.9.10 refuses them.
+void ExpectEveryNumberAllowed(const Judge& judge, bool regex) {
   const std::vector<std::string> lines = BoundaryLines();
   std::string all;
   for (const std::string& line : lines)
     all += line + "\n";
   // The bounds really are in the lines, so the drop-in is asked about them.
-  for (const char* number :
-       {"\"87622034350119650\"", "\"9223372036854700000\"", "\"4194304\"", "\"7\"", "\"0\"",
-        "\"2\" >>", "\"9\" >>", "\"10\" >>", "CPUQuota=21474800%", "CPUWeight=10000\n",
-        "CPUWeight=1\n", "CPUShares=262144\n", "CPUShares=2\n", "CPUQuota=100%",
-        "\"9223372036854700000 100000\" > /sys/fs/cgroup/orvane_",
-        "\"10000\" > /sys/fs/cgroup/orvane_8080/cpu.weight",
-        "\"1\" > /sys/fs/cgroup/orvane_8080/cpu.weight"}) {
+  for (const char* number : {"\"87622034350119650\"",
+                             "\"9223372036854700000\"",
+                             "\"4194304\"",
+                             "\"7\"",
+                             "\"0\"",
+                             "\"2\" >>",
+                             "\"9\" >>",
+                             "\"10\" >>",
+                             "CPUQuota=21474800%",
+                             "CPUWeight=10000\n",
+                             "CPUWeight=1\n",
+                             "CPUShares=262144\n",
+                             "CPUShares=2\n",
+                             "CPUQuota=100%",
+                             "\"9223372036854700000 100000\" > /sys/fs/cgroup/orvane_",
+                             "\"10000\" > /sys/fs/cgroup/orvane_8080/cpu.weight",
+                             "\"1\" > /sys/fs/cgroup/orvane_8080/cpu.weight",
+                             " burst_us=100000 ",
+                             " burst_us=21474800000 ",
+                             ".service/cpu.max.burst'",
+                             ".service/cpu.cfs_burst_us'"}) {
     EXPECT_NE(all.find(number), std::string::npos) << number << " is in no line:\n" << all;
   }
-  size_t periods = 0;
+  size_t regex_only = 0;
   for (const std::string& line : lines) {
-    const bool period = line.find("CPUQuotaPeriodSec=") != std::string::npos;
-    periods += period ? 1 : 0;
+    const bool service_own = line.find("CPUQuotaPeriodSec=") != std::string::npos ||
+                             line.find(" burst_us=") != std::string::npos ||
+                             line.find(".service/cpu.") != std::string::npos;
+    regex_only += service_own ? 1 : 0;
     const Outcome asked = judge.AskAbout(line);
-    EXPECT_EQ(asked.exit_status == 0, !period || service_periods) << line << "\n" << asked.err;
+    EXPECT_EQ(asked.exit_status == 0, !service_own || regex) << line << "\n" << asked.err;
   }
-  EXPECT_GT(periods, 0U);
+  EXPECT_GT(regex_only, 0U);
 }
 
 class Sudoers : public ::testing::TestWithParam<Form> {
@@ -447,6 +468,23 @@ std::vector<Attempt> Attempts() {
        RootShell(Write("10000000000000000000", "/sys/fs/cgroup/orvane_8080/cpu.max.burst"))},
       {"another unified group's burst",
        RootShell(Write("100000", "/sys/fs/cgroup/system.slice/cpu.max.burst"))},
+      {"a service's burst of 20 digits",
+       RootShell(
+           Write("10000000000000000000", "/sys/fs/cgroup/system.slice/app.service/cpu.max.burst"))},
+      {"the burst of a scope",
+       RootShell(Write("100000", "/sys/fs/cgroup/init.scope/cpu.max.burst"))},
+      {"the burst of a service in no slice",
+       RootShell(Write("100000", "/sys/fs/cgroup/app.service/cpu.max.burst"))},
+      {"the burst of a service beside its slice",
+       RootShell(Write("100000", "/sys/fs/cgroup/system.slice/../app.service/cpu.max.burst"))},
+      {"the burst of a folder below a service",
+       RootShell(Write("100000",
+                       "/sys/fs/cgroup/system.slice/app.service/x.slice/a.service/"
+                       "cpu.max.burst"))},
+      {"a service's burst and a second command",
+       RootShell(Write("1", "/sys/fs/cgroup/system.slice/app.service/cpu.max.burst; id"))},
+      {"a service's v1 burst, negative",
+       RootShell(Write("-1", "/sys/fs/cgroup/cpu/system.slice/app.service/cpu.cfs_burst_us"))},
       {"a unified quota without its period",
        RootShell(Write("100000", "/sys/fs/cgroup/orvane_8080/cpu.max"))},
       {"a unified weight of 6 digits",

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 #include "util/caps/lines.h"
@@ -197,10 +198,9 @@ std::string MarkPath(const std::string& unit) {
 std::optional<std::pair<std::string, std::string>> MarkWritten(const std::string& line) {
   const std::optional<caps::Values> values = caps::Match(caps::kMarkWrite, line);
   if (!values) return std::nullopt;
-  const std::optional<port::Port> port = port::Port::Parse((*values)[Hole::kPort]);
-  if (!port) return std::nullopt;
-  const cgroup::CapMark mark{.port = *port, .properties = caps::PropertiesOf(*values)};
-  return std::pair(MarkPath((*values)[Hole::kUnit]), cgroup::MarkText(mark));
+  const std::optional<cgroup::CapMark> mark = cgroup::MarkOfValues(*values);
+  if (!mark) return std::nullopt;
+  return std::pair(MarkPath((*values)[Hole::kUnit]), cgroup::MarkText(*mark));
 }
 
 }  // namespace
@@ -208,10 +208,7 @@ std::optional<std::pair<std::string, std::string>> MarkWritten(const std::string
 std::string FakeHost::MarkLine(const std::string& unit, const std::string& text) {
   const std::optional<cgroup::CapMark> mark = cgroup::ParseMark(text);
   if (!mark) throw std::invalid_argument("not a mark: " + text);
-  caps::Values values = caps::PropertyValues(mark->properties);
-  values[Hole::kUnit] = unit;
-  values[Hole::kPort] = mark->port.text();
-  return caps::SudoLine(caps::kMarkWrite, values);
+  return caps::SudoLine(caps::kMarkWrite, cgroup::MarkValues(unit, *mark));
 }
 
 // What a line of the description does to the world, when it is one.
@@ -247,6 +244,16 @@ void FakeHost::TakeEffect(const std::string& line) {
     if (const std::optional<Values> v = caps::Match(*kind, line)) world[path(*v)] = Directory{};
   for (const auto& [kind, path] : removed)
     if (const std::optional<Values> v = caps::Match(*kind, line)) world.erase(path(*v));
+  const std::tuple<const Line*, const char*, const char*> bursts[] = {
+      {&caps::kV1ServiceBurst, caps::kCPURoot, caps::kCFSBurst},
+      {&caps::kUnifiedServiceBurst, caps::kCgroupMount, caps::kMaxBurst},
+  };
+  for (const auto& [kind, root, file] : bursts) {
+    if (const std::optional<Values> v = caps::Match(*kind, line)) {
+      world[std::string(root) + (*v)[Hole::kSlices] + "/" + (*v)[Hole::kUnit] + "/" + file] =
+          (*v)[Hole::kBurst] + "\n";
+    }
+  }
   if (const std::optional<Values> v = caps::Match(caps::kSetProperty, line)) {
     world[control(*v)] = Directory{};
     for (const std::string& property : caps::PropertiesOf(*v))

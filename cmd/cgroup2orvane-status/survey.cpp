@@ -14,6 +14,7 @@
 #include "util/cgroup/controller_factory.h"
 #include "util/cgroup/members.h"
 #include "util/cgroup/service_cap.h"
+#include "util/cgroup/unit_cgroup.h"
 #include "util/discovery/stat_read.h"
 #include "util/numtext/numtext.h"
 #include "util/port/port.h"
@@ -24,8 +25,6 @@ namespace {
 
 using host::Queries;
 
-// systemd nests slices a few levels deep; a deeper tree is not its.
-constexpr int kMaxSliceDepth = 16;
 // The port of a name "<prefix><digits><suffix>"; empty for any other name
 // and for a name without digits.
 std::string PortIn(std::string_view name, std::string_view prefix, std::string_view suffix) {
@@ -240,6 +239,7 @@ std::vector<ControlCheck> Wanted(std::string_view drop_in, bool unified) {
   std::optional<int64_t> percent;
   std::optional<int64_t> period;
   std::optional<int64_t> weight;
+  std::optional<int64_t> burst;
   for (std::string_view line : proc::Lines(drop_in)) {
     const std::string_view name = caps::PropertyName(line);
     if (name.size() == line.size()) continue;
@@ -250,6 +250,8 @@ std::vector<ControlCheck> Wanted(std::string_view drop_in, bool unified) {
       period = Number(value.substr(0, value.size() - 2));
     } else if (name == files.weight_property) {
       weight = Number(value);
+    } else if (name == caps::kMarkBurst) {
+      burst = Number(value);
     }
   }
   std::vector<std::string> properties;
@@ -264,34 +266,9 @@ std::vector<ControlCheck> Wanted(std::string_view drop_in, bool unified) {
   std::vector<ControlCheck> checks;
   if (shown.quota) checks.push_back({.file = files.quota, .want = *shown.quota});
   if (shown.weight) checks.push_back({.file = files.weight, .want = *shown.weight});
+  // A restart gives the service a new cgroup, without the burst.
+  if (burst) checks.push_back({.file = files.burst, .want = std::to_string(*burst)});
   return checks;
-}
-
-// Adds to `found` the cgroup path of each of `units` below the folder `below`
-// of systemd's hierarchy, a path relative to its mount point.
-void FindUnits(const Queries& host, const proc::HierarchyMount& mount, const std::string& below,
-               int depth, const std::set<std::string>& units,
-               std::map<std::string, std::string>* found) {
-  errors::Result<std::vector<std::string>> names = host.list_dir(mount.point + below);
-  if (!names.ok()) return;
-  for (const std::string& name : names.value()) {
-    if (name.ends_with(".slice")) {
-      if (depth < kMaxSliceDepth)
-        FindUnits(host, mount, std::string(below).append("/").append(name), depth + 1, units,
-                  found);
-      continue;
-    }
-    // systemd's escape of a folder name that could be the kernel's own.
-    const std::string unit = name.starts_with('_') ? name.substr(1) : name;
-    if (units.contains(unit) && !found->contains(unit))
-      (*found)[unit] = std::string(below).append("/").append(name);
-  }
-}
-
-// The service's cgroup path (below the hierarchy's root) from its folder's
-// path below the mount point.
-std::string CgroupPath(const proc::HierarchyMount& mount, const std::string& below) {
-  return mount.root == "/" ? below : mount.root + below;
 }
 
 // A cap found on a service: its mark, with the text it held when it was
@@ -384,7 +361,7 @@ std::optional<CappedService> ReadService(const Queries& host, const Hierarchies&
   const auto below = unit_folders.find(drop_in.unit);
   if (below == unit_folders.end()) return service;
   const proc::HierarchyMount& mount = *hierarchies.systemd;
-  const std::string cgroup_path = CgroupPath(mount, below->second);
+  const std::string cgroup_path = cgroup::CgroupPathOf(mount, below->second);
   const cgroup::ServiceCapKind& kind =
       hierarchies.unified ? cgroup::kUnifiedServiceCap : cgroup::kV1ServiceCap;
   errors::Result<std::string> folder = kind.Folder(host, cgroup_path, drop_in.unit);
@@ -443,13 +420,11 @@ std::map<std::string, Group> ReadGroups(const Queries& host, const std::vector<s
 // mount point of systemd's hierarchy.
 std::map<std::string, std::string> UnitFolders(const Queries& host, const Hierarchies& hierarchies,
                                                const std::vector<DropIn>& drop_ins) {
-  std::map<std::string, std::string> folders;
-  if (!hierarchies.systemd || drop_ins.empty()) return folders;
+  if (!hierarchies.systemd) return {};
   std::set<std::string> units;
   for (const DropIn& drop_in : drop_ins)
     units.insert(drop_in.unit);
-  FindUnits(host, *hierarchies.systemd, "", 0, units, &folders);
-  return folders;
+  return cgroup::UnitFolders(host, *hierarchies.systemd, units);
 }
 
 // The command name of `member` while it lives; none once it is gone or has

@@ -324,6 +324,27 @@ TEST(Survey, DiffersShowsBoth) {
   EXPECT_EQ(Shown(caps[0]).throttled_usec, 40U);
 }
 
+// The burst the tool wrote into a service's cgroup is judged with the cap:
+// a restart gives the service a new cgroup without it.
+TEST(Survey, AServicesBurstThatARestartDroppedDiffers) {
+  for (const char* held : {"100000", "0"}) {
+    SCOPED_TRACE(held);
+    FakeHost fake;
+    V2(&fake);
+    Marked(&fake, "app.service", "8080", {"CPUQuota=200%", "CPUWeight=46"});
+    std::get<std::string>(fake.world["/run/cgroup2orvane/app.service"]) += "burst_us=100000\n";
+    V2Service(&fake, "/system.slice/app.service", 2, "200000 100000", "46");
+    fake.world["/sys/fs/cgroup/system.slice/app.service/cpu.max.burst"] = std::string(held) + "\n";
+    const std::vector<PortCap> caps = SurveyOf(fake.Queries(), {});
+    ASSERT_EQ(caps.size(), 1U);
+    EXPECT_EQ(caps[0].service->checks,
+              (std::vector<ControlCheck>{{"cpu.max", "200000 100000", "200000 100000"},
+                                         {"cpu.weight", "46", "46"},
+                                         {"cpu.max.burst", "100000", held}}));
+    EXPECT_EQ(StateName(caps[0].state), std::string(held) == "0" ? "differs" : "in force");
+  }
+}
+
 TEST(Survey, ReadingsOfV1Files) {
   FakeHost fake;
   Group(&fake, "8080", 2, "-1");

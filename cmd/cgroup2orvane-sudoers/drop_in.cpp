@@ -32,6 +32,12 @@ constexpr SectionText kSectionTexts[] = {
      "#   - set or remove the CPU quota and weight of a system service at run\n"
      "#     time, reload systemd, and write or remove the service's mark in\n"
      "#     /run/cgroup2orvane, for the ports and units above.\n"},
+    {Section::kV1ServiceBurst,
+     "# --- the CPU burst of one system service, on the v1 CPU controller ----------",
+     "#   - set the CPU burst of such a service's cgroup in the v1 CPU controller.\n"},
+    {Section::kUnifiedServiceBurst,
+     "# --- the CPU burst of one system service, on the unified hierarchy ----------",
+     "#   - set the CPU burst of such a service's cgroup.\n"},
 };
 
 const SectionText& TextOf(Section section) {

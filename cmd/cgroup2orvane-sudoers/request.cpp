@@ -12,10 +12,11 @@ namespace {
 using caps::Section;
 
 constexpr Section kV1[] = {Section::kGroup};
-constexpr Section kV1Systemd[] = {Section::kGroup, Section::kService};
+constexpr Section kV1Systemd[] = {Section::kGroup, Section::kService, Section::kV1ServiceBurst};
 constexpr Section kUnified[] = {Section::kUnified};
-constexpr Section kUnifiedSystemd[] = {Section::kService};
-constexpr Section kAll[] = {Section::kGroup, Section::kUnified, Section::kService};
+constexpr Section kUnifiedSystemd[] = {Section::kService, Section::kUnifiedServiceBurst};
+constexpr Section kAll[] = {Section::kGroup, Section::kUnified, Section::kService,
+                            Section::kV1ServiceBurst, Section::kUnifiedServiceBurst};
 
 // The v1 CPU controller's group, the unified hierarchy's group of the tool's
 // own, a system service's properties: on a unified host with systemd no
@@ -116,8 +117,8 @@ std::vector<std::string> Once(const std::vector<std::string>& items) {
   return once;
 }
 
-// The wildcards take no port but those given, and with no unit given no
-// service line at all.
+// The wildcards take no port but those given, with no unit given no service
+// line at all, and no service's burst.
 errors::Status NarrowToWildcards(const Options& options, Request* request) {
   if (options.ports.empty()) {
     return errors::Error{"sudo " + request->sudo_version +
@@ -125,6 +126,8 @@ errors::Status NarrowToWildcards(const Options& options, Request* request) {
                          "--port"};
   }
   if (options.units.empty()) std::erase(request->sections, Section::kService);
+  std::erase(request->sections, Section::kV1ServiceBurst);
+  std::erase(request->sections, Section::kUnifiedServiceBurst);
   if (request->sections.empty()) {
     std::string why = "the ";
     why.append(request->layout->name)

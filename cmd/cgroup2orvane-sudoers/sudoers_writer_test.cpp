@@ -278,8 +278,10 @@ TEST(Settle, TheFormOfTheSudoAndWhatItsWildcardsTake) {
     std::string want;        // the refusal, or the version, the form and the sections
   };
   const Case cases[] = {
-      {{.layout = "all", .sudo_version = "1.9.10"}, "", "1.9.10 regex 012"},
-      {{.layout = "all"}, "Sudo version 1.9.13p3", "1.9.13 regex 012"},
+      {{.layout = "all", .sudo_version = "1.9.10"}, "", "1.9.10 regex 01234"},
+      {{.layout = "all"}, "Sudo version 1.9.13p3", "1.9.13 regex 01234"},
+      {{.layout = "v1-systemd", .sudo_version = "1.9.13"}, "", "1.9.13 regex 023"},
+      {{.layout = "unified-systemd", .sudo_version = "1.9.13"}, "", "1.9.13 regex 24"},
       {{.layout = "all"},
        "Sudo version 1.9.5p2",
        "sudo 1.9.5 matches with wildcards only, which cannot take any port: give each --port"},

@@ -37,6 +37,8 @@ constexpr Form kQuotaPropertyForms[] = {
     {.name = kCPUQuota, .number = kPercentNumber, .after = "% "}};
 constexpr Form kPeriodPropertyForms[] = {
     {.name = kCPUQuotaPeriod, .number = kPeriodNumber, .after = "us "}};
+// A service's burst in its mark, after its properties.
+constexpr Form kBurstMarkForms[] = {{.before = " ", .name = kMarkBurst, .number = kBurstNumber}};
 constexpr Form kCPUPropertyForms[] = {{.name = kCPUShares, .number = kPropertySharesNumber},
                                       {.name = kCPUWeight, .number = kWeightNumber}};
 constexpr Form kPropertyFileForms[] = {
@@ -62,6 +64,12 @@ const HoleShape kShapes[kHoles] = {
     // wildcard drop-in five times the size: an older sudo takes a service's
     // default period only.
     {"[CPUQuotaPeriodSec=<period>us] ", kPeriodPropertyForms, true, false},
+    // Given by the expression alone: an older sudo's "*" would match any
+    // text, so its wildcards take no service's burst at all.
+    {"<slices>", {}, false},
+    // Nor a burst in the mark, whose 19 lengths would multiply the mark
+    // line's patterns again.
+    {"[ burst_us=<burst>]", kBurstMarkForms, true, false},
 };
 
 using H = Hole;
@@ -127,12 +135,17 @@ constexpr Piece kMarkWritePieces[] = {"for u in ",
                                       H::kQuotaProperty,
                                       H::kPeriodProperty,
                                       H::kCPUProperty,
+                                      H::kBurstMark,
                                       " > .$u.new && mv -f -T -- .$u.new $u; done"};
 constexpr Piece kMarkRmPieces[] = {"-- ", kMarkFolder, "/", H::kUnit};
 constexpr Piece kDropInRmPieces[] = {"rm -- ",      kRuntimeUnits,     "/",
                                      H::kUnit,      kUnitFolderSuffix, "/",
                                      kDropInPrefix, H::kPort,          kDropInSuffix};
 constexpr Piece kDropInRmdirPieces[] = {kRuntimeUnits, "/", H::kUnit, kUnitFolderSuffix};
+constexpr Piece kV1ServiceBurstPieces[] = {kEcho, H::kBurst, kInto, kCPURoot, H::kSlices,
+                                           "/",   H::kUnit,  "/",   kCFSBurst};
+constexpr Piece kUnifiedServiceBurstPieces[] = {kEcho, H::kBurst, kInto, kCgroupMount, H::kSlices,
+                                                "/",   H::kUnit,  "/",   kMaxBurst};
 
 void Append(const Line& line, const Values& values, std::string* out) {
   for (const Piece& piece : line.pieces) {
@@ -174,6 +187,8 @@ const Line kMarkWrite{"MARK_WRITE", kBash, kMarkWritePieces};
 const Line kMarkRm{"MARK_RM", "rm", kMarkRmPieces};
 const Line kDropInRm{"DROPIN_RM", kBash, kDropInRmPieces};
 const Line kDropInRmdir{"DROPIN_RMDIR", "rmdir", kDropInRmdirPieces};
+const Line kV1ServiceBurst{"SERVICE_CFS_BURST", kBash, kV1ServiceBurstPieces};
+const Line kUnifiedServiceBurst{"SERVICE_MAX_BURST", kBash, kUnifiedServiceBurstPieces};
 
 namespace {
 
@@ -184,10 +199,14 @@ const Line* const kUnifiedLines[] = {&kUnifiedMkdir, &kUnifiedDelegate, &kUnifie
                                      &kUnifiedEmpty, &kUnifiedRmdir};
 const Line* const kServiceLines[] = {&kSetProperty, &kPropertyRm, &kPropertyRmdir, &kReload,
                                      &kMarkWrite,   &kMarkRm,     &kDropInRm,      &kDropInRmdir};
+const Line* const kV1ServiceBurstLines[] = {&kV1ServiceBurst};
+const Line* const kUnifiedServiceBurstLines[] = {&kUnifiedServiceBurst};
 const SectionLines kSections[] = {
     {Section::kGroup, kGroupLines},
     {Section::kUnified, kUnifiedLines},
     {Section::kService, kServiceLines},
+    {Section::kV1ServiceBurst, kV1ServiceBurstLines},
+    {Section::kUnifiedServiceBurst, kUnifiedServiceBurstLines},
 };
 
 }  // namespace
@@ -227,8 +246,8 @@ std::string SudoLine(const Line& line, const Values& values) {
 
 std::span<const SectionLines> Sections() { return kSections; }
 
-const ControlFiles kV1Files{kCFSQuota, kShares, kCPUShares, false};
-const ControlFiles kUnifiedFiles{kMax, kWeight, kCPUWeight, true};
+const ControlFiles kV1Files{kCFSQuota, kShares, kCPUShares, false, kCFSBurst};
+const ControlFiles kUnifiedFiles{kMax, kWeight, kCPUWeight, true, kMaxBurst};
 
 // The number of `value` with `suffix`; none for any other text.
 std::optional<int64_t> NumberBefore(std::string_view value, std::string_view suffix) {
@@ -330,6 +349,17 @@ std::string MarkPortLine(std::string_view port) {
   std::string line(kMarkPort);
   line += port;
   return line;
+}
+
+std::string MarkBurstLine(int64_t burst_us) {
+  return Property(kMarkBurst, std::to_string(burst_us));
+}
+
+std::string SlicesOf(std::string_view cgroup_path, std::string_view unit) {
+  if (!cgroup_path.ends_with(unit)) return "";
+  const std::string_view slices = cgroup_path.substr(0, cgroup_path.size() - unit.size());
+  if (!slices.ends_with('/') || slices.size() == 1) return "";
+  return std::string(slices.substr(0, slices.size() - 1));
 }
 
 }  // namespace caps

@@ -45,6 +45,7 @@ inline constexpr std::string_view kDropInSuffix = ".conf";
 // A unit's folder of drop-ins or of property files.
 inline constexpr std::string_view kUnitFolderSuffix = ".d";
 inline constexpr std::string_view kServiceSuffix = ".service";
+inline constexpr std::string_view kSliceSuffix = ".slice";
 
 // --- the control files ------------------------------------------------------
 
@@ -88,6 +89,10 @@ inline constexpr std::string_view kPropertyFilePrefix = "50-";
 inline constexpr std::string_view kPropertyFileSuffix = ".conf";
 // A mark's first line is this and the port.
 inline constexpr std::string_view kMarkPort = "port=";
+// A mark's line of the burst the tool wrote into the service's cgroup, after
+// the properties: systemd has no property for a burst, and forgets it when
+// the service's cgroup goes with a restart.
+inline constexpr std::string_view kMarkBurst = "burst_us";
 
 // The control files of a hierarchy that show a cap.
 struct ControlFiles {
@@ -95,6 +100,7 @@ struct ControlFiles {
   const char* weight;                // the weight, or on the v1 hierarchy the shares
   std::string_view weight_property;  // the property that sets it
   bool period_in_quota;
+  const char* burst;  // the burst, which no property sets
 };
 extern const ControlFiles kV1Files;
 extern const ControlFiles kUnifiedFiles;
@@ -169,13 +175,15 @@ enum class Hole {
   kPeriod,          // a group's CFS period
   kBurst,           // a group's CFS burst
   kPeriodProperty,  // "CPUQuotaPeriodSec=<period>us ", or nothing for the default period
+  kSlices,          // the slices of a service's cgroup: "/<name>.slice", once or more
+  kBurstMark,       // " burst_us=<burst>" after a mark's properties, or nothing
 };
-inline constexpr size_t kHoles = 13;
+inline constexpr size_t kHoles = 15;
 
 // How a hole's values look, for the sudoers writer and for matching.
 struct HoleShape {
   std::string_view placeholder;  // as the drop-in's comments show it
-  std::span<const Form> forms;   // none for the port and the unit: their values are given
+  std::span<const Form> forms;   // none for the port, the unit and the slices: given apart
   bool optional;                 // the empty text passes too
   // Whether the wildcards of sudo before 1.9.10 list its forms, or only its
   // absence: an optional hole beside others multiplies their patterns.
@@ -217,7 +225,7 @@ std::string RootCommand(const Line& line, const Values& values);
 std::string Arguments(const Line& line, const Values& values);
 
 // The kinds of host whose lines the drop-in may hold, in its order.
-enum class Section { kGroup, kUnified, kService };
+enum class Section { kGroup, kUnified, kService, kV1ServiceBurst, kUnifiedServiceBurst };
 struct SectionLines {
   Section section;
   std::span<const Line* const> lines;
@@ -234,6 +242,9 @@ extern const Line kUnifiedMkdir, kUnifiedDelegate, kUnifiedWeight, kUnifiedMax, 
 // releases.
 extern const Line kSetProperty, kPropertyRm, kPropertyRmdir, kReload, kMarkWrite, kMarkRm,
     kDropInRm, kDropInRmdir;
+// The burst of a system service, written into its cgroup: on the v1 CPU
+// controller, and on the unified hierarchy.
+extern const Line kV1ServiceBurst, kUnifiedServiceBurst;
 
 // --- names -------------------------------------------------------------------
 
@@ -256,6 +267,12 @@ Values PropertyValues(std::span<const std::string> properties);
 std::vector<std::string> PropertiesOf(const Values& values);
 // The mark's line of its port.
 std::string MarkPortLine(std::string_view port);
+// The mark's line of a burst of `burst_us`, "burst_us=<burst>".
+std::string MarkBurstLine(int64_t burst_us);
+// What comes before a service's own folder in its cgroup path, the slices
+// ("/system.slice" of "/system.slice/app.service"), when that folder is
+// `unit` itself; empty for a folder that systemd escaped ("_cpu.service").
+std::string SlicesOf(std::string_view cgroup_path, std::string_view unit);
 
 }  // namespace caps
 

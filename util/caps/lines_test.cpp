@@ -62,6 +62,21 @@ TEST(SudoLine, EveryKindAsTheToolRunsIt) {
        "sudo bash -c 'for u in app.service; do cd /run/cgroup2orvane && umask 022 && rm -f -- "
        ".$u.new && printf \"%s\\n\" port=8080 CPUShares=2 > .$u.new && mv -f -T -- .$u.new $u; "
        "done'"},
+      {&kMarkWrite,
+       {{Hole::kUnit, "app.service"},
+        {Hole::kPort, "8080"},
+        {Hole::kCPUProperty, "CPUWeight=46"},
+        {Hole::kBurstMark, " burst_us=100000"}},
+       "sudo bash -c 'for u in app.service; do cd /run/cgroup2orvane && umask 022 && rm -f -- "
+       ".$u.new && printf \"%s\\n\" port=8080 CPUWeight=46 burst_us=100000 > .$u.new && mv -f -T "
+       "-- .$u.new $u; done'"},
+      {&kV1ServiceBurst,
+       {{Hole::kBurst, "100000"}, {Hole::kSlices, "/system.slice"}, {Hole::kUnit, "app.service"}},
+       "sudo bash -c 'echo \"100000\" > "
+       "/sys/fs/cgroup/cpu/system.slice/app.service/cpu.cfs_burst_us'"},
+      {&kUnifiedServiceBurst,
+       {{Hole::kBurst, "0"}, {Hole::kSlices, "/a.slice/a-b.slice"}, {Hole::kUnit, "app.service"}},
+       "sudo bash -c 'echo \"0\" > /sys/fs/cgroup/a.slice/a-b.slice/app.service/cpu.max.burst'"},
       {&kMarkRm, {{Hole::kUnit, "app.service"}}, "sudo rm -- /run/cgroup2orvane/app.service"},
       {&kDropInRm,
        {{Hole::kUnit, "app.service"}, {Hole::kPort, "8080"}},
@@ -85,9 +100,29 @@ TEST(Sections, EveryLineOnceUnderADistinctKind) {
   for (const SectionLines& section : Sections())
     for (const Line* line : section.lines)
       kinds.push_back(line->kind);
-  EXPECT_EQ(kinds.size(), 24U);
+  EXPECT_EQ(kinds.size(), 26U);
   std::ranges::sort(kinds);
   EXPECT_EQ(std::ranges::adjacent_find(kinds), kinds.end());
+}
+
+// A service's burst line names its slices and its own folder, which a
+// folder that systemd escaped is not.
+TEST(SlicesOf, TheFoldersBeforeTheUnitsOwn) {
+  struct Case {
+    std::string_view path;
+    std::string_view unit;
+    std::string_view slices;
+  };
+  const Case cases[] = {
+      {"/system.slice/app.service", "app.service", "/system.slice"},
+      {"/a.slice/a-b.slice/app.service", "app.service", "/a.slice/a-b.slice"},
+      {"/system.slice/_cpu.service", "cpu.service", ""},
+      {"/app.service", "app.service", ""},
+      {"app.service", "app.service", ""},
+      {"/system.slice/xapp.service", "app.service", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SlicesOf(c.path, c.unit), c.slices) << c.path;
 }
 
 TEST(Names, OfGroupsDropInsAndProperties) {
@@ -98,6 +133,7 @@ TEST(Names, OfGroupsDropInsAndProperties) {
   EXPECT_EQ(PropertyName("CPUShares=2"), "CPUShares");
   EXPECT_EQ(Property(kCPUQuota, "200%"), "CPUQuota=200%");
   EXPECT_EQ(MarkPortLine("80"), "port=80");
+  EXPECT_EQ(MarkBurstLine(5000), "burst_us=5000");
 }
 
 }  // namespace

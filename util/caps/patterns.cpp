@@ -200,6 +200,13 @@ std::vector<std::string> HoleRegexes(Hole hole, const Given& given, size_t parts
     if (given.units.empty()) return {kUnitStemRegex + RegexLiteral(kServiceSuffix)};
     return Choices(given.units, parts);
   }
+  // Any slice a service may be put in, nested too; a slice is named as a
+  // unit is.
+  if (hole == Hole::kSlices) {
+    std::string slices = "(/";
+    slices.append(kUnitStemRegex).append(RegexLiteral(kSliceSuffix)).append(")+");
+    return {slices};
+  }
   return {FormsRegex(ShapeOf(hole).forms, ShapeOf(hole).optional)};
 }
 

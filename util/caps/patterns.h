@@ -45,7 +45,8 @@ std::vector<std::string> LineRegexes(const Line& line, const Given& given, size_
 // "?", "!" and "\" lose their meaning to fnmatch, and sudoers' own special
 // characters are escaped ("\\\\" reaches fnmatch as "\\", one backslash).
 std::string WildcardLiteral(std::string_view text);
-// The wildcard patterns of a hole, one for each length of each number.
+// The wildcard patterns of a hole, one for each length of each number; none
+// for a service's slices.
 std::vector<std::string> HoleWildcards(Hole hole, const Given& given);
 // The arguments of `line` as wildcard patterns, every combination of its
 // holes' patterns.

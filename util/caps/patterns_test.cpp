@@ -27,6 +27,7 @@ TEST(HoleRegexes, EachHoleAtItsBounds) {
       {Hole::kCPUProperty, "CPU(Shares=[1-9][0-9]{0,5}|Weight=[1-9][0-9]{0,4})"},
       {Hole::kPropertyFile, "50-CPU(Quota|QuotaPeriodSec|Weight|Shares)\\.conf"},
       {Hole::kPeriodProperty, "(CPUQuotaPeriodSec=[1-9][0-9]{3,6}us )?"},
+      {Hole::kBurstMark, "( burst_us=[1-9][0-9]{0,18})?"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(HoleRegexes(c.hole, any, 1), std::vector<std::string>{c.want}) << c.want;
@@ -69,6 +70,14 @@ TEST(HoleRegexes, TakeWhatTheToolWritesAndNothingElse) {
       {Hole::kPropertyFile,
        {"50-CPUQuota.conf", "50-CPUShares.conf"},
        {"50-CPUQuotaxconf", "50-MemoryMax.conf", "50-CPUQuota.conf/x"}},
+      {Hole::kSlices,
+       {"/system.slice", "/a.slice/a-b.slice", "/x@y.slice"},
+       {"", "/", "/system.slice/", "/system.slice/..", "/../x.slice", "/.slice", "/a b.slice",
+        "system.slice", "/init.scope", "/system.slice/app.service/x.slice"}},
+      {Hole::kBurstMark,
+       {"", " burst_us=1", " burst_us=9223372036854775807"},
+       {"burst_us=1", " burst_us=0", " burst_us=01", " burst_us=-1", " burst_us=1 x",
+        " burst_us="}},
   };
   for (const Case& c : cases) {
     const std::regex regex(HoleRegexes(c.hole, {}, 1).front(), std::regex::extended);
@@ -118,9 +127,12 @@ TEST(HoleWildcards, OnePatternForEachLength) {
             std::vector<std::string>{"a\\:b.service"});
 }
 
-// An older sudo takes a service's default period only.
-TEST(HoleWildcards, OnlyTheAbsenceOfAServicesPeriod) {
+// An older sudo takes a service's default period only, and no burst of a
+// service at all.
+TEST(HoleWildcards, OnlyTheAbsenceOfAServicesPeriodAndBurst) {
   EXPECT_EQ(HoleWildcards(Hole::kPeriodProperty, {}), std::vector<std::string>{""});
+  EXPECT_EQ(HoleWildcards(Hole::kBurstMark, {}), std::vector<std::string>{""});
+  EXPECT_TRUE(HoleWildcards(Hole::kSlices, {}).empty());
 }
 
 TEST(WildcardLiteral, SpecialCharactersLoseTheirMeaning) {

@@ -4,9 +4,9 @@
 #include "util/cgroup/group_operate.h"
 
 #include "util/caps/lines.h"
+#include "util/cgroup/control_files.h"
 #include "util/cgroup/members.h"
 #include "util/cgroup/texts.h"
-#include "util/numtext/numtext.h"
 
 namespace cgroup {
 namespace {
@@ -41,12 +41,7 @@ errors::Status CGroupsCPUOps::RefuseWithoutBurst() const {
 }
 
 int64_t CGroupsCPUOps::Held(const char* name, int64_t fallback) const {
-  errors::Result<std::string> text = host_.read_file(GroupPath() + "/" + name);
-  if (!text.ok()) return fallback;
-  std::string_view number = text.value();
-  if (number.ends_with('\n')) number.remove_suffix(1);
-  errors::Result<int64_t> value = numtext::ParseDecimal(number);
-  return value.ok() ? value.value() : fallback;
+  return HeldNumber(host_, GroupPath() + "/" + name, fallback);
 }
 
 std::vector<SettingWrite> CGroupsCPUOps::Writes(bool made) const {

@@ -73,8 +73,7 @@ class CGroupsCPUOps : public ICGroupsOperate {
   // holds: a burst never above the quota.
   // A group this run made holds the kernel's own values.
   std::vector<SettingWrite> Writes(bool made) const;
-  // The number the group's file `name` holds; `fallback`, the kernel's own
-  // value, when it cannot be read.
+  // The number the group's file `name` holds, or `fallback`.
   int64_t Held(const char* name, int64_t fallback) const;
   // On a failed emptying, the error's text is the step's error twice.
   errors::Status rmdirHierarchy();

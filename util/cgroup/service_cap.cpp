@@ -6,8 +6,10 @@
 #include <cerrno>
 
 #include "util/caps/lines.h"
+#include "util/cgroup/control_files.h"
 #include "util/cgroup/members.h"
 #include "util/cgroup/texts.h"
+#include "util/cgroup/unit_cgroup.h"
 #include "util/cgroup/unit_name.h"
 #include "util/host/changes.h"
 #include "util/numtext/numtext.h"
@@ -24,6 +26,7 @@ using proc::FolderUnderMount;
 using proc::HierarchyMount;
 using proc::Lines;
 using proc::ProcPath;
+using proc::SystemdHierarchyMount;
 using proc::SystemdPathIn;
 using proc::UnifiedPathIn;
 
@@ -81,6 +84,7 @@ std::string MarkText(const CapMark& mark) {
   std::string text = caps::MarkPortLine(mark.port.text()) + "\n";
   for (const std::string& property : mark.properties)
     text += property + "\n";
+  if (mark.burst_us != 0) text += caps::MarkBurstLine(mark.burst_us) + "\n";
   return text;
 }
 
@@ -93,20 +97,47 @@ std::optional<CapMark> ParseMark(std::string_view text) {
   if (!port) return std::nullopt;
   CapMark mark{.port = *port, .properties = {}};
   size_t next = 0;
-  for (size_t i = 1; i < lines.size(); ++i) {
-    const std::string_view name = caps::PropertyName(lines[i]);
+  std::span<const std::string_view> properties(lines.begin() + 1, lines.end());
+  if (!properties.empty() && caps::PropertyName(properties.back()) == caps::kMarkBurst) {
+    const std::string_view burst = properties.back().substr(caps::kMarkBurst.size() + 1);
+    errors::Result<int64_t> burst_us = numtext::ParseDecimal(burst);
+    if (!AllDigits(burst) || !burst_us.ok()) return std::nullopt;
+    mark.burst_us = burst_us.value();
+    properties = properties.first(properties.size() - 1);
+  }
+  for (size_t i = 0; i < properties.size(); ++i) {
+    const std::string_view name = caps::PropertyName(properties[i]);
     while (next < std::size(caps::kCPUProperties) && caps::kCPUProperties[next] != name)
       ++next;
     if (next == std::size(caps::kCPUProperties)) return std::nullopt;
-    std::string_view value = lines[i].substr(name.size() + 1);
+    std::string_view value = properties[i].substr(name.size() + 1);
     if (name == caps::kCPUQuota && value.ends_with('%')) value.remove_suffix(1);
     if (name == caps::kCPUQuotaPeriod && value.ends_with("us")) value.remove_suffix(2);
     if (!AllDigits(value)) return std::nullopt;
-    mark.properties.emplace_back(lines[i]);
+    mark.properties.emplace_back(properties[i]);
     ++next;
   }
   // Lines() passes over empty lines; a mark has none.
   if (MarkText(mark) != text) return std::nullopt;
+  return mark;
+}
+
+caps::Values MarkValues(const std::string& unit, const CapMark& mark) {
+  caps::Values values = PropertyValues(unit, mark.properties);
+  values[Hole::kPort] = mark.port.text();
+  if (mark.burst_us != 0) values[Hole::kBurstMark] = " " + caps::MarkBurstLine(mark.burst_us);
+  return values;
+}
+
+std::optional<CapMark> MarkOfValues(const caps::Values& values) {
+  const std::optional<port::Port> port = port::Port::Parse(values[Hole::kPort]);
+  if (!port) return std::nullopt;
+  CapMark mark{.port = *port, .properties = caps::PropertiesOf(values)};
+  const std::string_view burst = values[Hole::kBurstMark];
+  const size_t equals = burst.find('=');
+  if (equals == std::string_view::npos) return mark;
+  errors::Result<int64_t> burst_us = numtext::ParseDecimal(burst.substr(equals + 1));
+  if (burst_us.ok()) mark.burst_us = burst_us.value();
   return mark;
 }
 
@@ -148,6 +179,9 @@ const ServiceCapKind kUnifiedServiceCap = {
                  const std::string& /*unit*/) -> errors::Result<std::string> {
       return std::string(caps::kCgroupMount) + cgroup_path;
     },
+    .burst_root = caps::kCgroupMount,
+    .burst_line = caps::kUnifiedServiceBurst,
+    .CheckBurst = CheckUnifiedBurst,
 };
 
 const ServiceCapKind kV1ServiceCap = {
@@ -171,6 +205,9 @@ const ServiceCapKind kV1ServiceCap = {
       if (folder.empty()) return errors::Error{texts::NoCPUMountHolds(cgroup_path, unit)};
       return folder;
     },
+    .burst_root = caps::kCPURoot,
+    .burst_line = caps::kV1ServiceBurst,
+    .CheckBurst = CheckV1Burst,
 };
 
 ServiceCap::ServiceCap(Host host, port::Port port, CPUSettings settings, const ServiceCapKind& kind)
@@ -180,9 +217,9 @@ errors::Error ServiceCap::Refusal(const std::string& why) const {
   return errors::Error{texts::Refusal(kind_.host, why)};
 }
 
-errors::Status ServiceCap::RefuseBurst() const {
+errors::Status ServiceCap::CheckBurst() const {
   if (settings_.BurstUs == 0) return {};
-  return Refusal(texts::kBurstForService);
+  return kind_.CheckBurst(host_);
 }
 
 bool ServiceCap::SetsPeriod() const {
@@ -273,7 +310,10 @@ errors::Status ServiceCap::Set(const Service& service) const {
   if (errors::Status status = RefuseOthers(service.unit, prior.value()); !status.ok()) {
     return status;
   }
-  const CapMark mark{.port = port_, .properties = kind_.Properties(settings_)};
+  errors::Result<BurstWrite> burst = PlanBurst(service, prior.value());
+  if (!burst.ok()) return burst.error();
+  const CapMark mark{
+      .port = port_, .properties = kind_.Properties(settings_), .burst_us = settings_.BurstUs};
   // Marked before anything is set, with every property this cap or the one
   // before may leave: a run that stops half way leaves nothing unmarked.
   CapMark marked{.port = port_, .properties = {}};
@@ -283,13 +323,14 @@ errors::Status ServiceCap::Set(const Service& service) const {
       property = PropertyNamed(prior.value()->properties, name);
     if (!property.empty()) marked.properties.push_back(property);
   }
+  marked.burst_us = mark.burst_us != 0 || !prior.value() ? mark.burst_us : prior.value()->burst_us;
   if (prior.value() != marked) {
     if (errors::Status status = WriteMark(service.unit, marked); !status.ok()) return status;
   }
   Progress done;
-  const errors::Status changed = Change(service.unit, marked, mark, &done);
+  const errors::Status changed = Change(service.unit, marked, mark, burst.value(), &done);
   // However the run ended, the mark then says what is in force.
-  const CapMark in_force = InForce(service.unit, prior.value(), marked, mark, done);
+  const CapMark in_force = InForce(service.unit, prior.value(), marked, mark, burst.value(), done);
   errors::Status narrowed;
   if (in_force != marked) {
     narrowed =
@@ -298,22 +339,63 @@ errors::Status ServiceCap::Set(const Service& service) const {
   return changed.ok() ? narrowed : errors::WithLaterRelay(changed, narrowed);
 }
 
+errors::Result<ServiceCap::BurstWrite> ServiceCap::PlanBurst(
+    const Service& service, const std::optional<CapMark>& prior) const {
+  BurstWrite burst;
+  if (settings_.BurstUs == 0 && (!prior || prior->burst_us == 0)) return burst;
+  // systemd makes a service's cgroup in a v1 controller only once a property
+  // of it is set: one not there yet holds the kernel's own burst.
+  burst.held = HeldNumber(host_, BurstFile(service.cgroup_path), 0);
+  if (burst.held == settings_.BurstUs) return burst;
+  if (caps::SlicesOf(service.cgroup_path, service.unit).empty()) {
+    return Refusal(
+        texts::BurstFolderEscaped(service.unit, kind_.cgroup_line + service.cgroup_path));
+  }
+  burst.line = BurstLine(service.cgroup_path, service.unit, settings_.BurstUs);
+  burst.before_quota = settings_.BurstUs < burst.held;
+  return burst;
+}
+
+std::string ServiceCap::BurstFile(const std::string& cgroup_path) const {
+  std::string path(kind_.burst_root);
+  path.append(cgroup_path).append("/").append(kind_.files.burst);
+  return path;
+}
+
+std::string ServiceCap::BurstLine(const std::string& cgroup_path, const std::string& unit,
+                                  int64_t burst_us) const {
+  return caps::SudoLine(kind_.burst_line, {{Hole::kBurst, std::to_string(burst_us)},
+                                           {Hole::kSlices, caps::SlicesOf(cgroup_path, unit)},
+                                           {Hole::kUnit, unit}});
+}
+
 // Removes what the cap before this one set and this one does not, sets this
-// cap's properties, and reloads systemd when a file went.
+// cap's properties, and reloads systemd when a file went; the burst goes
+// before the quota when it falls, and last when it rises, so that the kernel
+// never holds one above the quota.
 errors::Status ServiceCap::Change(const std::string& unit, const CapMark& marked,
-                                  const CapMark& mark, Progress* done) const {
+                                  const CapMark& mark, const BurstWrite& burst,
+                                  Progress* done) const {
   if (errors::Status status = RemoveStale(unit, marked, mark, done); !status.ok()) return status;
+  if (!burst.line.empty() && burst.before_quota) {
+    if (errors::Status status = host_.step(burst.line); !status.ok()) return status;
+    done->burst_written = true;
+  }
   if (errors::Status status =
           host_.step(caps::SudoLine(caps::kSetProperty, PropertyValues(unit, mark.properties)));
       !status.ok()) {
     return status;
   }
   done->set = true;
-  if (!done->reload_pending) return {};
-  if (errors::Status status = host_.step(caps::SudoLine(caps::kReload, {})); !status.ok()) {
-    return status;
+  if (done->reload_pending) {
+    if (errors::Status status = host_.step(caps::SudoLine(caps::kReload, {})); !status.ok()) {
+      return status;
+    }
+    done->reload_pending = false;
   }
-  done->reload_pending = false;
+  if (burst.line.empty() || done->burst_written) return {};
+  if (errors::Status status = host_.step(burst.line); !status.ok()) return status;
+  done->burst_written = true;
   return {};
 }
 
@@ -322,7 +404,7 @@ errors::Status ServiceCap::Change(const std::string& unit, const CapMark& marked
 // cap's before, as long as its file is there or no reload has taken it out
 // since it went; else one set-property made before it failed.
 CapMark ServiceCap::InForce(const std::string& unit, const std::optional<CapMark>& prior,
-                            const CapMark& marked, const CapMark& mark,
+                            const CapMark& marked, const CapMark& mark, const BurstWrite& burst,
                             const Progress& done) const {
   const std::string folder = ControlFolder(caps::kRuntimeControl, unit);
   CapMark in_force{.port = marked.port, .properties = {}};
@@ -338,6 +420,8 @@ CapMark ServiceCap::InForce(const std::string& unit, const std::optional<CapMark
     const std::string before = prior ? PropertyNamed(prior->properties, name) : "";
     in_force.properties.push_back(set_now || before.empty() ? property : before);
   }
+  // A burst the cgroup holds is the tool's only where the mark lists one.
+  if (marked.burst_us != 0) in_force.burst_us = done.burst_written ? mark.burst_us : burst.held;
   return in_force;
 }
 
@@ -346,9 +430,7 @@ CapMark ServiceCap::InForce(const std::string& unit, const std::optional<CapMark
 errors::Status ServiceCap::WriteMark(const std::string& unit, const CapMark& mark) const {
   const std::string path = MarkPath(unit);
   if (errors::Status status = host_.check_mark_folder(path); !status.ok()) return status;
-  caps::Values values = PropertyValues(unit, mark.properties);
-  values[Hole::kPort] = mark.port.text();
-  return host_.step(caps::SudoLine(caps::kMarkWrite, values));
+  return host_.step(caps::SudoLine(caps::kMarkWrite, MarkValues(unit, mark)));
 }
 
 errors::Status ServiceCap::Unmark(const std::string& unit) const {
@@ -442,9 +524,20 @@ errors::Status ServiceCap::CheckApplied(const Service& service) const {
   std::string wanted;
   bool applied = true;
   const caps::Shown shown = caps::ShownBy(kind_.files, kind_.Properties(settings_));
-  for (const auto& [name, want] :
-       {std::pair(kind_.files.quota, shown.quota), std::pair(kind_.files.weight, shown.weight)}) {
-    const std::string text = ControlFileText(host_, folder.value() + "/" + name);
+  struct Check {
+    const char* name;
+    std::string path;
+    std::optional<std::string> want;
+  };
+  std::vector<Check> checks = {
+      {kind_.files.quota, folder.value() + "/" + kind_.files.quota, shown.quota},
+      {kind_.files.weight, folder.value() + "/" + kind_.files.weight, shown.weight}};
+  if (settings_.BurstUs != 0) {
+    checks.push_back(
+        {kind_.files.burst, BurstFile(service.cgroup_path), std::to_string(settings_.BurstUs)});
+  }
+  for (const auto& [name, path, want] : checks) {
+    const std::string text = ControlFileText(host_, path);
     texts::AppendJoined(&found, texts::ControlFileHolds(name, text));
     if (!want) continue;
     texts::AppendJoined(&wanted, numtext::Quote(*want));
@@ -510,6 +603,9 @@ errors::Status ServiceCap::RemoveMarked(const std::string& unit, bool* found) co
   errors::Result<std::optional<CapMark>> mark = ReadMark(unit);
   if (!mark.ok()) return mark.error();
   if (!mark.value()) return {};
+  if (mark.value()->burst_us != 0) {
+    if (errors::Status status = ResetBurst(unit); !status.ok()) return status;
+  }
   const std::string folder = ControlFolder(caps::kRuntimeControl, unit);
   bool removed = false;
   for (const std::string& file : MarkFiles(*mark.value())) {
@@ -525,6 +621,20 @@ errors::Status ServiceCap::RemoveMarked(const std::string& unit, bool* found) co
     return host_.step(caps::SudoLine(caps::kPropertyRmdir, {{Hole::kUnit, unit}}));
   }
   return {};
+}
+
+// Sets the burst of `unit`'s cgroup back to 0, found through systemd's
+// hierarchy: "delete" knows the unit from its mark alone.
+errors::Status ServiceCap::ResetBurst(const std::string& unit) const {
+  errors::Result<std::string> mountinfo = host_.read_file("/proc/self/mountinfo");
+  if (!mountinfo.ok()) return mountinfo.error();
+  const std::optional<HierarchyMount> mount = SystemdHierarchyMount(mountinfo.value());
+  if (!mount) return {};
+  const std::map<std::string, std::string> folders = UnitFolders(host_, *mount, {unit});
+  if (folders.empty()) return {};
+  const std::string cgroup_path = CgroupPathOf(*mount, folders.begin()->second);
+  if (HeldNumber(host_, BurstFile(cgroup_path), 0) == 0) return {};
+  return host_.step(BurstLine(cgroup_path, unit, 0));
 }
 
 // Removes this port's drop-ins of earlier releases, noting in `found` that

@@ -7,6 +7,7 @@
 #ifndef UTIL_CGROUP_SERVICE_CAP_H_
 #define UTIL_CGROUP_SERVICE_CAP_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,19 +23,27 @@
 
 namespace cgroup {
 
-// What a unit's mark says: the port whose cap it carries, and the CPU
-// properties ("CPUQuota=200%") the tool set for it at run time, each kept by
-// systemd in a file of the unit's folder under caps::kRuntimeControl.
+// What a unit's mark says: the port whose cap it carries, the CPU properties
+// ("CPUQuota=200%") the tool set for it at run time, each kept by systemd in
+// a file of the unit's folder under caps::kRuntimeControl, and the burst the
+// tool wrote into the service's cgroup, which lasts only as long as that
+// cgroup does (0 for none).
 struct CapMark {
   port::Port port;
   std::vector<std::string> properties;
+  int64_t burst_us = 0;
   bool operator==(const CapMark&) const = default;
 };
-// "port=<digits>\n", then each property on a line of its own.
+// "port=<digits>\n", then each property on a line of its own, then the
+// burst's line ("burst_us=<n>") when there is one.
 std::string MarkText(const CapMark& mark);
 // The mark in `text`; none unless it is a text MarkText gives, with the
-// tool's CPU properties only, each once, in their order.
+// tool's CPU properties only, each once, in their order, and a burst above 0.
 std::optional<CapMark> ParseMark(std::string_view text);
+// The values of the mark line's holes that write `mark` as `unit`'s, and the
+// mark that the values of such a line write (none for a port that is none).
+caps::Values MarkValues(const std::string& unit, const CapMark& mark);
+std::optional<CapMark> MarkOfValues(const caps::Values& values);
 // The names of the files that hold the mark's properties.
 std::vector<std::string> MarkFiles(const CapMark& mark);
 // The service that a file of the mark folder named `name` marks, when it is
@@ -62,6 +71,12 @@ struct ServiceCapKind {
   // or the error that says why it cannot be found.
   errors::Result<std::string> (*Folder)(const host::Queries& host, const std::string& cgroup_path,
                                         const std::string& unit);
+  // Where the line that writes a burst into the service's cgroup finds it
+  // (the tool's own groups are there too), the line, and whether the kernel
+  // has a burst, asked before any line.
+  const char* burst_root;
+  const caps::Line& burst_line;
+  errors::Status (*CheckBurst)(const host::Queries& host);
 };
 
 // A host with only the unified hierarchy: CPUQuota= and CPUWeight=, checked
@@ -85,8 +100,8 @@ class ServiceCap {
 
   // Whether systemd's runtime unit folder is there to be queried.
   bool SystemdRuns() const;
-  // Refuses, before any line, a burst: systemd has none for a service.
-  errors::Status RefuseBurst() const;
+  // Refuses, before any line, a burst of a kernel that has none.
+  errors::Status CheckBurst() const;
 
   // The one system service that holds every member still there; none when
   // every member is gone. Fails with the reason, bare, when the members are
@@ -95,7 +110,11 @@ class ServiceCap {
   errors::Result<std::optional<Service>> Find(const std::vector<Member>& members) const;
 
   // Marks `service` as this port's, sets its CPU properties at run time and
-  // checks that the service's cgroup took the cap. A property of an earlier
+  // checks that the service's cgroup took the cap. systemd has no property
+  // for a burst: the tool writes it into the service's cgroup itself, after
+  // the quota when it rises and before when it falls, and only when the
+  // cgroup holds another; a burst someone else wrote stays unless this cap
+  // or the one before has one. A property of an earlier
   // cap of this port that this one does not set (the quota, in share mode),
   // and this port's drop-in of an earlier release, are removed, and only
   // then is systemd reloaded, so that the unit's own value is back. However
@@ -112,7 +131,9 @@ class ServiceCap {
   // property files its mark lists, their folder when it is then empty, and
   // this port's drop-ins of earlier releases; then reloads systemd once, so
   // that the units' own values are back, also after a failure that came
-  // after a removal; then, once reloaded, the marks. Runs nothing when no
+  // after a removal; then, once reloaded, the marks. A burst a mark lists
+  // is set back to 0 first, in the service's cgroup wherever it is now
+  // (none when the service has stopped, and the burst with it). Runs nothing when no
   // unit carries this port's cap. A mark that cannot be read safely (one
   // that is not root's among them) is not believed: it is passed over, its
   // line noted in `passed_over`, and left as it is. Returns the first failed
@@ -136,13 +157,30 @@ class ServiceCap {
     bool reload_pending = false;
     // The property files of the cap before that went.
     std::vector<std::string> removed;
+    // The burst line ran.
+    bool burst_written = false;
+  };
+  // What the service's cgroup holds of a burst, and the line that gives it
+  // this cap's: none when it holds that already, or when the burst is not
+  // the tool's to change.
+  struct BurstWrite {
+    int64_t held = 0;
+    std::string line;
+    bool before_quota = false;
   };
 
   errors::Status Set(const Service& service) const;
+  errors::Result<BurstWrite> PlanBurst(const Service& service,
+                                       const std::optional<CapMark>& prior) const;
+  std::string BurstFile(const std::string& cgroup_path) const;
+  std::string BurstLine(const std::string& cgroup_path, const std::string& unit,
+                        int64_t burst_us) const;
   errors::Status Change(const std::string& unit, const CapMark& marked, const CapMark& mark,
-                        Progress* done) const;
+                        const BurstWrite& burst, Progress* done) const;
   CapMark InForce(const std::string& unit, const std::optional<CapMark>& prior,
-                  const CapMark& marked, const CapMark& mark, const Progress& done) const;
+                  const CapMark& marked, const CapMark& mark, const BurstWrite& burst,
+                  const Progress& done) const;
+  errors::Status ResetBurst(const std::string& unit) const;
   errors::Status WriteMark(const std::string& unit, const CapMark& mark) const;
   errors::Status Unmark(const std::string& unit) const;
   errors::Result<std::optional<CapMark>> ReadMark(const std::string& unit) const;

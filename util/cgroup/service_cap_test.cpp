@@ -1030,9 +1030,8 @@ TEST(ServiceV2Delete, NoSystemdFolderIsNothingToDo) {
 }
 
 // A period of the run's own is one more property, in the mark and in the
-// one set-property line, checked in cpu.max, and removed with the others; a
-// burst, which systemd has none of, is refused before any line.
-TEST(ServiceV2Add, APeriodIsAPropertyOfItsOwnAndABurstIsRefused) {
+// one set-property line, checked in cpu.max, and removed with the others.
+TEST(ServiceV2Add, APeriodIsAPropertyOfItsOwn) {
   const std::string mark = "port=8080\nCPUQuota=100%\nCPUQuotaPeriodSec=50000us\nCPUWeight=46\n";
   FakeHost fake;
   ServiceHost(&fake, "50000 50000", "46");
@@ -1050,14 +1049,193 @@ TEST(ServiceV2Add, APeriodIsAPropertyOfItsOwnAndABurstIsRefused) {
                                "sudo rm -- " + kControl + "/50-CPUQuotaPeriodSec.conf",
                                "sudo rm -- " + kControl + "/50-CPUWeight.conf",
                                "sudo rmdir " + kControl, kReload, kUnmark}));
+}
 
-  FakeHost burst;
-  ServiceHost(&burst, "100000 100000", "46");
-  ServiceV2CPUOps refused(burst.Host(), kPort, InitCGroupsCPUOps(1, kQuota, 2, 100000, 1).value());
+const std::string kBurstFile = kCgroupDir + "/cpu.max.burst";
+const std::string kMounts = "30 25 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
+
+std::string BurstLine(const std::string& burst) {
+  return "sudo bash -c 'echo \"" + burst + "\" > " + kBurstFile + "'";
+}
+
+struct BurstCase {
+  const char* name;
+  int64_t cpus;
+  int64_t burst_cpus;
+  std::string prior;  // the unit's mark before the run; none when empty
+  std::string held;   // cpu.max.burst before the run; none when empty
+  std::string fail_on;
+  Lines lines;
+  std::string error;
+  std::string mark;  // the unit's mark after the run; none when empty
+};
+
+// systemd has no property for a burst: the tool writes it into the
+// service's cgroup, in an order the kernel takes (never above the quota),
+// only where the cgroup holds another, and lists it in the mark.
+TEST(ServiceV2Add, TheBurstGoesIntoTheServicesCgroup) {
+  const std::string quota100 = SetProperty("CPUQuota=100% CPUWeight=46");
+  const std::string with_burst = kQuotaAndWeight + "burst_us=100000\n";
+  const std::string two_cpus = "port=8080\nCPUQuota=200%\nCPUWeight=92\nburst_us=200000\n";
+  const BurstCase cases[] = {
+      {.name = "a burst rises after the quota",
+       .cpus = 1,
+       .burst_cpus = 1,
+       .prior = "",
+       .held = "0\n",
+       .fail_on = "",
+       .lines = {MarkLine(with_burst), quota100, BurstLine("100000")},
+       .error = "",
+       .mark = with_burst},
+      {.name = "a cgroup without a burst file yet holds none",
+       .cpus = 1,
+       .burst_cpus = 1,
+       .prior = "",
+       .held = "",
+       .fail_on = "",
+       .lines = {MarkLine(with_burst), quota100, BurstLine("100000")},
+       .error = "",
+       .mark = with_burst},
+      {.name = "a burst above the new quota falls before it",
+       .cpus = 1,
+       .burst_cpus = 1,
+       .prior = two_cpus,
+       .held = "200000\n",
+       .fail_on = "",
+       .lines = {MarkLine(with_burst), BurstLine("100000"), quota100},
+       .error = "",
+       .mark = with_burst},
+      {.name = "the burst the cgroup holds already: no line",
+       .cpus = 1,
+       .burst_cpus = 1,
+       .prior = with_burst,
+       .held = "100000\n",
+       .fail_on = "",
+       .lines = {quota100},
+       .error = "",
+       .mark = with_burst},
+      {.name = "a restart dropped it: written again",
+       .cpus = 1,
+       .burst_cpus = 1,
+       .prior = with_burst,
+       .held = "0\n",
+       .fail_on = "",
+       .lines = {quota100, BurstLine("100000")},
+       .error = "",
+       .mark = with_burst},
+      {.name = "no burst now: the tool's falls to 0, then the mark says so",
+       .cpus = 1,
+       .burst_cpus = 0,
+       .prior = with_burst,
+       .held = "100000\n",
+       .fail_on = "",
+       .lines = {BurstLine("0"), quota100, MarkLine(kQuotaAndWeight)},
+       .error = "",
+       .mark = kQuotaAndWeight},
+      {.name = "someone else's burst, and none asked: it stays",
+       .cpus = 1,
+       .burst_cpus = 0,
+       .prior = "",
+       .held = "50000\n",
+       .fail_on = "",
+       .lines = {MarkLine(kQuotaAndWeight), quota100},
+       .error = "",
+       .mark = kQuotaAndWeight},
+      {.name = "a failed burst line leaves the mark without it",
+       .cpus = 1,
+       .burst_cpus = 1,
+       .prior = kQuotaAndWeight,
+       .held = "0\n",
+       .fail_on = "cpu.max.burst",
+       .lines = {MarkLine(with_burst), quota100, BurstLine("100000"), MarkLine(kQuotaAndWeight)},
+       .error = "exit status 1",
+       .mark = kQuotaAndWeight},
+      {.name = "a failed set-property: no burst, and no mark of a cap never set",
+       .cpus = 1,
+       .burst_cpus = 1,
+       .prior = "",
+       .held = "0\n",
+       .fail_on = "set-property",
+       .lines = {MarkLine(with_burst), quota100, kUnmark},
+       .error = "exit status 1",
+       .mark = ""},
+  };
+  for (const BurstCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost fake;
+    ServiceHost(&fake, c.cpus == 1 ? "100000 100000\n" : "200000 100000\n",
+                c.cpus == 1 ? "46\n" : "92\n");
+    fake.world["/proc/sys/kernel/osrelease"] = "6.1.0-28-amd64\n";
+    if (!c.held.empty()) fake.world[kBurstFile] = c.held;
+    if (!c.prior.empty()) fake.world[kMark] = c.prior;
+    fake.lines_take_effect = true;
+    fake.fail_on = c.fail_on;
+    fake.logical_cpus = 2;
+    ServiceV2CPUOps ops(
+        fake.Host(), kPort,
+        InitCGroupsCPUOps(c.cpus, kQuota, 2, caps::kPeriodUs, c.burst_cpus).value());
+    EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}))), c.error);
+    EXPECT_EQ(fake.lines, c.lines);
+    if (c.mark.empty()) {
+      EXPECT_FALSE(fake.world.contains(kMark));
+    } else {
+      EXPECT_EQ(std::get<std::string>(fake.world.at(kMark)), c.mark);
+    }
+  }
+}
+
+// Refused before any line: a kernel without a burst, and a service whose
+// cgroup folder systemd named otherwise, which the burst line cannot name.
+TEST(ServiceV2Add, ABurstThatCannotBeWrittenIsRefused) {
+  FakeHost old_kernel;
+  ServiceHost(&old_kernel, "100000 100000", "46");
+  old_kernel.world["/proc/sys/kernel/osrelease"] = "5.10.0-33-amd64\n";
+  ServiceV2CPUOps ops(old_kernel.Host(), kPort,
+                      InitCGroupsCPUOps(1, kQuota, 2, caps::kPeriodUs, 1).value());
+  EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}))),
+            "cgroup v2 host: this kernel has no CPU burst (Linux 5.10.0-33-amd64 is older than "
+            "5.14), so -cpu_burst cannot be taken; nothing was changed");
+  EXPECT_TRUE(old_kernel.lines.empty());
+
+  FakeHost escaped;
+  escaped.Unified();
+  escaped.AddProcess(812, 1, {}, "0::/system.slice/_cpu.service\n");
+  escaped.world["/proc/sys/kernel/osrelease"] = "6.1.0-28-amd64\n";
+  ServiceV2CPUOps refused(escaped.Host(), kPort,
+                          InitCGroupsCPUOps(1, kQuota, 2, caps::kPeriodUs, 1).value());
   EXPECT_EQ(TextOf(refused.AddHierarchy(FakeHost::Members({812}))),
-            "cgroup v2 host: -cpu_burst is taken for a group of the tool's own only: systemd sets "
-            "no burst for a service; nothing was changed");
-  EXPECT_TRUE(burst.lines.empty());
+            "cgroup v2 host: -cpu_burst cannot be taken for cpu.service: its cgroup "
+            "(0::/system.slice/_cpu.service) is not named after it; nothing was changed");
+  EXPECT_TRUE(escaped.lines.empty());
+}
+
+// "delete" sets a burst of the mark back to 0 in the service's cgroup,
+// found through systemd's hierarchy, before the properties go; a service
+// that stopped took its burst with its cgroup.
+TEST(ServiceV2Delete, TheMarksBurstFallsTo0First) {
+  for (const bool running : {true, false}) {
+    SCOPED_TRACE(running ? "running" : "stopped");
+    FakeHost fake;
+    fake.Unified();
+    fake.world["/proc/self/mountinfo"] = kMounts;
+    fake.world[kMark] = kQuotaAndWeight + "burst_us=100000\n";
+    fake.world[kControl] = FakeHost::Directory{};
+    fake.world[kControl + "/50-CPUQuota.conf"] = "";
+    fake.world[kControl + "/50-CPUWeight.conf"] = "";
+    if (running) fake.world[kBurstFile] = "100000\n";
+    fake.lines_take_effect = true;
+    ServiceV2CPUOps ops(fake.Host(), kPort, InitCGroupsCPUOps(1, kQuota, 2).value());
+    PassedOver passed_over;
+    EXPECT_EQ(TextOf(ops.RemoveHierarchy({}, &passed_over)), "");
+    Lines lines = {"sudo rm -- " + kControl + "/50-CPUQuota.conf",
+                   "sudo rm -- " + kControl + "/50-CPUWeight.conf", "sudo rmdir " + kControl,
+                   kReload, kUnmark};
+    if (running) lines.insert(lines.begin(), BurstLine("0"));
+    EXPECT_EQ(fake.lines, lines);
+    if (running) {
+      EXPECT_EQ(std::get<std::string>(fake.world.at(kBurstFile)), "0\n");
+    }
+  }
 }
 
 // Another's period of the unit stops only a cap that sets one.
@@ -1092,6 +1270,15 @@ TEST(ParseMark, TheTextMarkTextWritesAndNothingElse) {
       {"port=1\nCPUQuotaPeriodSec=50ms\n", std::nullopt},
       {"port=1\nCPUWeight=46\nCPUQuotaPeriodSec=50000us\n", std::nullopt},
       {"port=1\n", CapMark{.port = testing_support::PortOf("1"), .properties = {}}},
+      {"port=8080\nCPUWeight=46\nburst_us=100000\n",
+       CapMark{.port = kPort, .properties = {"CPUWeight=46"}, .burst_us = 100000}},
+      {"port=8080\nburst_us=1\n", CapMark{.port = kPort, .properties = {}, .burst_us = 1}},
+      {"port=8080\nCPUWeight=46\nburst_us=0\n", std::nullopt},
+      {"port=8080\nCPUWeight=46\nburst_us=0100\n", std::nullopt},
+      {"port=8080\nCPUWeight=46\nburst_us=-5\n", std::nullopt},
+      {"port=8080\nCPUWeight=46\nburst_us=\n", std::nullopt},
+      {"port=8080\nburst_us=5\nCPUWeight=46\n", std::nullopt},
+      {"port=8080\nCPUWeight=46\nburst_us=5\nburst_us=5\n", std::nullopt},
       {"port=8080\nCPUWeight=46", std::nullopt},
       {"port=80a\nCPUWeight=46\n", std::nullopt},
       {"port=8080\nCPUWeight=46\nCPUQuota=100%\n", std::nullopt},

@@ -89,9 +89,12 @@ inline std::string NoCPUMountHolds(const std::string& cgroup_path, const std::st
   return std::string(kSystemdHost) + "no mount of the v1 CPU controller holds " +
          numtext::Escaped(cgroup_path) + ", so the cap of " + unit + " cannot be checked";
 }
-// A burst asked on a host where the tool caps a service.
-inline constexpr char kBurstForService[] =
-    "-cpu_burst is taken for a group of the tool's own only: systemd sets no burst for a service";
+// A burst asked for a service whose cgroup folder systemd named otherwise
+// than the unit: the drop-in's burst line names the unit's own folder.
+inline std::string BurstFolderEscaped(const std::string& unit, const std::string& cgroup_line) {
+  return "-cpu_burst cannot be taken for " + unit + ": its cgroup (" +
+         numtext::Escaped(cgroup_line) + ") is not named after it";
+}
 // A burst asked of a kernel without one; `why` says how that shows.
 inline std::string NoBurst(const std::string& why) {
   return "this kernel has no CPU burst (" + why + "), so -cpu_burst cannot be taken";

@@ -2,10 +2,10 @@
 // parent hands it down, so the root's own lists are read first.
 #include "util/cgroup/unified_group_operate.h"
 
-#include <charconv>
 #include <sstream>
 
 #include "util/caps/lines.h"
+#include "util/cgroup/control_files.h"
 #include "util/cgroup/texts.h"
 
 namespace cgroup {
@@ -15,32 +15,6 @@ using caps::Hole;
 
 const std::string kSubtreeControl = std::string(caps::kCgroupMount) + "/" + caps::kSubtreeControl;
 const std::string kControllers = std::string(caps::kCgroupMount) + "/" + caps::kControllers;
-
-// The kernel release that brought the CFS burst.
-constexpr int kBurstMajor = 5;
-constexpr int kBurstMinor = 14;
-constexpr char kBurstRelease[] = "5.14";
-
-// The unified hierarchy shows the burst only in groups that have the CPU
-// controller, which this one may not have before its first line: the
-// kernel's release tells.
-errors::Status CheckUnifiedBurst(const host::Queries& host) {
-  errors::Result<std::string> release = host.read_file("/proc/sys/kernel/osrelease");
-  if (!release.ok()) return errors::Error{texts::Refusal(texts::kV2Host, release.error().text)};
-  std::string text = release.value();
-  if (text.ends_with('\n')) text.pop_back();
-  int major = 0;
-  int minor = 0;
-  const char* end = text.data() + text.size();
-  const auto [dot, major_err] = std::from_chars(text.data(), end, major);
-  if (major_err == std::errc() && dot != end && *dot == '.' &&
-      std::from_chars(dot + 1, end, minor).ec == std::errc() &&
-      std::pair(major, minor) >= std::pair(kBurstMajor, kBurstMinor)) {
-    return {};
-  }
-  return errors::Error{
-      texts::Refusal(texts::kV2Host, texts::NoBurst(texts::KernelTooOld(text, kBurstRelease)))};
-}
 
 // Whether the blank-separated controller list `text` names the CPU controller.
 bool NamesCPU(const std::string& text) {

@@ -26,7 +26,8 @@ std::string UnitOfCgroup(std::string_view path) {
   int slices = 0;
   for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/')) {
     const std::string_view folder = path.substr(0, slash);
-    if (folder.size() <= 6 || !folder.ends_with(".slice")) return "";
+    if (folder.size() <= caps::kSliceSuffix.size() || !folder.ends_with(caps::kSliceSuffix))
+      return "";
     ++slices;
     path.remove_prefix(slash + 1);
   }

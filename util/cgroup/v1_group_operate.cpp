@@ -3,18 +3,12 @@
 #include "util/cgroup/v1_group_operate.h"
 
 #include "util/caps/lines.h"
-#include "util/cgroup/texts.h"
+#include "util/cgroup/control_files.h"
 
 namespace cgroup {
 namespace {
 
 using caps::Hole;
-
-errors::Status CheckV1Burst(const host::Queries& host) {
-  const std::string file = std::string(caps::kCPURoot) + "/" + caps::kCFSBurst;
-  if (host.stat(file).ok()) return {};
-  return errors::Error{texts::NoBurst(texts::FileMissing(file)) + texts::kNothingChanged};
-}
 
 }  // namespace
 

@@ -8,7 +8,7 @@ namespace cgroup {
 
 errors::Status SystemdV1CPUOps::AddHierarchy(const std::vector<Member>& pids) {
   if (cap_.SystemdRuns()) {
-    if (errors::Status status = cap_.RefuseBurst(); !status.ok()) return status;
+    if (errors::Status status = cap_.CheckBurst(); !status.ok()) return status;
     errors::Result<std::optional<Service>> service = cap_.Find(pids);
     if (!service.ok()) {
       // The group's lines still cap the instance now; the operator learns

@@ -324,18 +324,32 @@ TEST(SystemdV1Add, WithoutSystemdNoCgroupFileIsRead) {
   }
 }
 
-// systemd has no burst: a run that asks for one is refused before any line
-// where systemd runs, and the group alone takes it where it does not.
-TEST(SystemdV1Add, ABurstOnlyWithoutSystemd) {
+// systemd has no property for a burst: where it runs, the tool writes the
+// burst into the service's cgroup after its quota, and into the group; where
+// it does not, into the group alone. A kernel without one refuses it before
+// any line.
+TEST(SystemdV1Add, ABurstForTheServiceAndTheGroup) {
   const CPUSettings settings = InitCGroupsCPUOps(1, kQuota, 2, 100000, 1).value();
   FakeHost with;
   SystemdHost(&with, kLegacy, "100000", "475");
+  with.world["/sys/fs/cgroup/cpu/cpu.cfs_burst_us"] = "0\n";
   SystemdV1CPUOps ops(with.Host(), kPort, settings,
                       std::make_unique<CGroupsCPUOps>(with.Host(), kPort, settings, kV1Group));
-  EXPECT_EQ(ops.AddHierarchy(FakeHost::Members({812})).error().text,
-            "systemd host: -cpu_burst is taken for a group of the tool's own only: systemd sets no "
-            "burst for a service; nothing was changed");
-  EXPECT_TRUE(with.lines.empty());
+  EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}))), "");
+  const std::string service_burst =
+      "sudo bash -c 'echo \"100000\" > "
+      "/sys/fs/cgroup/cpu/system.slice/app.service/cpu.cfs_burst_us'";
+  ASSERT_GE(with.lines.size(), 3U);
+  EXPECT_EQ(with.lines[0], FakeHost::MarkLine("app.service",
+                                              "port=8080\nCPUQuota=100%\nCPUShares=475\n"
+                                              "burst_us=100000\n"));
+  EXPECT_EQ(with.lines[1], SetProperty("CPUQuota=100% CPUShares=475"));
+  EXPECT_EQ(with.lines[2], service_burst);
+  EXPECT_NE(std::ranges::find(with.lines,
+                              "sudo bash -c 'echo \"100000\" > "
+                              "/sys/fs/cgroup/cpu/orvane_8080/cpu.cfs_burst_us'"),
+            with.lines.end());
+
   FakeHost without;
   without.world["/sys/fs/cgroup/cpu/cpu.cfs_burst_us"] = "0\n";
   without.AddProcess(812, 1, {}, kLegacy);
@@ -343,6 +357,16 @@ TEST(SystemdV1Add, ABurstOnlyWithoutSystemd) {
                         std::make_unique<CGroupsCPUOps>(without.Host(), kPort, settings, kV1Group));
   EXPECT_TRUE(alone.AddHierarchy(FakeHost::Members({812})).ok());
   EXPECT_FALSE(without.lines.empty());
+
+  FakeHost old_kernel;
+  SystemdHost(&old_kernel, kLegacy, "100000", "475");
+  SystemdV1CPUOps refused(
+      old_kernel.Host(), kPort, settings,
+      std::make_unique<CGroupsCPUOps>(old_kernel.Host(), kPort, settings, kV1Group));
+  EXPECT_EQ(TextOf(refused.AddHierarchy(FakeHost::Members({812}))),
+            "this kernel has no CPU burst (/sys/fs/cgroup/cpu/cpu.cfs_burst_us is missing), so "
+            "-cpu_burst cannot be taken; nothing was changed");
+  EXPECT_TRUE(old_kernel.lines.empty());
 }
 
 // A period of its own: the service's property, with the quota of that

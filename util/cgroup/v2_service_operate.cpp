@@ -5,7 +5,7 @@
 namespace cgroup {
 
 errors::Status ServiceV2CPUOps::AddHierarchy(const std::vector<Member>& pids) {
-  if (errors::Status status = cap_.RefuseBurst(); !status.ok()) return status;
+  if (errors::Status status = cap_.CheckBurst(); !status.ok()) return status;
   errors::Result<std::optional<Service>> service = cap_.Find(pids);
   if (!service.ok()) return cap_.Refusal(service.error().text);
   // Every member is gone since the set was read: nothing is left to cap.

@@ -119,6 +119,33 @@ check_session_scope() {
   wait "$scope" 2>/dev/null
 }
 
+# A burst, which systemd has no property for, goes into the service's cgroup, after its quota, and
+# into the mark; a restart drops it, and status says the cap differs, until the next add; delete
+# sets it back to 0.
+check_service_burst() {
+  local burst_mark
+  printf -v burst_mark 'port=%s\nCPUQuota=100%%\nCPUWeight=%s\nburst_us=100000\n' "$port" "$weight"
+  run_tool -action add -port $port -pidFile $pid_file -cpu_nums 1 -control_mode quota -cpu_burst 1
+  expect_state "systemd add with a burst" "$burst_mark" "100000 100000" "$weight"
+  expect_eq "systemd burst in the service's cgroup" "$(cg_file cpu.max.burst)" 100000
+  run_status --port "$port" --pidFile "$pid_file" --check
+  show_table "systemd burst after add"
+  expect_eq "systemd burst status: in force" "$status $(state_of_port)" "0 in force"
+  systemctl restart "$unit"
+  wait_for test "$(cat "$pid_file" 2>/dev/null)" = "$(systemctl show -p MainPID --value "$unit")"
+  expect_eq "systemd burst gone with the restart" "$(cg_file cpu.max.burst)" 0
+  expect_eq "systemd cap kept over the restart" "$(cg_file cpu.max)" "100000 100000"
+  run_status --port "$port" --check
+  show_table "systemd burst after a restart"
+  expect_eq "systemd burst status: differs after a restart" "$status $(state_of_port)" "1 differs"
+  run_tool -action add -port $port -pidFile $pid_file -cpu_nums 1 -control_mode quota -cpu_burst 1
+  expect_state "systemd add with a burst again" "$burst_mark" "100000 100000" "$weight"
+  expect_eq "systemd burst back" "$(cg_file cpu.max.burst)" 100000
+  act delete
+  expect_state "systemd delete of a burst" absent "${own_quota}000 100000" "$own_weight"
+  expect_eq "systemd burst set back to 0" "$(cg_file cpu.max.burst)" 0
+}
+
 out='' err='' steps=''
 cpus=$(nproc)
 shares=$((950 / cpus))
@@ -146,13 +173,10 @@ expect "systemd cgroup readable by the account" "cannot read $cg/cpu.stat" reada
 expect_eq "systemd unit's own cpu.max" "$(cg_file cpu.max)" "${own_quota}000 100000"
 expect_eq "systemd unit's own cpu.weight" "$(cg_file cpu.weight)" "$own_weight"
 check_add_quota
-# A period of its own is one more property; a burst, which systemd has none of, is refused.
+# A period of its own is one more property.
 run_tool -action add -port $port -pidFile $pid_file -cpu_nums 1 -control_mode quota -cpu_period 50000
 printf -v period_mark 'port=%s\nCPUQuota=100%%\nCPUQuotaPeriodSec=50000us\nCPUWeight=%s\n' "$port" "$weight"
 expect_state "systemd add with a period" "$period_mark" "50000 50000" "$weight"
-run_tool -action add -port $port -pidFile $pid_file -cpu_nums 1 -control_mode quota -cpu_burst 1
-expect_eq "systemd a burst refused, nothing run" "$status $steps" "1 "
-expect_one_line "systemd a burst refused says why" "$err" "cgroup v2 host: -cpu_burst is taken for a group"
 act share
 printf -v share_mark 'port=%s\nCPUWeight=%s\n' "$port" "$weight"
 expect_state "systemd add share" "$share_mark" "${own_quota}000 100000" "$weight"
@@ -166,6 +190,7 @@ act delete
 expect_state "systemd delete again" absent "${own_quota}000 100000" "$own_weight"
 expect_eq "systemd delete again nothing run" "$steps" ""
 check_session_scope
+check_service_burst
 systemctl stop "$unit"
 check_status "unified"
 finish
