@@ -105,16 +105,16 @@ std::optional<CapMark> ParseMark(std::string_view text) {
     mark.burst_us = burst_us.value();
     properties = properties.first(properties.size() - 1);
   }
-  for (size_t i = 0; i < properties.size(); ++i) {
-    const std::string_view name = caps::PropertyName(properties[i]);
+  for (const std::string_view property : properties) {
+    const std::string_view name = caps::PropertyName(property);
     while (next < std::size(caps::kCPUProperties) && caps::kCPUProperties[next] != name)
       ++next;
     if (next == std::size(caps::kCPUProperties)) return std::nullopt;
-    std::string_view value = properties[i].substr(name.size() + 1);
+    std::string_view value = property.substr(name.size() + 1);
     if (name == caps::kCPUQuota && value.ends_with('%')) value.remove_suffix(1);
     if (name == caps::kCPUQuotaPeriod && value.ends_with("us")) value.remove_suffix(2);
     if (!AllDigits(value)) return std::nullopt;
-    mark.properties.emplace_back(properties[i]);
+    mark.properties.emplace_back(property);
     ++next;
   }
   // Lines() passes over empty lines; a mark has none.
