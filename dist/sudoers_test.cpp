@@ -37,10 +37,9 @@
 #include "testing/subprocess.h"
 #include "util/caps/lines.h"
 #include "util/cgroup/controller_factory.h"
-#include "util/cgroup/host.h"
-#include "util/cgroup/mark.h"
 #include "util/cgroup/service_cap.h"
-#include "util/cgroup/texts.h"
+#include "util/host/queries.h"
+#include "util/port/port.h"
 
 namespace {
 
@@ -111,12 +110,13 @@ struct ToolRun {
 // controller the tool picks for it.
 std::vector<std::string> LinesOn(FakeHost* fake, const ToolRun& run) {
   const cgroup::CPUSettings settings =
-      cgroup::InitCGroupsCPUOps(run.cpu_nums, run.mode, run.port, run.logical_cpus, run.period_us,
+      cgroup::InitCGroupsCPUOps(run.cpu_nums, run.mode, run.logical_cpus, run.period_us,
                                 run.burst_cpus)
           .value();
   // So that "delete" finds what "add" made.
   fake->lines_take_effect = true;
-  auto controller = cgroup::NewCGroupOps("cpu", settings, fake->Host());
+  auto controller =
+      cgroup::NewCGroupOps("cpu", port::Port::Parse(run.port), settings, fake->Host());
   EXPECT_TRUE(controller.ok());
   // A check after a reload fails on the fake; only the lines count.
   (void)controller.value()->AddHierarchy(FakeHost::Members({run.pid}));
@@ -1216,9 +1216,9 @@ TEST(SudoersLayouts, EachLayoutAllowsItsOwnLinesOnly) {
 
 // Without --layout, the layout the tool itself picks on this host.
 TEST(SudoersLayouts, TheHostsLayoutByDefault) {
-  const cgroup::Host host = cgroup::RealHost(1);
-  const std::string layout = std::string(cgroup::UnifiedHierarchy(host) ? "unified" : "v1") +
-                             (host.stat(caps::kRuntimeUnits).ok() ? "-systemd" : "");
+  const host::Queries queries = host::RealQueries(1);
+  const std::string layout = std::string(cgroup::UnifiedHierarchy(queries) ? "unified" : "v1") +
+                             (queries.stat(caps::kRuntimeUnits).ok() ? "-systemd" : "");
   const Outcome written = AsRoot({kProgram, "--account", "orvane", "--sudo-version", "1.9.13"});
   ASSERT_EQ(written.exit_status, 0) << written.err;
   EXPECT_NE(written.out.find("\n#   layout:       " + layout + " ("), std::string::npos)

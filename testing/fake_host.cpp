@@ -17,9 +17,9 @@
 
 #include "util/caps/lines.h"
 #include "util/caps/patterns.h"
-#include "util/cgroup/command_step.h"
 #include "util/cgroup/service_cap.h"
-#include "util/cgroup/texts.h"
+#include "util/host/texts.h"
+#include "util/port/port.h"
 
 namespace testing_support {
 namespace {
@@ -36,6 +36,12 @@ int ErrorOf(const FakeHost::Entry* entry) {
 }
 
 }  // namespace
+
+port::Port PortOf(const std::string& text) {
+  const std::optional<port::Port> port = port::Port::Parse(text);
+  if (!port) throw std::invalid_argument("not a port: " + text);
+  return *port;
+}
 
 // The fields the tool reads are the parent (4), the flags (9) and the start
 // time (22).
@@ -192,8 +198,9 @@ std::string MarkPath(const std::string& unit) {
 std::optional<std::pair<std::string, std::string>> MarkWritten(const std::string& line) {
   const std::optional<caps::Values> values = caps::Match(caps::kMarkWrite, line);
   if (!values) return std::nullopt;
-  return std::pair(MarkPath((*values)[Hole::kUnit]),
-                   cgroup::MarkText(cgroup::MarkOfValues(*values)));
+  const std::optional<cgroup::CapMark> mark = cgroup::MarkOfValues(*values);
+  if (!mark) return std::nullopt;
+  return std::pair(MarkPath((*values)[Hole::kUnit]), cgroup::MarkText(*mark));
 }
 
 }  // namespace
@@ -289,26 +296,32 @@ errors::Result<std::string> FakeHost::ReadMark(const std::string& path) {
   const auto owner = owners.find(path);
   if (owner == owners.end() || !world.contains(path)) return ReadFile(path);
   return errors::Error{
-      cgroup::texts::ToolFileRefused("mark", path, cgroup::texts::ToolFolderOwner(owner->second)),
+      host::texts::ToolFileRefused("mark", path, host::texts::ToolFolderOwner(owner->second)),
       EPERM};
 }
 
-cgroup::Host FakeHost::Host() {
-  return cgroup::Host{
-      .step = [this](const std::string& line) { return Step(line); },
+host::Queries FakeHost::Queries() {
+  return host::Queries{
       .stat = [this](const std::string& path) { return Stat(path); },
       .fs_type = [this](const std::string& path) { return FsType(path); },
       .read_file = [this](const std::string& path) { return ReadFile(path); },
       .list_dir = [this](const std::string& path) { return ListDir(path); },
+      .read_mark = [this](const std::string& path) { return ReadMark(path); },
+      .mark_folder = caps::kMarkFolder,
+      .logical_cpus = logical_cpus,
+  };
+}
+
+host::Changes FakeHost::Changes() {
+  return host::Changes{
+      .step = [this](const std::string& line) { return Step(line); },
       .lock = [this](const std::string& path,
                      std::chrono::steady_clock::time_point /*deadline*/) { return Lock(path); },
       .lock_folder = kLockFolder,
-      .read_mark = [this](const std::string& path) { return ReadMark(path); },
       .check_mark_folder = [this](const std::string& path) { return CheckMarkFolder(path); },
-      .mark_folder = caps::kMarkFolder,
-      .logical_cpus = logical_cpus,
-      .err = &err,
   };
 }
+
+cgroup::Host FakeHost::Host() { return cgroup::Host{Queries(), Changes(), &err}; }
 
 }  // namespace testing_support

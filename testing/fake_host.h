@@ -16,6 +16,9 @@
 
 #include "util/cgroup/cgroup_operate.h"
 #include "util/cgroup/host.h"
+#include "util/host/changes.h"
+#include "util/host/queries.h"
+#include "util/port/port.h"
 #include "util/syserr/syserr.h"
 
 namespace testing_support {
@@ -26,6 +29,10 @@ class StringOutput : public syserr::Output {
   void Write(std::string_view bytes) override { text.append(bytes); }
   std::string text;
 };
+
+// The port `text` names, for a test's own fixed port; throws
+// std::invalid_argument for a text that names none.
+port::Port PortOf(const std::string& text);
 
 // File-system types, as statfs names them.
 inline constexpr int64_t kTmpfs = 0x01021994;
@@ -75,9 +82,9 @@ class FakeHost {
   bool lines_take_effect = false;
   // Called with each step's line, after the line took effect.
   std::function<void(const std::string& line)> on_step;
-  // The host's CPU count, as Host() hands it out.
+  // The host's CPU count, as Queries() hands it out.
   int64_t logical_cpus = 8;
-  // The folder of the locks, as Host() hands it out.
+  // The folder of the locks, as Changes() hands it out.
   static constexpr char kLockFolder[] = "/run/lock/cgroup2orvane.test";
   // The line that writes `text`, a mark's, as `unit`'s mark.
   static std::string MarkLine(const std::string& unit, const std::string& text);
@@ -113,7 +120,10 @@ class FakeHost {
   // The kernel's flag for its own threads.
   static constexpr uint64_t kKernelThread = 0x00200000;
 
-  // The seam, wired to this object; valid while it lives.
+  // The seam, wired to this object; valid while it lives: its queries, its
+  // changes, and both with standard error as the controllers take them.
+  host::Queries Queries();
+  host::Changes Changes();
   cgroup::Host Host();
 
  private:

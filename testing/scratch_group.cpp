@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "util/cgroup/lock.h"
+#include "util/host/lock.h"
 
 namespace testing_support {
 namespace {
@@ -66,8 +66,8 @@ ScratchGroup::ScratchGroup(int port) : path(GroupPath(port)) {
   const std::string folder = "/tmp/cgroup2orvane-test-ports." + std::to_string(::geteuid());
   ::mkdir(folder.c_str(), 0700);
   errors::Result<syserr::UniqueFd> held =
-      cgroup::LockExclusive(folder + "/" + std::to_string(port) + ".lock",
-                            std::chrono::steady_clock::now() + std::chrono::minutes(30));
+      host::LockExclusive(folder + "/" + std::to_string(port) + ".lock",
+                          std::chrono::steady_clock::now() + std::chrono::minutes(30));
   if (!held.ok()) throw std::runtime_error(held.error().text);
   held_ = std::move(held.value());
   RemoveGroupTree(path);

@@ -53,7 +53,7 @@ std::string CheckLines(const Options& options, const std::vector<PortCap>& caps)
 
 // Compares each instance's processes with its port's caps; fails with the
 // line to report for the first pid file that cannot be used.
-errors::Status JudgeInstances(const Options& options, const cgroup::Host& host,
+errors::Status JudgeInstances(const Options& options, const host::Queries& host,
                               std::vector<PortCap>* caps) {
   for (const PidFile& pid_file : options.pid_files) {
     errors::Result<std::vector<cgroup::Member>> members =
@@ -99,10 +99,11 @@ std::string Title(int64_t seconds, bool keys) {
 // place on a terminal, until "q" there, an end signal, or an output that
 // cannot be written (a reader that has gone ends it as done). Returns the
 // exit status; the terminal and the signals are put back on every way out.
-int Watch(const Options& options, const cgroup::Host& host, syserr::Output& out) {
+int Watch(const Options& options, const host::Queries& host, syserr::Output& out,
+          syserr::Output& err) {
   const EndSignals signals;
   if (signals.failure()) {
-    host.err->Write(kProgram + signals.failure()->text + "\n");
+    err.Write(kProgram + signals.failure()->text + "\n");
     return kNotInForce;
   }
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
@@ -119,10 +120,10 @@ int Watch(const Options& options, const cgroup::Host& host, syserr::Output& out)
     cgroup::PassedOver passed_over;
     std::vector<PortCap> caps = Survey(host, options.ports, &passed_over);
     for (const std::string& line : passed_over) {
-      if (said.insert(line).second) host.err->Write(kProgram + line + "\n");
+      if (said.insert(line).second) err.Write(kProgram + line + "\n");
     }
     if (errors::Status judged = JudgeInstances(options, host, &caps); !judged.ok()) {
-      host.err->Write(judged.error().text);
+      err.Write(judged.error().text);
       return kNotInForce;
     }
     const double elapsed = std::chrono::duration<double>(at - previous_at).count();
@@ -135,15 +136,15 @@ int Watch(const Options& options, const cgroup::Host& host, syserr::Output& out)
     out.Write(block);
     if (out.FirstError() == EPIPE) return 0;
     if (out.FirstError() != 0) {
-      host.err->Write(WriteErrorLine(out.FirstError()));
+      err.Write(WriteErrorLine(out.FirstError()));
       return kNotInForce;
     }
     previous = std::move(caps);
     previous_at = at;
     while (std::chrono::steady_clock::now() < at + interval) {
-      if (const int err = WaitUntil(at + interval, keys.fd(), signals.fd()); err != 0) {
-        host.err->Write(
-            std::string(kProgram).append("poll: ").append(syserr::ErrnoText(err)).append("\n"));
+      if (const int failed = WaitUntil(at + interval, keys.fd(), signals.fd()); failed != 0) {
+        err.Write(
+            std::string(kProgram).append("poll: ").append(syserr::ErrnoText(failed)).append("\n"));
         return kNotInForce;
       }
       if (signals.Raised() || keys.Quit()) return 0;
@@ -153,37 +154,38 @@ int Watch(const Options& options, const cgroup::Host& host, syserr::Output& out)
 
 }  // namespace
 
-int Run(const std::vector<std::string>& args, const cgroup::Host& host, syserr::Output& out) {
+int Run(const std::vector<std::string>& args, const host::Queries& host, syserr::Output& out,
+        syserr::Output& err) {
   errors::Result<Options> options =
       ParseOptions(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
   if (!options.ok()) {
-    host.err->Write(kProgram + options.error().text + "; see --help\n");
+    err.Write(kProgram + options.error().text + "; see --help\n");
     return kBadCommandLine;
   }
   if (options.value().help) {
     out.Write(Usage());
     return 0;
   }
-  if (options.value().watch_seconds) return Watch(options.value(), host, out);
+  if (options.value().watch_seconds) return Watch(options.value(), host, out, err);
   cgroup::PassedOver passed_over;
   std::vector<PortCap> caps = Survey(host, options.value().ports, &passed_over);
   // Said before the output, which goes on with the other ports.
   for (const std::string& line : passed_over)
-    host.err->Write(kProgram + line + "\n");
+    err.Write(kProgram + line + "\n");
   if (errors::Status judged = JudgeInstances(options.value(), host, &caps); !judged.ok()) {
-    host.err->Write(judged.error().text);
+    err.Write(judged.error().text);
     return kNotInForce;
   }
   out.Write(Render(options.value(), caps));
   // Whatever takes the output (a metrics file renamed into place) must not
   // take a cut one for a whole one.
   if (out.FirstError() != 0) {
-    host.err->Write(WriteErrorLine(out.FirstError()));
+    err.Write(WriteErrorLine(out.FirstError()));
     return kNotInForce;
   }
   if (!options.value().check) return 0;
   const std::string lines = CheckLines(options.value(), caps);
-  host.err->Write(lines);
+  err.Write(lines);
   return lines.empty() ? 0 : kNotInForce;
 }
 

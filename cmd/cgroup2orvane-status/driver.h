@@ -7,19 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "util/cgroup/host.h"
+#include "util/host/queries.h"
 #include "util/syserr/syserr.h"
 
 namespace status {
 
 // Runs the program for `args` (argument zero first) on `host`, reading only:
-// the output goes to `out`, messages to the host's standard error. Returns
+// the output goes to `out`, messages to `err`. Returns
 // the exit status: 0 done, 1 a cap not in force under --check or a pid file
 // that cannot be used, 2 a bad command line. With --watch it runs until "q",
 // SIGINT, SIGTERM, SIGHUP or SIGQUIT (0), an output whose reader has gone
 // (0), or one that cannot be written (1); it refreshes in place when
 // standard output is a terminal, taking keys from standard input.
-int Run(const std::vector<std::string>& args, const cgroup::Host& host, syserr::Output& out);
+int Run(const std::vector<std::string>& args, const host::Queries& host, syserr::Output& out,
+        syserr::Output& err);
 
 }  // namespace status
 

@@ -10,8 +10,8 @@
 #include "testing/fake_host.h"
 #include "testing/scratch_group.h"
 #include "testing/subprocess.h"
-#include "util/cgroup/proc_files.h"
 #include "util/numtext/numtext.h"
+#include "util/proc/proc_files.h"
 
 namespace status {
 namespace {
@@ -55,9 +55,9 @@ std::vector<PortCap> HostileCaps() {
     pids.push_back(pid);
   }
   cgroup::PassedOver passed_over;
-  std::vector<PortCap> caps = Survey(fake.Host(), {}, &passed_over);
+  std::vector<PortCap> caps = Survey(fake.Queries(), {}, &passed_over);
   EXPECT_EQ(passed_over, cgroup::PassedOver{});
-  if (!caps.empty()) JudgeInstance(fake.Host(), FakeHost::Members(pids), caps.data());
+  if (!caps.empty()) JudgeInstance(fake.Queries(), FakeHost::Members(pids), caps.data());
   return caps;
 }
 
@@ -66,7 +66,7 @@ TEST(HostileNames, TableKeepsOneLinePerProcess) {
   ASSERT_EQ(caps.size(), 1U);
   ASSERT_EQ(caps[0].outside.size(), HostileNames().size());
   const std::string table = Table(caps);
-  const std::vector<std::string_view> lines = cgroup::Lines(table);
+  const std::vector<std::string_view> lines = proc::Lines(table);
   ASSERT_EQ(lines.size(), 2 + HostileNames().size()) << table;
   EXPECT_TRUE(lines[1].starts_with("8080  group")) << table;
   EXPECT_TRUE(lines[1].ends_with("lapsed")) << table;
@@ -96,7 +96,7 @@ TEST(HostileNames, JsonParsesAndHoldsTheEscapedNames) {
 TEST(HostileNames, PrometheusAddsNoMetric) {
   const std::string text = Prometheus(HostileCaps());
   size_t outside = 0;
-  for (std::string_view line : cgroup::Lines(text)) {
+  for (std::string_view line : proc::Lines(text)) {
     EXPECT_TRUE(line.starts_with("# HELP cgroup2orvane_") ||
                 line.starts_with("# TYPE cgroup2orvane_") || line.starts_with("cgroup2orvane_"))
         << line;

@@ -12,21 +12,23 @@
 
 #include "util/caps/lines.h"
 #include "util/cgroup/controller_factory.h"
-#include "util/cgroup/port_names.h"
-#include "util/cgroup/proc_files.h"
+#include "util/cgroup/members.h"
 #include "util/cgroup/service_cap.h"
 #include "util/cgroup/unit_cgroup.h"
+#include "util/discovery/stat_read.h"
 #include "util/numtext/numtext.h"
+#include "util/port/port.h"
+#include "util/proc/proc_files.h"
 
 namespace status {
 namespace {
 
-using cgroup::Host;
+using host::Queries;
 
 // The port of a name "<prefix><digits><suffix>"; empty for any other name
 // and for a name without digits.
 std::string PortIn(std::string_view name, std::string_view prefix, std::string_view suffix) {
-  return cgroup::PortInName(name, prefix, suffix).value_or("");
+  return port::PortInName(name, prefix, suffix).value_or("");
 }
 
 bool Asked(const std::vector<std::string>& ports, const std::string& port) {
@@ -59,14 +61,14 @@ struct Hierarchies {
   bool unified = false;
   // Whether each group of the v1 CPU hierarchy counts its tasks' CPU time.
   bool cpuacct = false;
-  std::optional<cgroup::HierarchyMount> systemd{};
+  std::optional<proc::HierarchyMount> systemd{};
 };
 
 // The throttling counters of a cpu.stat file, and on the unified hierarchy
 // the CPU time used: v1 counts the throttled time in nanoseconds, the
 // unified hierarchy in microseconds.
 void ParseCPUStat(std::string_view text, Reading* reading) {
-  for (std::string_view line : cgroup::Lines(text)) {
+  for (std::string_view line : proc::Lines(text)) {
     const size_t blank = line.find(' ');
     if (blank == std::string_view::npos) continue;
     const std::optional<int64_t> value = Number(line.substr(blank + 1));
@@ -124,7 +126,7 @@ std::optional<Stall> ParseStall(std::string_view fields) {
 std::optional<Pressure> ParsePressure(std::string_view text) {
   std::optional<Stall> some;
   std::optional<Stall> full;
-  for (std::string_view line : cgroup::Lines(text)) {
+  for (std::string_view line : proc::Lines(text)) {
     if (line.starts_with("some ")) some = ParseStall(line.substr(5));
     if (line.starts_with("full ")) full = ParseStall(line.substr(5));
   }
@@ -145,7 +147,7 @@ void ParseCPUMax(std::string_view text, Reading* reading) {
 // of the unified one; none when one of them cannot be read. The files of its
 // usage and pressure count only where they can be read: a kernel without
 // them, or with pressure turned off, is no fault of the cap's.
-std::optional<Reading> ReadControlFiles(const Host& host, const std::string& folder,
+std::optional<Reading> ReadControlFiles(const Queries& host, const std::string& folder,
                                         const Hierarchies& hierarchies) {
   const bool unified = hierarchies.unified;
   const std::vector<std::string> names =
@@ -187,7 +189,7 @@ std::optional<Reading> ReadControlFiles(const Host& host, const std::string& fol
 }
 
 // The text of a cgroup.procs file; none when it cannot be read.
-std::optional<std::string> ReadProcs(const Host& host, const std::string& folder) {
+std::optional<std::string> ReadProcs(const Queries& host, const std::string& folder) {
   errors::Result<std::string> text = host.read_file(folder + "/" + caps::kProcs);
   if (!text.ok()) return std::nullopt;
   return std::move(text.value());
@@ -197,17 +199,17 @@ std::optional<std::string> ReadProcs(const Host& host, const std::string& folder
 // control files gave no usage, adds up theirs from /proc, when the stat line
 // of one of them at least could be read (one that is gone since the listing
 // is passed over).
-void TakeProcesses(const Host& host, std::string_view procs, Reading* reading) {
-  const std::vector<std::string_view> pids = cgroup::Lines(procs);
+void TakeProcesses(const Queries& host, std::string_view procs, Reading* reading) {
+  const std::vector<std::string_view> pids = proc::Lines(procs);
   reading->processes = static_cast<int64_t>(pids.size());
   if (reading->usage || host.clock_ticks <= 0) return;
   std::optional<uint64_t> ticks;
   for (std::string_view line : pids) {
     const std::optional<int64_t> pid = Number(line);
     if (!pid) continue;
-    errors::Result<std::optional<std::string>> stat = cgroup::ReadStat(host, *pid);
+    errors::Result<std::optional<std::string>> stat = discovery::ReadStat(host, *pid);
     if (!stat.ok() || !stat.value()) continue;
-    if (const std::optional<uint64_t> own = cgroup::CPUTicksOfStat(*stat.value())) {
+    if (const std::optional<uint64_t> own = proc::CPUTicksOfStat(*stat.value())) {
       ticks = ticks.value_or(0) + *own;
     }
   }
@@ -219,7 +221,7 @@ void TakeProcesses(const Host& host, std::string_view procs, Reading* reading) {
 }
 
 // The group at `path`; none when it is gone before every file is read.
-std::optional<Group> ReadGroup(const Host& host, const std::string& path,
+std::optional<Group> ReadGroup(const Queries& host, const std::string& path,
                                const Hierarchies& hierarchies) {
   std::optional<Reading> reading = ReadControlFiles(host, path, hierarchies);
   if (!reading) return std::nullopt;
@@ -238,7 +240,7 @@ std::vector<ControlCheck> Wanted(std::string_view drop_in, bool unified) {
   std::optional<int64_t> period;
   std::optional<int64_t> weight;
   std::optional<int64_t> burst;
-  for (std::string_view line : cgroup::Lines(drop_in)) {
+  for (std::string_view line : proc::Lines(drop_in)) {
     const std::string_view name = caps::PropertyName(line);
     if (name.size() == line.size()) continue;
     const std::string_view value = line.substr(name.size() + 1);
@@ -279,7 +281,7 @@ struct DropIn {
 };
 
 // The drop-ins that earlier releases left in the services' runtime folders.
-void ListOldDropIns(const Host& host, const std::vector<std::string>& ports,
+void ListOldDropIns(const Queries& host, const std::vector<std::string>& ports,
                     std::vector<DropIn>* drop_ins) {
   errors::Result<std::vector<std::string>> folders = host.list_dir(caps::kRuntimeUnits);
   if (!folders.ok()) return;
@@ -302,7 +304,7 @@ void ListOldDropIns(const Host& host, const std::vector<std::string>& ports,
 // asked for: only its text names its port. One that cannot be read safely,
 // or that is not root's, is passed over with its line in `passed_over`; one
 // gone since the listing is no cap.
-void ListMarks(const Host& host, const std::vector<std::string>& ports,
+void ListMarks(const Queries& host, const std::vector<std::string>& ports,
                std::vector<DropIn>* drop_ins, cgroup::PassedOver* passed_over) {
   errors::Result<std::vector<std::string>> names = host.list_dir(host.mark_folder);
   if (!names.ok()) return;
@@ -314,14 +316,15 @@ void ListMarks(const Host& host, const std::vector<std::string>& ports,
     if (!text.ok() && text.error().number != ENOENT) passed_over->push_back(text.error().text);
     if (!text.ok()) continue;
     const std::optional<cgroup::CapMark> mark = cgroup::ParseMark(text.value());
-    if (!mark || mark->port.empty() || !Asked(ports, mark->port)) continue;
+    if (!mark || mark->port.text().empty() || !Asked(ports, mark->port.text())) continue;
     // The mark holds what the tool set: a property that someone else set
     // again since then shows as a difference.
-    drop_ins->push_back({.port = mark->port, .unit = unit, .path = path, .mark = text.value()});
+    drop_ins->push_back(
+        {.port = mark->port.text(), .unit = unit, .path = path, .mark = text.value()});
   }
 }
 
-std::vector<DropIn> ListDropIns(const Host& host, const std::vector<std::string>& ports,
+std::vector<DropIn> ListDropIns(const Queries& host, const std::vector<std::string>& ports,
                                 cgroup::PassedOver* passed_over) {
   std::vector<DropIn> drop_ins;
   ListMarks(host, ports, &drop_ins, passed_over);
@@ -331,7 +334,7 @@ std::vector<DropIn> ListDropIns(const Host& host, const std::vector<std::string>
 
 // The lines of a cap: its mark as it was read, or its drop-in's; none when
 // the drop-in is gone.
-std::optional<std::string> CapLines(const Host& host, const DropIn& drop_in) {
+std::optional<std::string> CapLines(const Queries& host, const DropIn& drop_in) {
   if (drop_in.mark) return drop_in.mark;
   errors::Result<std::string> text = host.read_file(drop_in.path);
   if (!text.ok()) return std::nullopt;
@@ -339,7 +342,7 @@ std::optional<std::string> CapLines(const Host& host, const DropIn& drop_in) {
 }
 
 // The judged checks of `service`'s control files in `folder`.
-std::vector<ControlCheck> Checked(const Host& host, const std::string& folder,
+std::vector<ControlCheck> Checked(const Queries& host, const std::string& folder,
                                   std::vector<ControlCheck> wanted) {
   for (ControlCheck& check : wanted) {
     errors::Result<std::string> text = host.read_file(folder + "/" + check.file);
@@ -349,7 +352,7 @@ std::vector<ControlCheck> Checked(const Host& host, const std::string& folder,
 }
 
 // The service that carries `drop_in`; none when the drop-in is gone.
-std::optional<CappedService> ReadService(const Host& host, const Hierarchies& hierarchies,
+std::optional<CappedService> ReadService(const Queries& host, const Hierarchies& hierarchies,
                                          const DropIn& drop_in,
                                          const std::map<std::string, std::string>& unit_folders) {
   const std::optional<std::string> text = CapLines(host, drop_in);
@@ -357,7 +360,7 @@ std::optional<CappedService> ReadService(const Host& host, const Hierarchies& hi
   CappedService service{.unit = drop_in.unit, .drop_in = drop_in.path};
   const auto below = unit_folders.find(drop_in.unit);
   if (below == unit_folders.end()) return service;
-  const cgroup::HierarchyMount& mount = *hierarchies.systemd;
+  const proc::HierarchyMount& mount = *hierarchies.systemd;
   const std::string cgroup_path = cgroup::CgroupPathOf(mount, below->second);
   const cgroup::ServiceCapKind& kind =
       hierarchies.unified ? cgroup::kUnifiedServiceCap : cgroup::kV1ServiceCap;
@@ -396,7 +399,7 @@ bool PortBefore(const PortCap& a, const PortCap& b) {
 
 // The groups of the tool's own: in the v1 CPU hierarchy, or, on a unified
 // host, at the root of the unified one.
-std::map<std::string, Group> ReadGroups(const Host& host, const std::vector<std::string>& ports,
+std::map<std::string, Group> ReadGroups(const Queries& host, const std::vector<std::string>& ports,
                                         const Hierarchies& hierarchies) {
   std::map<std::string, Group> groups;
   const std::string root = hierarchies.unified ? caps::kCgroupMount : std::string(caps::kCPURoot);
@@ -415,7 +418,7 @@ std::map<std::string, Group> ReadGroups(const Host& host, const std::vector<std:
 
 // The cgroup folders of the services that carry the drop-ins, below the
 // mount point of systemd's hierarchy.
-std::map<std::string, std::string> UnitFolders(const Host& host, const Hierarchies& hierarchies,
+std::map<std::string, std::string> UnitFolders(const Queries& host, const Hierarchies& hierarchies,
                                                const std::vector<DropIn>& drop_ins) {
   if (!hierarchies.systemd) return {};
   std::set<std::string> units;
@@ -426,9 +429,9 @@ std::map<std::string, std::string> UnitFolders(const Host& host, const Hierarchi
 
 // The command name of `member` while it lives; none once it is gone or has
 // ended, before the read or since.
-std::optional<std::string> NameWhileLive(const Host& host, const cgroup::Member& member) {
+std::optional<std::string> NameWhileLive(const Queries& host, const cgroup::Member& member) {
   if (cgroup::MemberIsGone(host, member)) return std::nullopt;
-  errors::Result<std::string> name = host.read_file(cgroup::ProcPath(member.pid, "/comm"));
+  errors::Result<std::string> name = host.read_file(proc::ProcPath(member.pid, "/comm"));
   // Its pid may have passed to another process while it was read.
   if (!name.ok() || cgroup::MemberIsGone(host, member)) return std::nullopt;
   return WithoutNewline(name.value());
@@ -443,7 +446,7 @@ std::vector<std::string> CapFolders(const PortCap& cap) {
 }
 
 // The live processes in the cap that are none of `members`.
-std::vector<Foreign> ForeignIn(const Host& host, const std::vector<cgroup::Member>& members,
+std::vector<Foreign> ForeignIn(const Queries& host, const std::vector<cgroup::Member>& members,
                                const PortCap& cap) {
   std::vector<Foreign> foreign;
   std::set<cgroup::PidType> seen;
@@ -452,10 +455,10 @@ std::vector<Foreign> ForeignIn(const Host& host, const std::vector<cgroup::Membe
   for (const std::string& folder : CapFolders(cap)) {
     errors::Result<std::string> procs = host.read_file(folder + "/" + caps::kProcs);
     if (!procs.ok()) continue;
-    for (std::string_view line : cgroup::Lines(procs.value())) {
+    for (std::string_view line : proc::Lines(procs.value())) {
       const std::optional<int64_t> pid = Number(line);
       if (!pid || !seen.insert(*pid).second) continue;
-      const std::optional<cgroup::StatFields> fields = cgroup::LiveStat(host, *pid);
+      const std::optional<proc::StatFields> fields = discovery::LiveStat(host, *pid);
       if (!fields) continue;
       if (std::optional<std::string> name = NameWhileLive(host, {*pid, fields->start_time})) {
         foreign.push_back({.pid = *pid, .name = std::move(*name)});
@@ -465,12 +468,12 @@ std::vector<Foreign> ForeignIn(const Host& host, const std::vector<cgroup::Membe
   return foreign;
 }
 
-Hierarchies ReadHierarchies(const Host& host) {
+Hierarchies ReadHierarchies(const Queries& host) {
   Hierarchies hierarchies{.unified = cgroup::UnifiedHierarchy(host)};
   errors::Result<std::string> mountinfo = host.read_file("/proc/self/mountinfo");
   if (!mountinfo.ok()) return hierarchies;
-  hierarchies.systemd = cgroup::SystemdHierarchyMount(mountinfo.value());
-  hierarchies.cpuacct = !hierarchies.unified && cgroup::CPUAccountingBesideCPU(mountinfo.value());
+  hierarchies.systemd = proc::SystemdHierarchyMount(mountinfo.value());
+  hierarchies.cpuacct = !hierarchies.unified && proc::CPUAccountingBesideCPU(mountinfo.value());
   return hierarchies;
 }
 
@@ -511,7 +514,7 @@ const char* Where(const PortCap& cap) {
   return cap.group ? "group" : "service";
 }
 
-std::vector<PortCap> Survey(const Host& host, const std::vector<std::string>& ports,
+std::vector<PortCap> Survey(const Queries& host, const std::vector<std::string>& ports,
                             cgroup::PassedOver* passed_over) {
   const Hierarchies hierarchies = ReadHierarchies(host);
   std::map<std::string, Group> groups = ReadGroups(host, ports, hierarchies);
@@ -537,7 +540,7 @@ std::vector<PortCap> Survey(const Host& host, const std::vector<std::string>& po
   return caps;
 }
 
-void JudgeInstance(const Host& host, const std::vector<cgroup::Member>& members, PortCap* cap) {
+void JudgeInstance(const Queries& host, const std::vector<cgroup::Member>& members, PortCap* cap) {
   const bool unified = cgroup::UnifiedHierarchy(host);
   // Appended in steps: GCC 12 at -O3 takes "/" + std::string(...) for copies
   // that may overlap, and warns.
@@ -545,10 +548,10 @@ void JudgeInstance(const Host& host, const std::vector<cgroup::Member>& members,
   group_path.append(caps::kGroupPrefix).append(cap->port);
   for (const cgroup::Member& member : members) {
     if (cgroup::MemberIsGone(host, member)) continue;
-    errors::Result<std::string> text = host.read_file(cgroup::ProcPath(member.pid, "/cgroup"));
+    errors::Result<std::string> text = host.read_file(proc::ProcPath(member.pid, "/cgroup"));
     if (!text.ok()) continue;
     const std::string path =
-        unified ? cgroup::UnifiedPathIn(text.value()) : cgroup::CPUPathIn(text.value());
+        unified ? proc::UnifiedPathIn(text.value()) : proc::CPUPathIn(text.value());
     const bool in_group = cap->group && path == group_path;
     const bool in_service = cap->service && cap->service->cgroup && path == *cap->service->cgroup;
     if (in_group || in_service) continue;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "util/cgroup/cgroup_operate.h"
-#include "util/cgroup/host.h"
+#include "util/host/queries.h"
 
 namespace status {
 
@@ -164,14 +164,14 @@ const char* Where(const PortCap& cap);
 // service's cgroup) is passed over; so is a mark that cannot be read
 // safely or is not root's (not believed), its line noted in `passed_over`.
 // Reads only.
-std::vector<PortCap> Survey(const cgroup::Host& host, const std::vector<std::string>& ports,
+std::vector<PortCap> Survey(const host::Queries& host, const std::vector<std::string>& ports,
                             cgroup::PassedOver* passed_over);
 
 // Notes in `cap` each of `members`, the instance's processes as discovery
 // finds them, that is outside it, and each process in it (in its group's or
 // its service's cgroup.procs) that is none of them; then judges its state
 // again. A process that is gone or has ended is passed over.
-void JudgeInstance(const cgroup::Host& host, const std::vector<cgroup::Member>& members,
+void JudgeInstance(const host::Queries& host, const std::vector<cgroup::Member>& members,
                    PortCap* cap);
 
 }  // namespace status

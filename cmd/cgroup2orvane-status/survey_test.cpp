@@ -14,8 +14,8 @@
 #include "cmd/cgroup2orvane-status/options.h"
 #include "testing/fake_host.h"
 #include "testing/subprocess.h"
-#include "util/cgroup/mark.h"
-#include "util/cgroup/proc_files.h"
+#include "util/host/mark.h"
+#include "util/proc/proc_files.h"
 
 namespace status {
 namespace {
@@ -124,7 +124,7 @@ struct StateCase {
 };
 
 // The survey of a host whose marks are all safe to read: none is passed over.
-std::vector<PortCap> SurveyOf(const cgroup::Host& host, const std::vector<std::string>& ports) {
+std::vector<PortCap> SurveyOf(const host::Queries& host, const std::vector<std::string>& ports) {
   cgroup::PassedOver passed_over;
   std::vector<PortCap> caps = Survey(host, ports, &passed_over);
   EXPECT_EQ(passed_over, cgroup::PassedOver{});
@@ -297,7 +297,7 @@ TEST(Survey, StatesOfHosts) {
   for (const StateCase& each : cases) {
     FakeHost fake;
     each.host(&fake);
-    EXPECT_EQ(Rows(SurveyOf(fake.Host(), {})), each.rows) << each.name;
+    EXPECT_EQ(Rows(SurveyOf(fake.Queries(), {})), each.rows) << each.name;
     for (const std::string& event : fake.Events())
       EXPECT_FALSE(event.starts_with("step") || event.starts_with("lock")) << each.name << event;
   }
@@ -307,7 +307,7 @@ TEST(Survey, PortsNarrowIt) {
   FakeHost fake;
   for (const char* port : {"8080", "8081", "8082"})
     Group(&fake, port, 1);
-  EXPECT_EQ(Rows(SurveyOf(fake.Host(), {"8082", "8080", "9"})),
+  EXPECT_EQ(Rows(SurveyOf(fake.Queries(), {"8082", "8080", "9"})),
             (Lines{"8080 group - 1 in force", "8082 group - 1 in force"}));
 }
 
@@ -316,7 +316,7 @@ TEST(Survey, DiffersShowsBoth) {
   V2(&fake);
   DropIn(&fake, "app.service", "8080", kV2Quota200);
   V2Service(&fake, "/system.slice/app.service", 2, "max 100000", "46");
-  const std::vector<PortCap> caps = SurveyOf(fake.Host(), {});
+  const std::vector<PortCap> caps = SurveyOf(fake.Queries(), {});
   ASSERT_EQ(caps.size(), 1U);
   EXPECT_EQ(caps[0].service->checks,
             (std::vector<ControlCheck>{{"cpu.max", "200000 100000", "max 100000"},
@@ -335,7 +335,7 @@ TEST(Survey, AServicesBurstThatARestartDroppedDiffers) {
     std::get<std::string>(fake.world["/run/cgroup2orvane/app.service"]) += "burst_us=100000\n";
     V2Service(&fake, "/system.slice/app.service", 2, "200000 100000", "46");
     fake.world["/sys/fs/cgroup/system.slice/app.service/cpu.max.burst"] = std::string(held) + "\n";
-    const std::vector<PortCap> caps = SurveyOf(fake.Host(), {});
+    const std::vector<PortCap> caps = SurveyOf(fake.Queries(), {});
     ASSERT_EQ(caps.size(), 1U);
     EXPECT_EQ(caps[0].service->checks,
               (std::vector<ControlCheck>{{"cpu.max", "200000 100000", "200000 100000"},
@@ -348,7 +348,7 @@ TEST(Survey, AServicesBurstThatARestartDroppedDiffers) {
 TEST(Survey, ReadingsOfV1Files) {
   FakeHost fake;
   Group(&fake, "8080", 2, "-1");
-  const std::vector<PortCap> caps = SurveyOf(fake.Host(), {});
+  const std::vector<PortCap> caps = SurveyOf(fake.Queries(), {});
   ASSERT_EQ(caps.size(), 1U);
   const Reading& reading = caps[0].group->reading;
   EXPECT_FALSE(reading.quota_us);
@@ -366,14 +366,14 @@ TEST(Survey, BurstsOfEachHierarchy) {
   v1.world[kCpu + "/orvane_8080/cpu.cfs_burst_us"] = "100000\n";
   v1.world[kCpu + "/orvane_8080/cpu.stat"] =
       "nr_periods 5\nnr_throttled 1\nthrottled_time 1000\nnr_bursts 21\nburst_time 929485777\n";
-  const Reading burst = SurveyOf(v1.Host(), {}).at(0).group->reading;
+  const Reading burst = SurveyOf(v1.Queries(), {}).at(0).group->reading;
   EXPECT_EQ(burst.burst_us, 100000);
   EXPECT_EQ(burst.bursts, 21U);
   EXPECT_EQ(burst.burst_usec, 929485U);
 
   FakeHost old;
   Group(&old, "8080", 1);
-  const std::vector<PortCap> caps = SurveyOf(old.Host(), {});
+  const std::vector<PortCap> caps = SurveyOf(old.Queries(), {});
   ASSERT_EQ(caps.size(), 1U);
   EXPECT_FALSE(caps[0].group->reading.burst_us);
 
@@ -385,7 +385,7 @@ TEST(Survey, BurstsOfEachHierarchy) {
   unified.world[group + "/cpu.max.burst"] = "50000\n";
   unified.world[group + "/cpu.stat"] = "usage_usec 10\nnr_bursts 3\nburst_usec 1500\n";
   unified.world[group + "/cgroup.procs"] = Procs(1);
-  const Reading v2 = SurveyOf(unified.Host(), {}).at(0).group->reading;
+  const Reading v2 = SurveyOf(unified.Queries(), {}).at(0).group->reading;
   EXPECT_EQ(v2.period_us, 50000);
   EXPECT_EQ(v2.burst_us, 50000);
   EXPECT_EQ(v2.bursts, 3U);
@@ -537,7 +537,7 @@ TEST(Survey, UsageAndPressureFromEachSource) {
   for (const UsageCase& each : cases) {
     FakeHost fake;
     each.host(&fake);
-    cgroup::Host host = fake.Host();
+    host::Queries host = fake.Queries();
     host.clock_ticks = each.clock_ticks;
     const std::vector<PortCap> caps = SurveyOf(host, {});
     ASSERT_EQ(caps.size(), 1U) << each.name;
@@ -669,12 +669,12 @@ TEST(JudgeInstance, Lapses) {
     StringOutput out;
     // Discovery through the driver, from the pid file, as "add" finds them.
     EXPECT_EQ(status::Run({"status", "--check", "--port", "8080", "--pidFile", instance.pid_file},
-                          fake.Host(), out),
+                          fake.Queries(), out, fake.err),
               each.state == "in force" ? 0 : 1)
         << each.name << fake.err.text;
-    std::vector<PortCap> caps = SurveyOf(fake.Host(), {"8080"});
+    std::vector<PortCap> caps = SurveyOf(fake.Queries(), {"8080"});
     ASSERT_EQ(caps.size(), 1U) << each.name;
-    JudgeInstance(fake.Host(), FakeHost::Members(each.members), caps.data());
+    JudgeInstance(fake.Queries(), FakeHost::Members(each.members), caps.data());
     EXPECT_EQ(StateName(caps[0].state), each.state) << each.name;
     EXPECT_EQ(caps[0].outside, each.outside) << each.name;
     EXPECT_EQ(caps[0].foreign, each.foreign) << each.name;
@@ -696,13 +696,13 @@ TEST(Survey, AMarkThatIsNotRootsIsNotBelieved) {
       "mark /run/cgroup2orvane/app.service: the file belongs to uid 1001, not to root; as root, "
       "remove it: rm -- /run/cgroup2orvane/app.service";
   cgroup::PassedOver passed_over;
-  EXPECT_EQ(Rows(Survey(fake.Host(), {}, &passed_over)),
+  EXPECT_EQ(Rows(Survey(fake.Queries(), {}, &passed_over)),
             (Lines{"9090 service other.service 1 in force"}));
   EXPECT_EQ(passed_over, cgroup::PassedOver{refused});
   for (const std::string& event : fake.Events())
     EXPECT_NE(event, "read /run/cgroup2orvane/app.service");
   StringOutput out;
-  EXPECT_EQ(status::Run({"status", "--check", "--port", "8080"}, fake.Host(), out), 1);
+  EXPECT_EQ(status::Run({"status", "--check", "--port", "8080"}, fake.Queries(), out, fake.err), 1);
   EXPECT_EQ(fake.err.text, "cgroup2orvane-status: " + refused +
                                "\ncgroup2orvane-status: port 8080: no cap found\n");
 }
@@ -722,14 +722,14 @@ TEST(JudgeInstance, AGroupOfTheToolsOwnOnAUnifiedHost) {
   fake.AddProcess(100, 1, {}, "0::/orvane_8080\n");
   fake.AddProcess(101, 100, {}, "0::/\n");
   fake.world["/proc/101/comm"] = "worker\n";
-  std::vector<PortCap> caps = SurveyOf(fake.Host(), {});
+  std::vector<PortCap> caps = SurveyOf(fake.Queries(), {});
   ASSERT_EQ(caps.size(), 1U);
   EXPECT_STREQ(Where(caps[0]), "group");
   EXPECT_EQ(caps[0].state, State::kInForce);
   EXPECT_EQ(Shown(caps[0]).quota_us, 100000);
   EXPECT_EQ(Shown(caps[0]).weight, 11);
   EXPECT_EQ(Shown(caps[0]).throttled_periods, 7U);
-  JudgeInstance(fake.Host(), FakeHost::Members({100, 101}), caps.data());
+  JudgeInstance(fake.Queries(), FakeHost::Members({100, 101}), caps.data());
   EXPECT_EQ(caps[0].state, State::kLapsed);
   EXPECT_EQ(caps[0].outside, (std::vector<Outside>{{101, "worker", "/"}}));
 }
@@ -742,9 +742,9 @@ TEST(JudgeInstance, OnAUnifiedHost) {
   fake.AddProcess(100, 1, {}, "0::/system.slice/app.service\n");
   fake.AddProcess(101, 100, {}, "0::/user.slice/user-0.slice/session-1.scope\n");
   fake.world["/proc/101/comm"] = "sh\n";
-  std::vector<PortCap> caps = SurveyOf(fake.Host(), {});
+  std::vector<PortCap> caps = SurveyOf(fake.Queries(), {});
   ASSERT_EQ(caps.size(), 1U);
-  JudgeInstance(fake.Host(), FakeHost::Members({100, 101}), caps.data());
+  JudgeInstance(fake.Queries(), FakeHost::Members({100, 101}), caps.data());
   EXPECT_EQ(caps[0].state, State::kLapsed);
   EXPECT_EQ(caps[0].outside,
             (std::vector<Outside>{{101, "sh", "/user.slice/user-0.slice/session-1.scope"}}));
@@ -778,10 +778,10 @@ class PlantedMarks : public ::testing::Test {
   }
   // The fake host, but for its marks: those of the scratch folder, read as
   // the status program reads them.
-  cgroup::Host Host() {
-    cgroup::Host host = fake_.Host();
+  host::Queries Queries() {
+    host::Queries host = fake_.Queries();
     host.mark_folder = folder_;
-    host.read_mark = cgroup::ReadMark;
+    host.read_mark = host::ReadMark;
     host.list_dir = [folder = folder_, fake = host.list_dir](const std::string& path) {
       return path == folder ? syserr::ListDirectory(path) : fake(path);
     };
@@ -817,7 +817,7 @@ TEST_F(PlantedMarks, StatusPassesOverEachWithItsLineAndShowsTheOtherPorts) {
       std::string text;
       for (const char* format : {"--json", "--prometheus"}) {
         StringOutput out;
-        const int status = status::Run({"cgroup2orvane-status", format}, Host(), out);
+        const int status = status::Run({"cgroup2orvane-status", format}, Queries(), out, fake_.err);
         text += std::to_string(status) + "\n" + fake_.err.text +
                 (out.text.find("8080") != std::string::npos ? "8080 " : "") +
                 (out.text.find("8081") != std::string::npos ? "8081" : "") + "\n";
@@ -839,7 +839,8 @@ TEST(Run, AnOutputThatCannotBeWrittenFailsTheRun) {
   const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   syserr::FdOutput out(full);
-  EXPECT_EQ(status::Run({"cgroup2orvane-status", "--prometheus"}, fake.Host(), out), 1);
+  EXPECT_EQ(status::Run({"cgroup2orvane-status", "--prometheus"}, fake.Queries(), out, fake.err),
+            1);
   close(full);
   EXPECT_EQ(fake.err.text,
             "cgroup2orvane-status: write standard output: no space left on device\n");
@@ -914,10 +915,10 @@ TEST(Run, APidFileForEachPort) {
   StringOutput out;
   EXPECT_EQ(status::Run({"cgroup2orvane-status", "--check", "--pidFile", "8080=" + first,
                          "--pidFile", "8081=" + second},
-                        fake.Host(), out),
+                        fake.Queries(), out, fake.err),
             1);
   EXPECT_EQ(fake.err.text, "cgroup2orvane-status: port 8081: lapsed\n");
-  const std::vector<std::string_view> lines = cgroup::Lines(out.text);
+  const std::vector<std::string_view> lines = proc::Lines(out.text);
   ASSERT_EQ(lines.size(), 5U) << out.text;
   EXPECT_TRUE(lines[1].starts_with("8080  group") && lines[1].ends_with("in force")) << out.text;
   EXPECT_EQ(lines[2], "  usage: 0.000 s (proc)");
@@ -1029,7 +1030,7 @@ TEST(Run, StatusesAndMessages) {
     StringOutput out;
     Lines argv = {"cgroup2orvane-status"};
     argv.insert(argv.end(), each.args.begin(), each.args.end());
-    EXPECT_EQ(status::Run(argv, fake.Host(), out), each.status)
+    EXPECT_EQ(status::Run(argv, fake.Queries(), out, fake.err), each.status)
         << testing_support::Label(each.args);
     EXPECT_EQ(fake.err.text, each.err) << testing_support::Label(each.args);
     // A refused command line writes nothing on standard output.

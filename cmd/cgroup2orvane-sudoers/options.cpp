@@ -6,6 +6,7 @@
 
 #include "cmd/cgroup2orvane-sudoers/install.h"
 #include "util/caps/patterns.h"
+#include "util/port/port.h"
 
 namespace sudoers {
 namespace {
@@ -93,9 +94,9 @@ errors::Status CheckValues(const Options& options, bool root) {
                    "an account name here is a lower-case letter or \"_\", then lower-case "
                    "letters, digits, \"_\" or \"-\", at most 32 in all");
   }
-  for (const std::string& port : options.ports) {
-    if (!std::ranges::all_of(port, Digit)) {
-      return Refused("--port", port, "a port is digits only (the tool refuses any other)");
+  for (const std::string& text : options.ports) {
+    if (!port::Port::Parse(text)) {
+      return Refused("--port", text, "a port is digits only (the tool refuses any other)");
     }
   }
   for (const std::string& unit : options.units) {

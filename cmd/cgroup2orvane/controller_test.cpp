@@ -14,7 +14,7 @@
 #include "testing/instance.h"
 #include "testing/scratch_group.h"
 #include "testing/subprocess.h"
-#include "util/cgroup/lock.h"
+#include "util/host/lock.h"
 
 namespace {
 
@@ -171,11 +171,11 @@ TEST_F(RealController, DeleteOfAnAbsentGroupChangesNothing) {
 TEST_F(RealController, NoOtherAccountCanReachTheLock) {
   ScratchGroup group(61039);
   EXPECT_CLEAN_SUCCESS(Delete(61039));
-  const std::string lock = std::string(cgroup::kLockFolder) + "/61039.lock";
+  const std::string lock = std::string(host::kLockFolder) + "/61039.lock";
   struct stat st {};
   ASSERT_EQ(::stat(lock.c_str(), &st), 0) << lock;
   EXPECT_EQ(st.st_mode & 0777, 0660u);
-  for (const std::string& path : {lock, std::string(cgroup::kLockFolder) + "/planted.lock"}) {
+  for (const std::string& path : {lock, std::string(host::kLockFolder) + "/planted.lock"}) {
     testing_support::RunRequest other;
     other.argv = {"/bin/bash", "-c", "exec 9<>\"$0\"", path};
     other.env = std::vector<std::string>{"PATH=" + std::string(kPath)};
@@ -184,7 +184,7 @@ TEST_F(RealController, NoOtherAccountCanReachTheLock) {
     EXPECT_NE(tried.exit_status, 0) << path;
     EXPECT_NE(tried.err.find("Permission denied"), std::string::npos) << tried.err;
   }
-  EXPECT_FALSE(std::filesystem::exists(std::string(cgroup::kLockFolder) + "/planted.lock"));
+  EXPECT_FALSE(std::filesystem::exists(std::string(host::kLockFolder) + "/planted.lock"));
 }
 
 TEST_F(RealController, DeleteOfAGroupWithAChildGroupIsRefused) {

@@ -4,13 +4,14 @@
 #include "cmd/cgroup2orvane/driver.h"
 
 #include <memory>
+#include <optional>
 
 #include "util/caps/lines.h"
 #include "util/cgroup/controller_factory.h"
-#include "util/cgroup/lock.h"
-#include "util/cgroup/texts.h"
 #include "util/discovery/process_set.h"
 #include "util/flag/flag.h"
+#include "util/host/changes.h"
+#include "util/port/port.h"
 
 namespace orvane {
 namespace {
@@ -20,6 +21,10 @@ using cgroup::Member;
 
 constexpr int kFailure = 1;
 constexpr int kBadCommandLine = 2;
+
+// EXACT BYTES, as callers' scripts match it ("need to be specified"
+// included): never correct it.
+constexpr char kActionNeeded[] = "-action need to be specified, add or delete";
 
 void DefineOptions(flag::FlagSet* flags, Options* opts) {
   flags->StringVar(&opts->resource_type, "resource_type", "cpu", "resource controller type");
@@ -53,11 +58,14 @@ int ReportOutcome(syserr::Output& err, const errors::Status& outcome) {
   return outcome.ok() ? 0 : FailWith(err, outcome.error());
 }
 
-int DeleteGroup(const Options& opts, const CPUSettings& settings, const cgroup::Host& host) {
-  auto controller = cgroup::NewCGroupOps(opts.resource_type, settings, host);
+// `port` is none for a port text that is not a port: the controller factory
+// refuses it, after the controller kind.
+int DeleteGroup(const Options& opts, const std::optional<port::Port>& port,
+                const CPUSettings& settings, const cgroup::Host& host) {
+  auto controller = cgroup::NewCGroupOps(opts.resource_type, port, settings, host);
   if (!controller.ok()) return FailWith(*host.err, controller.error());
   // Runs for one port take turns, each working on the state it finds.
-  errors::Result<syserr::UniqueFd> lock = cgroup::LockFor(host, opts.port);
+  errors::Result<syserr::UniqueFd> lock = host::LockFor(host, port->text());
   if (!lock.ok()) return FailWith(*host.err, lock.error());
   cgroup::PassedOver passed_over;
   const errors::Status outcome = controller.value()->RemoveHierarchy({}, &passed_over);
@@ -72,12 +80,13 @@ int DeleteGroup(const Options& opts, const CPUSettings& settings, const cgroup::
   return FailWith(*host.err, told);
 }
 
-int AddProcesses(const Options& opts, const CPUSettings& settings, const cgroup::Host& host) {
+int AddProcesses(const Options& opts, const std::optional<port::Port>& port,
+                 const CPUSettings& settings, const cgroup::Host& host) {
   // Taken before the pid file is read, so that a run waiting for another
   // finds the processes as they are when its own lines run. A port that
   // cannot name a lock is refused below, before any line.
   errors::Result<syserr::UniqueFd> lock = syserr::UniqueFd();
-  if (cgroup::ValidPort(opts.port)) lock = cgroup::LockFor(host, opts.port);
+  if (port) lock = host::LockFor(host, port->text());
   if (!lock.ok()) return FailWith(*host.err, lock.error());
   // The processes are found before anything else is judged, so a bad pid file
   // is reported ahead of a bad controller kind, port or action.
@@ -86,9 +95,9 @@ int AddProcesses(const Options& opts, const CPUSettings& settings, const cgroup:
     host.err->Write(pidVec.error().text);
     return kFailure;
   }
-  auto controller = cgroup::NewCGroupOps(opts.resource_type, settings, host);
+  auto controller = cgroup::NewCGroupOps(opts.resource_type, port, settings, host);
   if (!controller.ok()) return FailWith(*host.err, controller.error());
-  if (opts.action != "add") return FailWith(*host.err, cgroup::texts::kActionNeeded);
+  if (opts.action != "add") return FailWith(*host.err, kActionNeeded);
   return ReportOutcome(*host.err, controller.value()->AddHierarchy(pidVec.value()));
 }
 
@@ -123,11 +132,14 @@ int Run(const std::vector<std::string>& args, const cgroup::Host& host) {
   // Computed once, before anything is read: a -cpu_nums too large for the
   // arithmetic is refused first.
   errors::Result<CPUSettings> settings =
-      cgroup::InitCGroupsCPUOps(opts.cpu_nums, parseControlMode(opts.control_mode), opts.port,
+      cgroup::InitCGroupsCPUOps(opts.cpu_nums, parseControlMode(opts.control_mode),
                                 host.logical_cpus, opts.cpu_period, opts.cpu_burst);
   if (!settings.ok()) return FailWith(err, settings.error());
-  if (opts.action == "delete") return DeleteGroup(opts, settings.value(), host);
-  return AddProcesses(opts, settings.value(), host);
+  // The port is checked once, here; a text that is no port is refused only
+  // after the controller kind, and for "add" after the pid file too.
+  const std::optional<port::Port> port = port::Port::Parse(opts.port);
+  if (opts.action == "delete") return DeleteGroup(opts, port, settings.value(), host);
+  return AddProcesses(opts, port, settings.value(), host);
 }
 
 }  // namespace orvane

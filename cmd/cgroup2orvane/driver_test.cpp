@@ -15,7 +15,7 @@
 #include "testing/subprocess.h"
 #include "testing/tool_listing.h"
 #include "util/cgroup/cgroup_operate.h"
-#include "util/cgroup/lock.h"
+#include "util/host/lock.h"
 
 namespace orvane {
 namespace {
@@ -408,7 +408,7 @@ TEST_F(Actions, EveryDescriptorTheRunHoldsIsCloseOnExec) {
   // With the real lock, held while the steps run.
   cgroup::Host host = fake_.Host();
   if (::geteuid() != 0) GTEST_SKIP() << "the lock folder must be root's: run as root";
-  host.lock = cgroup::LockExclusive;
+  host.lock = host::LockExclusive;
   host.lock_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   host.lock_folder = dir_.path() + "/locks";
   ASSERT_EQ(::mkdir(host.lock_folder.c_str(), 0770), 0);
@@ -458,7 +458,7 @@ TEST(Run, ThePortsLockAndTheUnitsShareOneDeadline) {
   fake.Unified();
   fake.world["/run/cgroup2orvane/app.service"] = "port=80\nCPUWeight=46\n";
   cgroup::Host host = fake.Host();
-  host.lock = cgroup::LockExclusive;
+  host.lock = host::LockExclusive;
   host.lock_folder = dir.path() + "/locks";
   ASSERT_EQ(::mkdir(host.lock_folder.c_str(), 0770), 0);
   const auto wait = std::chrono::milliseconds(2000);

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "cmd/cgroup2orvane/driver.h"
+#include "util/cgroup/host.h"
+#include "util/host/queries.h"
 #include "util/syserr/syserr.h"
 
 int main(int argc, char** argv) {
@@ -21,5 +23,5 @@ int main(int argc, char** argv) {
   // Arguments are kept as bytes: a NUL cannot occur in them, anything else can.
   std::vector<std::string> args(argv, argv + argc);
   // The CPU count is read once: every setting of the run comes from it.
-  return orvane::Run(args, cgroup::RealHost(cgroup::LogicalCPUCount()));
+  return orvane::Run(args, cgroup::RealHost(host::LogicalCPUCount()));
 }

@@ -1,27 +1,19 @@
-// The controller interface, and the vocabulary every controller and process
-// discovery share: a member of the instance, and where the control groups
-// are mounted. Each controller implements the interface in a file of its own.
+// The controller interface, and the vocabulary every controller shares: a
+// member of the instance, as discovery finds it, and what a run passed over.
+// Each controller implements the interface in a file of its own.
 #ifndef UTIL_CGROUP_CGROUP_OPERATE_H_
 #define UTIL_CGROUP_CGROUP_OPERATE_H_
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "util/errors/errors.h"
+#include "util/proc/member.h"
 
 namespace cgroup {
 
-using PidType = int64_t;
-
-// A process of the instance as discovery found it. The start time (clock
-// ticks after boot, from /proc/<pid>/stat) tells it apart from a later
-// process that the kernel gives the same pid.
-struct Member {
-  PidType pid;
-  uint64_t start_time;
-  bool operator==(const Member&) const = default;
-};
+using proc::Member;
+using proc::PidType;
 
 // What a run passed over, and why: one line each, for the driver to report.
 using PassedOver = std::vector<std::string>;

@@ -7,12 +7,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "util/cgroup/cgroup_operate.h"
 #include "util/cgroup/cpu_settings.h"
 #include "util/cgroup/host.h"
 #include "util/errors/errors.h"
+#include "util/host/queries.h"
+#include "util/port/port.h"
 
 namespace cgroup {
 
@@ -22,16 +25,14 @@ inline constexpr int64_t kCgroup2Magic = 0x63677270;
 // Whether the host has only the unified hierarchy: the cgroup mount is a
 // cgroup v2 file system itself. A tmpfs there (v1, hybrid) or a failed query
 // says no.
-bool UnifiedHierarchy(const Host& host);
+bool UnifiedHierarchy(const host::Queries& host);
 
-// Whether `port` may name the group, a lock and a drop-in: digits only, the
-// empty text included.
-bool ValidPort(const std::string& port);
-
-// The controller for resource kind `input` with `settings`, working through
-// `host`. Fails, with the line to report and before any query, for a kind
-// other than exactly "cpu" and then for a port that is not all digits.
+// The controller for resource kind `input` capping `port` with `settings`,
+// working through `host`. Fails, with the line to report and before any
+// query, for a kind other than exactly "cpu" and then for no port: the
+// command line's port text was not one (port::Port::Parse).
 errors::Result<std::unique_ptr<ICGroupsOperate>> NewCGroupOps(const std::string& input,
+                                                              const std::optional<port::Port>& port,
                                                               const CPUSettings& settings,
                                                               const Host& host);
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/fake_host.h"
-#include "util/cgroup/v1_group_operate.h"
+#include "util/cgroup/group_operate.h"
 #include "util/cgroup/v1_systemd_operate.h"
 #include "util/cgroup/v2_service_operate.h"
 
@@ -12,15 +12,13 @@ namespace {
 
 using testing_support::FakeHost;
 
-CPUSettings Settings(const std::string& port) {
-  return InitCGroupsCPUOps(1, ControlMode::TypeCPUQuotaMode, port, 8).value();
-}
+const CPUSettings kSettings = InitCGroupsCPUOps(1, ControlMode::TypeCPUQuotaMode, 8).value();
 
 TEST(NewCGroupOps, OnlyExactlyCpuHasAController) {
   for (const char* kind : {"CPU", "Cpu", " cpu", "cpu ", "cpus", "cpuacct", "", "memory"}) {
     FakeHost fake;
     // Judged ahead of the port.
-    auto controller = NewCGroupOps(kind, Settings("x"), fake.Host());
+    auto controller = NewCGroupOps(kind, port::Port::Parse("x"), kSettings, fake.Host());
     ASSERT_FALSE(controller.ok()) << kind;
     EXPECT_EQ(controller.error().text, "resource controller not support") << kind;
     EXPECT_TRUE(fake.Events().empty()) << kind;
@@ -33,13 +31,13 @@ TEST(NewCGroupOps, OnlyDigitsMakeAPort) {
       {"8 0", false},       {"-1", false},   {"+1", false},   {"8/0", false},
       {"８０", false},      {"80\n", false}, {"0x50", false},
   };
-  for (const auto& [port, good] : cases) {
+  for (const auto& [text, good] : cases) {
     FakeHost fake;
-    auto controller = NewCGroupOps("cpu", Settings(port), fake.Host());
-    EXPECT_EQ(controller.ok(), good) << port;
+    auto controller = NewCGroupOps("cpu", port::Port::Parse(text), kSettings, fake.Host());
+    EXPECT_EQ(controller.ok(), good) << text;
     if (good) continue;
-    EXPECT_EQ(controller.error().text, "-port may hold only the digits 0 to 9") << port;
-    EXPECT_TRUE(fake.Events().empty()) << port;
+    EXPECT_EQ(controller.error().text, "-port may hold only the digits 0 to 9") << text;
+    EXPECT_TRUE(fake.Events().empty()) << text;
   }
 }
 
@@ -105,7 +103,7 @@ TEST(NewCGroupOps, TheCgroupMountAndSystemdDecideThePath) {
       fake.world["/sys/fs/cgroup/cpu"] = FakeHost::Directory{};
     }
     if (c.systemd) fake.world["/run/systemd/system"] = FakeHost::Directory{};
-    auto controller = NewCGroupOps("cpu", Settings("80"), fake.Host());
+    auto controller = NewCGroupOps("cpu", port::Port::Parse("80"), kSettings, fake.Host());
     ASSERT_TRUE(controller.ok()) << c.name;
     EXPECT_EQ(PathOf(controller.value().get()), c.path) << c.name;
     std::vector<std::string> asked = {"statfs /sys/fs/cgroup"};
@@ -117,7 +115,7 @@ TEST(NewCGroupOps, TheCgroupMountAndSystemdDecideThePath) {
 TEST(NewCGroupOps, AFailedQueryTakesTheV1Path) {
   FakeHost fake;
   fake.world["/sys/fs/cgroup"] = EACCES;
-  auto controller = NewCGroupOps("cpu", Settings("80"), fake.Host());
+  auto controller = NewCGroupOps("cpu", port::Port::Parse("80"), kSettings, fake.Host());
   ASSERT_TRUE(controller.ok());
   EXPECT_NE(dynamic_cast<SystemdV1CPUOps*>(controller.value().get()), nullptr);
 }

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "util/caps/lines.h"
-#include "util/cgroup/port_names.h"
 #include "util/cgroup/texts.h"
 
 namespace cgroup {
@@ -15,8 +14,8 @@ constexpr int64_t kDefaultCPUs = 4;
 }  // namespace
 
 errors::Result<CPUSettings> InitCGroupsCPUOps(int64_t cpu_nums, ControlMode mode,
-                                              const std::string& port, int64_t logical_cpus,
-                                              int64_t period_us, int64_t burst_cpus) {
+                                              int64_t logical_cpus, int64_t period_us,
+                                              int64_t burst_cpus) {
   if (period_us < caps::kMinPeriodUs || period_us > caps::kMaxPeriodUs) {
     return errors::Error{texts::PeriodOutOfRange()};
   }
@@ -35,8 +34,6 @@ errors::Result<CPUSettings> InitCGroupsCPUOps(int64_t cpu_nums, ControlMode mode
       .QuotaModeArg = cpus * period_us,
       .BurstUs = burst_cpus * period_us,
       .ShareModeArg = (cpus * 95000) / (std::max<int64_t>(logical_cpus, 1) * 100),
-      .port = port,
-      .Identifier = caps::GroupName(port),
   };
 }
 

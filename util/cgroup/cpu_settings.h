@@ -1,10 +1,11 @@
-// The settings of one run: computed once, from the command line and the
-// host's CPU count, before any controller is built, and then only read.
+// The CPU settings of one run: computed once, from the command line and the
+// host's CPU count, before any controller is built, and then only read. The
+// port is no part of them: a port that is not one is refused after them, by
+// the controller factory.
 #ifndef UTIL_CGROUP_CPU_SETTINGS_H_
 #define UTIL_CGROUP_CPU_SETTINGS_H_
 
 #include <cstdint>
-#include <string>
 
 #include "util/caps/lines.h"
 #include "util/errors/errors.h"
@@ -18,23 +19,21 @@ enum class ControlMode {
 
 struct CPUSettings {
   ControlMode Mode;
-  int64_t cpus;            // the CPUs asked for; 4 when -cpu_nums is not positive
-  int64_t PeriodUs;        // the CFS period, caps::kPeriodUs unless asked otherwise
-  int64_t QuotaModeArg;    // cpu.cfs_quota_us in quota mode: a period per CPU
-  int64_t BurstUs;         // the CFS burst: a period per CPU of burst; 0 for none
-  int64_t ShareModeArg;    // cpu.shares: cpus * 950 / logical CPUs, truncated
-  std::string port;        // the port text as given; the controller factory checks it
-  std::string Identifier;  // the group's name: "orvane_" and the port
+  int64_t cpus;          // the CPUs asked for; 4 when -cpu_nums is not positive
+  int64_t PeriodUs;      // the CFS period, caps::kPeriodUs unless asked otherwise
+  int64_t QuotaModeArg;  // cpu.cfs_quota_us in quota mode: a period per CPU
+  int64_t BurstUs;       // the CFS burst: a period per CPU of burst; 0 for none
+  int64_t ShareModeArg;  // cpu.shares: cpus * 950 / logical CPUs, truncated
 };
 
-// The settings for `cpu_nums` CPUs in `mode` for `port`, out of
-// `logical_cpus` (taken as 1 when not positive), with a CFS period of
-// `period_us` and `burst_cpus` CPUs of burst. Pure: it touches nothing.
+// The settings for `cpu_nums` CPUs in `mode`, out of `logical_cpus` (taken
+// as 1 when not positive), with a CFS period of `period_us` and `burst_cpus`
+// CPUs of burst. Pure: it touches nothing.
 // Fails, with the line to report, for a period out of the kernel's bounds,
 // a `cpu_nums` whose quota leaves the 64-bit range (above caps::kMaxCPUNums
 // at the default period), or a burst out of 0 to the CPUs, or in share mode.
 errors::Result<CPUSettings> InitCGroupsCPUOps(int64_t cpu_nums, ControlMode mode,
-                                              const std::string& port, int64_t logical_cpus,
+                                              int64_t logical_cpus,
                                               int64_t period_us = caps::kPeriodUs,
                                               int64_t burst_cpus = 0);
 

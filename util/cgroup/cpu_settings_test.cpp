@@ -32,7 +32,7 @@ TEST(InitCGroupsCPUOps, SharesAndQuotaTable) {
   };
   for (const SettingsCase& c : cases) {
     const errors::Result<CPUSettings> settings =
-        InitCGroupsCPUOps(c.cpu_nums, ControlMode::TypeCPUQuotaMode, "80", c.logical);
+        InitCGroupsCPUOps(c.cpu_nums, ControlMode::TypeCPUQuotaMode, c.logical);
     ASSERT_TRUE(settings.ok()) << c.cpu_nums;
     EXPECT_EQ(settings.value().cpus, c.cpus) << c.cpu_nums << " of " << c.logical;
     EXPECT_EQ(settings.value().QuotaModeArg, c.quota) << c.cpu_nums << " of " << c.logical;
@@ -43,7 +43,7 @@ TEST(InitCGroupsCPUOps, SharesAndQuotaTable) {
 TEST(InitCGroupsCPUOps, OneAboveTheLimitIsRefused) {
   for (int64_t cpu_nums : {int64_t{92233720368548}, INT64_MAX}) {
     const errors::Result<CPUSettings> settings =
-        InitCGroupsCPUOps(cpu_nums, ControlMode::TypeCPUShareMode, "80", 8);
+        InitCGroupsCPUOps(cpu_nums, ControlMode::TypeCPUShareMode, 8);
     ASSERT_FALSE(settings.ok()) << cpu_nums;
     EXPECT_EQ(settings.error().text, "-cpu_nums is too large: at most 92233720368547");
   }
@@ -86,7 +86,7 @@ TEST(InitCGroupsCPUOps, PeriodAndBurstBounds) {
   };
   for (const Case& c : cases) {
     const errors::Result<CPUSettings> settings =
-        InitCGroupsCPUOps(c.cpu_nums, c.mode, "80", 8, c.period, c.burst_cpus);
+        InitCGroupsCPUOps(c.cpu_nums, c.mode, 8, c.period, c.burst_cpus);
     const std::string what = std::to_string(c.cpu_nums) + " cpus, period " +
                              std::to_string(c.period) + ", burst " + std::to_string(c.burst_cpus);
     ASSERT_EQ(settings.ok() ? "" : settings.error().text, c.error) << what;
@@ -97,15 +97,10 @@ TEST(InitCGroupsCPUOps, PeriodAndBurstBounds) {
   }
 }
 
-TEST(InitCGroupsCPUOps, ModeIsKeptAndThePortNamesTheGroup) {
+TEST(InitCGroupsCPUOps, ModeIsKept) {
   for (ControlMode mode : {ControlMode::TypeCPUShareMode, ControlMode::TypeCPUQuotaMode}) {
-    EXPECT_EQ(InitCGroupsCPUOps(1, mode, "80", 8).value().Mode, mode);
+    EXPECT_EQ(InitCGroupsCPUOps(1, mode, 8).value().Mode, mode);
   }
-  const CPUSettings settings = InitCGroupsCPUOps(1, ControlMode::TypeCPUShareMode, "80", 8).value();
-  EXPECT_EQ(settings.Identifier, "orvane_80");
-  EXPECT_EQ(settings.port, "80");
-  EXPECT_EQ(InitCGroupsCPUOps(1, ControlMode::TypeCPUShareMode, "", 8).value().Identifier,
-            "orvane_");
 }
 
 }  // namespace
@@ -135,7 +130,7 @@ TEST(ServiceShares, KeptWithinWhatTheKernelTakes) {
       {caps::kMaxCPUNums, 262144},
   };
   for (const auto& [shares, service] : cases) {
-    CPUSettings settings = InitCGroupsCPUOps(1, ControlMode::TypeCPUShareMode, "80", 1).value();
+    CPUSettings settings = InitCGroupsCPUOps(1, ControlMode::TypeCPUShareMode, 1).value();
     settings.ShareModeArg = shares;
     EXPECT_EQ(ServiceShares(settings), service) << shares;
   }

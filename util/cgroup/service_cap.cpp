@@ -6,23 +6,29 @@
 #include <cerrno>
 
 #include "util/caps/lines.h"
-#include "util/cgroup/command_step.h"
-#include "util/cgroup/lock.h"
-#include "util/cgroup/port_names.h"
-#include "util/cgroup/proc_files.h"
+#include "util/cgroup/control_files.h"
+#include "util/cgroup/members.h"
 #include "util/cgroup/texts.h"
 #include "util/cgroup/unit_cgroup.h"
 #include "util/cgroup/unit_name.h"
-#include "util/cgroup/v1_group_operate.h"
+#include "util/host/changes.h"
+#include "util/numtext/numtext.h"
+#include "util/proc/proc_files.h"
 
 namespace cgroup {
 namespace {
 
 using caps::Hole;
-
-bool AllDigits(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
+using host::IsMissing;
+using numtext::AllDigits;
+using proc::CPUHierarchyMount;
+using proc::FolderUnderMount;
+using proc::HierarchyMount;
+using proc::Lines;
+using proc::ProcPath;
+using proc::SystemdHierarchyMount;
+using proc::SystemdPathIn;
+using proc::UnifiedPathIn;
 
 // The property of `properties` named `name`; empty for none.
 std::string PropertyNamed(const std::vector<std::string>& properties, std::string_view name) {
@@ -57,7 +63,7 @@ std::vector<std::string> CapProperties(const CPUSettings& settings, const std::s
 
 // The text of a control file without its newline, or the text of the failed
 // read in its place, to be shown in a line that says what was found.
-std::string ControlFileText(const Host& host, const std::string& path) {
+std::string ControlFileText(const host::Queries& host, const std::string& path) {
   errors::Result<std::string> text = host.read_file(path);
   if (!text.ok()) return text.error().text;
   std::string value = text.value();
@@ -75,7 +81,7 @@ caps::Values PropertyValues(const std::string& unit, const std::vector<std::stri
 }  // namespace
 
 std::string MarkText(const CapMark& mark) {
-  std::string text = caps::MarkPortLine(mark.port) + "\n";
+  std::string text = caps::MarkPortLine(mark.port.text()) + "\n";
   for (const std::string& property : mark.properties)
     text += property + "\n";
   if (mark.burst_us != 0) text += caps::MarkBurstLine(mark.burst_us) + "\n";
@@ -86,8 +92,10 @@ std::optional<CapMark> ParseMark(std::string_view text) {
   if (!text.ends_with('\n')) return std::nullopt;
   const std::vector<std::string_view> lines = Lines(text);
   if (lines.empty() || !lines.front().starts_with(caps::kMarkPort)) return std::nullopt;
-  CapMark mark{.port = std::string(lines.front().substr(caps::kMarkPort.size())), .properties = {}};
-  if (!mark.port.empty() && !AllDigits(mark.port)) return std::nullopt;
+  const std::optional<port::Port> port =
+      port::Port::Parse(lines.front().substr(caps::kMarkPort.size()));
+  if (!port) return std::nullopt;
+  CapMark mark{.port = *port, .properties = {}};
   size_t next = 0;
   std::span<const std::string_view> properties(lines.begin() + 1, lines.end());
   if (!properties.empty() && caps::PropertyName(properties.back()) == caps::kMarkBurst) {
@@ -97,16 +105,16 @@ std::optional<CapMark> ParseMark(std::string_view text) {
     mark.burst_us = burst_us.value();
     properties = properties.first(properties.size() - 1);
   }
-  for (size_t i = 0; i < properties.size(); ++i) {
-    const std::string_view name = caps::PropertyName(properties[i]);
+  for (const std::string_view property : properties) {
+    const std::string_view name = caps::PropertyName(property);
     while (next < std::size(caps::kCPUProperties) && caps::kCPUProperties[next] != name)
       ++next;
     if (next == std::size(caps::kCPUProperties)) return std::nullopt;
-    std::string_view value = properties[i].substr(name.size() + 1);
+    std::string_view value = property.substr(name.size() + 1);
     if (name == caps::kCPUQuota && value.ends_with('%')) value.remove_suffix(1);
     if (name == caps::kCPUQuotaPeriod && value.ends_with("us")) value.remove_suffix(2);
     if (!AllDigits(value)) return std::nullopt;
-    mark.properties.emplace_back(properties[i]);
+    mark.properties.emplace_back(property);
     ++next;
   }
   // Lines() passes over empty lines; a mark has none.
@@ -116,13 +124,15 @@ std::optional<CapMark> ParseMark(std::string_view text) {
 
 caps::Values MarkValues(const std::string& unit, const CapMark& mark) {
   caps::Values values = PropertyValues(unit, mark.properties);
-  values[Hole::kPort] = mark.port;
+  values[Hole::kPort] = mark.port.text();
   if (mark.burst_us != 0) values[Hole::kBurstMark] = " " + caps::MarkBurstLine(mark.burst_us);
   return values;
 }
 
-CapMark MarkOfValues(const caps::Values& values) {
-  CapMark mark{.port = values[Hole::kPort], .properties = caps::PropertiesOf(values)};
+std::optional<CapMark> MarkOfValues(const caps::Values& values) {
+  const std::optional<port::Port> port = port::Port::Parse(values[Hole::kPort]);
+  if (!port) return std::nullopt;
+  CapMark mark{.port = *port, .properties = caps::PropertiesOf(values)};
   const std::string_view burst = values[Hole::kBurstMark];
   const size_t equals = burst.find('=');
   if (equals == std::string_view::npos) return mark;
@@ -165,8 +175,10 @@ const ServiceCapKind kUnifiedServiceCap = {
                                        std::to_string(WeightForShares(settings.ShareModeArg))));
         },
     .files = caps::kUnifiedFiles,
-    .Folder = [](const Host& /*host*/, const std::string& cgroup_path, const std::string& /*unit*/)
-        -> errors::Result<std::string> { return std::string(caps::kCgroupMount) + cgroup_path; },
+    .Folder = [](const host::Queries& /*host*/, const std::string& cgroup_path,
+                 const std::string& /*unit*/) -> errors::Result<std::string> {
+      return std::string(caps::kCgroupMount) + cgroup_path;
+    },
     .burst_root = caps::kCgroupMount,
     .burst_line = caps::kUnifiedServiceBurst,
     .CheckBurst = CheckUnifiedBurst,
@@ -184,7 +196,7 @@ const ServiceCapKind kV1ServiceCap = {
     // In share mode the unit's own quota, if it has one, stays.
     .files = caps::kV1Files,
     // The CPU hierarchy may be mounted anywhere, and at a cgroup below its root.
-    .Folder = [](const Host& host, const std::string& cgroup_path,
+    .Folder = [](const host::Queries& host, const std::string& cgroup_path,
                  const std::string& unit) -> errors::Result<std::string> {
       errors::Result<std::string> mountinfo = host.read_file("/proc/self/mountinfo");
       if (!mountinfo.ok()) return mountinfo.error();
@@ -198,8 +210,8 @@ const ServiceCapKind kV1ServiceCap = {
     .CheckBurst = CheckV1Burst,
 };
 
-ServiceCap::ServiceCap(Host host, CPUSettings settings, const ServiceCapKind& kind)
-    : host_(std::move(host)), settings_(std::move(settings)), kind_(kind) {}
+ServiceCap::ServiceCap(Host host, port::Port port, CPUSettings settings, const ServiceCapKind& kind)
+    : host_(std::move(host)), port_(std::move(port)), settings_(settings), kind_(kind) {}
 
 errors::Error ServiceCap::Refusal(const std::string& why) const {
   return errors::Error{texts::Refusal(kind_.host, why)};
@@ -219,7 +231,7 @@ bool ServiceCap::SetsPeriod() const {
 
 bool ServiceCap::SystemdRuns() const { return host_.stat(caps::kRuntimeUnits).ok(); }
 
-std::string ServiceCap::FileName() const { return caps::DropInFileName(settings_.port); }
+std::string ServiceCap::FileName() const { return caps::DropInFileName(port_.text()); }
 
 std::string ServiceCap::DropInFolder(const std::string& unit) const {
   return ControlFolder(caps::kRuntimeUnits, unit);
@@ -300,12 +312,11 @@ errors::Status ServiceCap::Set(const Service& service) const {
   }
   errors::Result<BurstWrite> burst = PlanBurst(service, prior.value());
   if (!burst.ok()) return burst.error();
-  const CapMark mark{.port = settings_.port,
-                     .properties = kind_.Properties(settings_),
-                     .burst_us = settings_.BurstUs};
+  const CapMark mark{
+      .port = port_, .properties = kind_.Properties(settings_), .burst_us = settings_.BurstUs};
   // Marked before anything is set, with every property this cap or the one
   // before may leave: a run that stops half way leaves nothing unmarked.
-  CapMark marked{.port = settings_.port, .properties = {}};
+  CapMark marked{.port = port_, .properties = {}};
   for (std::string_view name : caps::kCPUProperties) {
     std::string property = PropertyNamed(mark.properties, name);
     if (property.empty() && prior.value())
@@ -440,7 +451,7 @@ errors::Result<std::optional<CapMark>> ServiceCap::ReadMark(const std::string& u
 
 errors::Status ServiceCap::RefuseOthers(const std::string& unit,
                                         const std::optional<CapMark>& prior) const {
-  if (prior && prior->port != settings_.port) {
+  if (prior && prior->port != port_) {
     return Refusal(texts::CappedForAnotherPort(unit, MarkPath(unit)));
   }
   const std::string folder = DropInFolder(unit);
@@ -534,7 +545,7 @@ errors::Status ServiceCap::CheckApplied(const Service& service) const {
   }
   if (applied) return {};
   return errors::Error{texts::NotAppliedLive(kind_.host, service.unit, found, wanted) +
-                       texts::CapStays(MarkPath(service.unit), settings_.port)};
+                       texts::CapStays(MarkPath(service.unit), port_.text())};
 }
 
 errors::Status ServiceCap::Remove(PassedOver* passed_over) const {
@@ -576,7 +587,7 @@ errors::Result<std::vector<std::string>> ServiceCap::MarkedUnits(PassedOver* pas
     if (unit.empty()) continue;
     errors::Result<std::optional<CapMark>> mark = ReadMark(unit);
     if (!mark.ok()) passed_over->push_back(mark.error().text);
-    if (mark.ok() && mark.value() && mark.value()->port == settings_.port) units.push_back(unit);
+    if (mark.ok() && mark.value() && mark.value()->port == port_) units.push_back(unit);
   }
   return units;
 }
@@ -647,7 +658,7 @@ errors::Status ServiceCap::RemoveDropIns(bool* found) const {
 // then empty; `removed` tells that the drop-in is gone.
 errors::Status ServiceCap::RemoveDropIn(const std::string& unit, bool* removed) const {
   if (errors::Status status = host_.step(
-          caps::SudoLine(caps::kDropInRm, {{Hole::kUnit, unit}, {Hole::kPort, settings_.port}}));
+          caps::SudoLine(caps::kDropInRm, {{Hole::kUnit, unit}, {Hole::kPort, port_.text()}}));
       !status.ok()) {
     return status;
   }

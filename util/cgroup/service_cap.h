@@ -18,6 +18,8 @@
 #include "util/cgroup/cpu_settings.h"
 #include "util/cgroup/host.h"
 #include "util/errors/errors.h"
+#include "util/host/queries.h"
+#include "util/port/port.h"
 
 namespace cgroup {
 
@@ -27,7 +29,7 @@ namespace cgroup {
 // tool wrote into the service's cgroup, which lasts only as long as that
 // cgroup does (0 for none).
 struct CapMark {
-  std::string port;
+  port::Port port;
   std::vector<std::string> properties;
   int64_t burst_us = 0;
   bool operator==(const CapMark&) const = default;
@@ -39,9 +41,9 @@ std::string MarkText(const CapMark& mark);
 // tool's CPU properties only, each once, in their order, and a burst above 0.
 std::optional<CapMark> ParseMark(std::string_view text);
 // The values of the mark line's holes that write `mark` as `unit`'s, and the
-// mark that the values of such a line write.
+// mark that the values of such a line write (none for a port that is none).
 caps::Values MarkValues(const std::string& unit, const CapMark& mark);
-CapMark MarkOfValues(const caps::Values& values);
+std::optional<CapMark> MarkOfValues(const caps::Values& values);
 // The names of the files that hold the mark's properties.
 std::vector<std::string> MarkFiles(const CapMark& mark);
 // The service that a file of the mark folder named `name` marks, when it is
@@ -67,14 +69,14 @@ struct ServiceCapKind {
   const caps::ControlFiles& files;
   // The folder of the service's cgroup (a path below the hierarchy's root),
   // or the error that says why it cannot be found.
-  errors::Result<std::string> (*Folder)(const Host& host, const std::string& cgroup_path,
+  errors::Result<std::string> (*Folder)(const host::Queries& host, const std::string& cgroup_path,
                                         const std::string& unit);
   // Where the line that writes a burst into the service's cgroup finds it
   // (the tool's own groups are there too), the line, and whether the kernel
   // has a burst, asked before any line.
   const char* burst_root;
   const caps::Line& burst_line;
-  errors::Status (*CheckBurst)(const Host& host);
+  errors::Status (*CheckBurst)(const host::Queries& host);
 };
 
 // A host with only the unified hierarchy: CPUQuota= and CPUWeight=, checked
@@ -94,7 +96,7 @@ struct Service {
 
 class ServiceCap {
  public:
-  ServiceCap(Host host, CPUSettings settings, const ServiceCapKind& kind);
+  ServiceCap(Host host, port::Port port, CPUSettings settings, const ServiceCapKind& kind);
 
   // Whether systemd's runtime unit folder is there to be queried.
   bool SystemdRuns() const;
@@ -198,6 +200,7 @@ class ServiceCap {
   errors::Status RemovePropertyFile(const std::string& unit, const std::string& file) const;
 
   Host host_;
+  port::Port port_;
   CPUSettings settings_;
   const ServiceCapKind& kind_;
 };

@@ -17,10 +17,9 @@
 #include "testing/fake_host.h"
 #include "testing/subprocess.h"
 #include "util/caps/lines.h"
-#include "util/cgroup/command_step.h"
-#include "util/cgroup/mark.h"
 #include "util/cgroup/texts.h"
 #include "util/cgroup/v2_service_operate.h"
+#include "util/host/mark.h"
 
 namespace cgroup {
 namespace {
@@ -69,10 +68,12 @@ void ServiceHost(FakeHost* fake, const std::string& max, const std::string& weig
   fake->world[kCgroupDir + "/cpu.weight"] = weight;
 }
 
+const port::Port kPort = testing_support::PortOf("8080");
+
 // The controller for port 8080 on a host with 2 logical CPUs.
 ServiceV2CPUOps Ops(FakeHost* fake, int64_t cpus, ControlMode mode) {
   fake->logical_cpus = 2;
-  return {fake->Host(), InitCGroupsCPUOps(cpus, mode, "8080", 2).value()};
+  return {fake->Host(), kPort, InitCGroupsCPUOps(cpus, mode, 2).value()};
 }
 
 std::string TextOf(const errors::Status& status) { return status.ok() ? "" : status.error().text; }
@@ -406,7 +407,7 @@ TEST(ServiceV2Add, AMarkFolderThatIsRefusedStopsTheRun) {
     return errors::Error{"mark " + path + ": its folder /run/cgroup2orvane is writable"};
   };
   fake.logical_cpus = 2;
-  ServiceV2CPUOps ops(host, InitCGroupsCPUOps(1, kQuota, "8080", 2).value());
+  ServiceV2CPUOps ops(host, kPort, InitCGroupsCPUOps(1, kQuota, 2).value());
   EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}))),
             "mark " + kMark + ": its folder /run/cgroup2orvane is writable");
   EXPECT_TRUE(fake.lines.empty());
@@ -519,7 +520,7 @@ TEST(ServiceV2Add, AMemberThatExitsBetweenItsCheckAndItsCgroupIsPassedOver) {
     return read(path);
   };
   fake.logical_cpus = 2;
-  ServiceV2CPUOps ops(host, InitCGroupsCPUOps(1, kQuota, "8080", 2).value());
+  ServiceV2CPUOps ops(host, kPort, InitCGroupsCPUOps(1, kQuota, 2).value());
   EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812, 815, 800}))), "");
   EXPECT_EQ(fake.lines.size(), 2u);
 }
@@ -997,11 +998,11 @@ TEST(ServiceV2Delete, PlantedMarksArePassedOverWithTheirLines) {
   fake.lines_take_effect = true;
   cgroup::Host host = fake.Host();
   host.mark_folder = folder;
-  host.read_mark = ReadMark;
+  host.read_mark = host::ReadMark;
   host.list_dir = [folder, in_world = host.list_dir](const std::string& path) {
     return path == folder ? syserr::ListDirectory(path) : in_world(path);
   };
-  ServiceV2CPUOps ops(host, InitCGroupsCPUOps(1, kQuota, "8080", 2).value());
+  ServiceV2CPUOps ops(host, kPort, InitCGroupsCPUOps(1, kQuota, 2).value());
   PassedOver passed_over;
   EXPECT_EQ(TextOf(ops.RemoveHierarchy({}, &passed_over)), "");
   PassedOver lines;
@@ -1035,7 +1036,7 @@ TEST(ServiceV2Add, APeriodIsAPropertyOfItsOwn) {
   FakeHost fake;
   ServiceHost(&fake, "50000 50000", "46");
   fake.lines_take_effect = true;
-  ServiceV2CPUOps ops(fake.Host(), InitCGroupsCPUOps(1, kQuota, "8080", 2, 50000, 0).value());
+  ServiceV2CPUOps ops(fake.Host(), kPort, InitCGroupsCPUOps(1, kQuota, 2, 50000, 0).value());
   EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}))), "");
   EXPECT_EQ(
       fake.lines,
@@ -1171,8 +1172,8 @@ TEST(ServiceV2Add, TheBurstGoesIntoTheServicesCgroup) {
     fake.fail_on = c.fail_on;
     fake.logical_cpus = 2;
     ServiceV2CPUOps ops(
-        fake.Host(),
-        InitCGroupsCPUOps(c.cpus, kQuota, "8080", 2, caps::kPeriodUs, c.burst_cpus).value());
+        fake.Host(), kPort,
+        InitCGroupsCPUOps(c.cpus, kQuota, 2, caps::kPeriodUs, c.burst_cpus).value());
     EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}))), c.error);
     EXPECT_EQ(fake.lines, c.lines);
     if (c.mark.empty()) {
@@ -1189,8 +1190,8 @@ TEST(ServiceV2Add, ABurstThatCannotBeWrittenIsRefused) {
   FakeHost old_kernel;
   ServiceHost(&old_kernel, "100000 100000", "46");
   old_kernel.world["/proc/sys/kernel/osrelease"] = "5.10.0-33-amd64\n";
-  ServiceV2CPUOps ops(old_kernel.Host(),
-                      InitCGroupsCPUOps(1, kQuota, "8080", 2, caps::kPeriodUs, 1).value());
+  ServiceV2CPUOps ops(old_kernel.Host(), kPort,
+                      InitCGroupsCPUOps(1, kQuota, 2, caps::kPeriodUs, 1).value());
   EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}))),
             "cgroup v2 host: this kernel has no CPU burst (Linux 5.10.0-33-amd64 is older than "
             "5.14), so -cpu_burst cannot be taken; nothing was changed");
@@ -1200,8 +1201,8 @@ TEST(ServiceV2Add, ABurstThatCannotBeWrittenIsRefused) {
   escaped.Unified();
   escaped.AddProcess(812, 1, {}, "0::/system.slice/_cpu.service\n");
   escaped.world["/proc/sys/kernel/osrelease"] = "6.1.0-28-amd64\n";
-  ServiceV2CPUOps refused(escaped.Host(),
-                          InitCGroupsCPUOps(1, kQuota, "8080", 2, caps::kPeriodUs, 1).value());
+  ServiceV2CPUOps refused(escaped.Host(), kPort,
+                          InitCGroupsCPUOps(1, kQuota, 2, caps::kPeriodUs, 1).value());
   EXPECT_EQ(TextOf(refused.AddHierarchy(FakeHost::Members({812}))),
             "cgroup v2 host: -cpu_burst cannot be taken for cpu.service: its cgroup "
             "(0::/system.slice/_cpu.service) is not named after it; nothing was changed");
@@ -1223,7 +1224,7 @@ TEST(ServiceV2Delete, TheMarksBurstFallsTo0First) {
     fake.world[kControl + "/50-CPUWeight.conf"] = "";
     if (running) fake.world[kBurstFile] = "100000\n";
     fake.lines_take_effect = true;
-    ServiceV2CPUOps ops(fake.Host(), InitCGroupsCPUOps(1, kQuota, "8080", 2).value());
+    ServiceV2CPUOps ops(fake.Host(), kPort, InitCGroupsCPUOps(1, kQuota, 2).value());
     PassedOver passed_over;
     EXPECT_EQ(TextOf(ops.RemoveHierarchy({}, &passed_over)), "");
     Lines lines = {"sudo rm -- " + kControl + "/50-CPUQuota.conf",
@@ -1243,7 +1244,7 @@ TEST(ServiceV2Add, AnotherPeriodStopsOnlyACapThatSetsOne) {
     FakeHost fake;
     ServiceHost(&fake, period == 100000 ? "100000 100000" : "50000 50000", "46");
     fake.world["/etc/systemd/system.control/app.service.d/50-CPUQuotaPeriodSec.conf"] = "";
-    ServiceV2CPUOps ops(fake.Host(), InitCGroupsCPUOps(1, kQuota, "8080", 2, period, 0).value());
+    ServiceV2CPUOps ops(fake.Host(), kPort, InitCGroupsCPUOps(1, kQuota, 2, period, 0).value());
     const std::string error = TextOf(ops.AddHierarchy(FakeHost::Members({812})));
     EXPECT_EQ(error.find("has a CPU property set at run time by someone else") != std::string::npos,
               period != 100000)
@@ -1260,17 +1261,18 @@ TEST(ParseMark, TheTextMarkTextWritesAndNothingElse) {
   };
   const Case cases[] = {
       {"port=8080\nCPUQuota=100%\nCPUWeight=46\n",
-       CapMark{.port = "8080", .properties = {"CPUQuota=100%", "CPUWeight=46"}}},
-      {"port=\nCPUShares=2\n", CapMark{.port = "", .properties = {"CPUShares=2"}}},
+       CapMark{.port = kPort, .properties = {"CPUQuota=100%", "CPUWeight=46"}}},
+      {"port=\nCPUShares=2\n",
+       CapMark{.port = testing_support::PortOf(""), .properties = {"CPUShares=2"}}},
       {"port=1\nCPUQuota=100%\nCPUQuotaPeriodSec=50000us\nCPUWeight=46\n",
-       CapMark{.port = "1",
+       CapMark{.port = testing_support::PortOf("1"),
                .properties = {"CPUQuota=100%", "CPUQuotaPeriodSec=50000us", "CPUWeight=46"}}},
       {"port=1\nCPUQuotaPeriodSec=50ms\n", std::nullopt},
       {"port=1\nCPUWeight=46\nCPUQuotaPeriodSec=50000us\n", std::nullopt},
-      {"port=1\n", CapMark{.port = "1", .properties = {}}},
+      {"port=1\n", CapMark{.port = testing_support::PortOf("1"), .properties = {}}},
       {"port=8080\nCPUWeight=46\nburst_us=100000\n",
-       CapMark{.port = "8080", .properties = {"CPUWeight=46"}, .burst_us = 100000}},
-      {"port=8080\nburst_us=1\n", CapMark{.port = "8080", .properties = {}, .burst_us = 1}},
+       CapMark{.port = kPort, .properties = {"CPUWeight=46"}, .burst_us = 100000}},
+      {"port=8080\nburst_us=1\n", CapMark{.port = kPort, .properties = {}, .burst_us = 1}},
       {"port=8080\nCPUWeight=46\nburst_us=0\n", std::nullopt},
       {"port=8080\nCPUWeight=46\nburst_us=0100\n", std::nullopt},
       {"port=8080\nCPUWeight=46\nburst_us=-5\n", std::nullopt},

@@ -1,27 +1,28 @@
-// The tool's fixed texts and the builders of its messages, in one place, for
-// the controllers and for process discovery.
+// The controllers' fixed texts and the builders of their messages, in one
+// place: the refusals of the settings, the controller kind and the port, and
+// every line of the group's and the service's paths.
 //
 // EXACT BYTES: callers' scripts match these texts as they stand, so the
-// spelling and grammar here belong to the tool's interface ("faild", "not
-// support", "need to be specified" included). Never correct them; a change
-// here changes what the tool prints.
+// spelling and grammar here belong to the tool's interface ("not support"
+// included). Never correct them; a change here changes what the tool prints.
 #ifndef UTIL_CGROUP_TEXTS_H_
 #define UTIL_CGROUP_TEXTS_H_
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "util/caps/lines.h"
+#include "util/host/texts.h"
 #include "util/numtext/numtext.h"
-#include "util/syserr/syserr.h"
 
 namespace cgroup::texts {
 
-// The driver's refusals, each written on a line of its own.
+using host::texts::kNothingChanged;
+
+// The refusals of the command line's settings, kind and port, each written
+// on a line of its own.
 inline constexpr char kControllerNotSupported[] = "resource controller not support";
 inline constexpr char kPortNotDigits[] = "-port may hold only the digits 0 to 9";
-inline constexpr char kActionNeeded[] = "-action need to be specified, add or delete";
 inline constexpr char kCPUNumsTooLarge[] = "-cpu_nums is too large: at most ";
 inline std::string PeriodOutOfRange() {
   return "-cpu_period must be from " + std::to_string(caps::kMinPeriodUs) + " to " +
@@ -33,183 +34,8 @@ inline std::string BurstOutOfRange(int64_t cpus) {
 inline constexpr char kBurstInShareMode[] =
     "-cpu_burst needs -control_mode quota: a burst spends quota left from earlier periods";
 
-// Process discovery's failures. They are written bare: no newline follows.
-inline constexpr char kOpenPidFileFailed[] = "open pid file faild: ";
-inline constexpr char kReadPidFileFailed[] = "read pid file faild: ";
-inline constexpr char kPidNotValid[] = "pid is not valid: ";
-// A pid file's line that names no entry of /proc. The line is shown escaped:
-// a pid file replaced by a link brings the first line of any file root reads.
-inline std::string PidNotInProc(const std::string& pid_text, int err) {
-  return kPidNotValid + syserr::PathErrorText("stat", "/proc/" + numtext::Escaped(pid_text), err);
-}
-inline constexpr char kEndOfFile[] = "EOF";
-inline std::string FirstLineTooLong(size_t limit) {
-  return "first line longer than " + std::to_string(limit) + " bytes";
-}
-inline std::string ChildrenFailed(const std::string& pid) {
-  return "get children pid of " + pid + " failed: ";
-}
-inline std::string ParentFailed(const std::string& pid) {
-  return "get parent pid of " + pid + " failed: ";
-}
-inline std::string ParentNotValid(const std::string& pid, const std::string& field) {
-  return pid + " parent pid " + field + " is not valid: ";
-}
-
-// Process discovery's refusals of processes that are never an instance's,
-// each a line of its own, newline included.
-inline constexpr char kNothingChanged[] = "; nothing was changed";
-inline constexpr char kContainerPid[] =
-    " (a pid file written inside a container holds the container's own pid, which means another "
-    "process here)";
-inline std::string InitRefused(const std::string& pid_file) {
-  return "pid file " + pid_file + " names process 1, the host's init: the tool never moves it" +
-         kContainerPid + kNothingChanged + "\n";
-}
-inline std::string KernelThreadRefused(int64_t pid, const char* role) {
-  return "pid " + std::to_string(pid) + ", the instance's " + role +
-         ", is a kernel thread: the tool never moves one" + kContainerPid + kNothingChanged + "\n";
-}
-inline std::string StatUnreadable(int64_t pid, const std::string& stat_text) {
-  return "pid " + std::to_string(pid) + " has a stat line the tool cannot read (" +
-         numtext::Quote(stat_text) + ")" + kNothingChanged + "\n";
-}
-
-// How a command step failed.
-inline std::string ExitStatus(int status) { return "exit status " + std::to_string(status); }
-inline std::string Signaled(const std::string& description, bool core_dumped) {
-  return "signal: " + description + (core_dumped ? " (core dumped)" : "");
-}
-// The calls a step names when it fails before its child's status is known.
-inline constexpr char kOpenNullCall[] = "open /dev/null";
-inline constexpr char kPipeCall[] = "pipe2";
-inline constexpr char kStartCall[] = "fork/exec ";
-inline constexpr char kWaitCall[] = "wait";
-inline constexpr char kReadCall[] = "read";
-inline std::string CallFailed(const std::string& call, int err) {
-  return call + ": " + syserr::ErrnoText(err);
-}
-// sudo's refusal of a line for want of a password, as it ends the capture,
-// and the beginning of each of sudo's own lines.
-inline constexpr char kSudoRefusal[] = "sudo: a password is required\n";
-inline constexpr char kSudoLine[] = "sudo: ";
-// The account named in the advice when the running one has no name.
-inline constexpr char kUnknownAccount[] = "<account>";
-// A port as a shell takes it: the empty port is ''.
-inline std::string ShellPort(const std::string& port) { return port.empty() ? "''" : port; }
-inline std::string PortSubject(const std::string& port) { return "port " + ShellPort(port); }
-inline std::string PortOption(const std::string& port) { return " --port " + ShellPort(port); }
-inline std::string UnitOption(const std::string& unit) { return " --unit " + unit; }
-inline constexpr char kSubjectsJoined[] = " and ";
-// The advice after a line that sudo refused: `subject` names what the line
-// is for (empty for neither a port nor a unit), `options` the options of
-// cgroup2orvane-sudoers that add it to the account's drop-in.
-inline std::string SudoRefused(const std::string& account, const std::string& subject,
-                               const std::string& options) {
-  return "sudo refused the line" + (subject.empty() ? "" : " for " + subject) +
-         " without a password: the sudoers drop-in of " + account +
-         " does not cover it; as root: cgroup2orvane-sudoers --account " + account + options +
-         " <its present --port and --unit options> --install";
-}
-// The descriptions of signals 1 to 31, in order.
-inline constexpr const char* kSignalNames[] = {
-    "hangup",
-    "interrupt",
-    "quit",
-    "illegal instruction",
-    "trace/breakpoint trap",
-    "aborted",
-    "bus error",
-    "floating point exception",
-    "killed",
-    "user defined signal 1",
-    "segmentation fault",
-    "user defined signal 2",
-    "broken pipe",
-    "alarm clock",
-    "terminated",
-    "stack fault",
-    "child exited",
-    "continued",
-    "stopped (signal)",
-    "stopped",
-    "stopped (tty input)",
-    "stopped (tty output)",
-    "urgent I/O condition",
-    "CPU time limit exceeded",
-    "file size limit exceeded",
-    "virtual timer expired",
-    "profiling timer expired",
-    "window changed",
-    "I/O possible",
-    "power failure",
-    "bad system call",
-};
-inline std::string UnnamedSignal(int sig) { return "signal " + std::to_string(sig); }
-
 // A failed emptying of a group: the step's error twice, with nothing between.
 inline std::string FailedEmptying(const std::string& step_error) { return step_error + step_error; }
-
-// The locks. A lock that another run kept past the run's wait; `held` names
-// the lock and its holder.
-inline std::string LockHeld(const std::string& path, int64_t holder) {
-  return "lock " + path + ": held by " +
-         (holder > 0 ? "pid " + std::to_string(holder) : std::string("another process"));
-}
-inline std::string LockWaitedOut(const std::string& held, int seconds) {
-  return held + "; this run has waited " + std::to_string(seconds) +
-         " s for its locks; run again once that run has ended";
-}
-// A shared folder (the lock folder, the mark folder) the tool will not use:
-// what is wrong with it, and what root does to make it right.
-inline std::string ToolFolderRefused(const char* noun, const std::string& path,
-                                     const std::string& folder, const std::string& fault,
-                                     const std::string& remedy) {
-  return noun + (" " + path) + ": its folder " + folder + " " + fault + "; as root, " + remedy;
-}
-inline constexpr char kToolFolderMissing[] = "is missing";
-inline constexpr char kToolFolderLink[] = "is a symbolic link";
-inline constexpr char kToolFolderNotDirectory[] = "is not a directory";
-inline constexpr char kToolFolderClosed[] = "is closed to this account";
-inline constexpr char kLockFolderOpen[] = "is open to other accounts";
-inline constexpr char kMarkFolderWritable[] = "is writable by accounts other than root";
-inline std::string JoinToolGroup(int64_t uid) {
-  return "add this account (uid " + std::to_string(uid) +
-         ") to its group: usermod --append --groups cgroup2orvane <account>";
-}
-inline std::string ToolFolderOwner(int64_t uid) {
-  return "belongs to uid " + std::to_string(uid) + ", not to root";
-}
-inline std::string MakeToolFolder(const std::string& folder, const char* group, const char* mode) {
-  return "make it as the package does: install -d -o root -g " + std::string(group) + " -m " +
-         mode + " " + folder;
-}
-inline std::string ReplaceToolFolder(const std::string& folder, const char* group,
-                                     const char* mode) {
-  return "remove it (rm -rf " + folder + "), then " + MakeToolFolder(folder, group, mode);
-}
-inline std::string CloseLockFolder(const std::string& folder) {
-  return "close it to other accounts: chmod o= " + folder;
-}
-inline std::string CloseMarkFolder(const std::string& folder) {
-  return "close it to other accounts' writes: chmod go-w " + folder;
-}
-// A file of a shared folder (a lock, a mark) the tool will not use: what is
-// wrong with it, and what root does about it. Every account of the group may
-// have made it, so only root can be asked to remove it.
-inline std::string ToolFileRefused(const char* noun, const std::string& path,
-                                   const std::string& fault) {
-  return noun + (" " + path) + ": the file " + fault + "; as root, remove it: rm -- " + path;
-}
-inline constexpr char kToolFileLink[] = "is a symbolic link";
-inline constexpr char kToolFileNotRegular[] = "is not a regular file";
-inline std::string ToolFileGroup(int64_t gid, int64_t folder_gid) {
-  return "has group gid " + std::to_string(gid) + ", not the folder's (gid " +
-         std::to_string(folder_gid) + ")";
-}
-inline std::string ToolFileTooLarge(size_t bound) {
-  return "holds more than " + std::to_string(bound) + " bytes";
-}
 
 // The systemd paths. Every line of theirs starts with the host's prefix.
 inline constexpr char kV2Host[] = "cgroup v2 host: ";

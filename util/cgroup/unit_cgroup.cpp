@@ -8,8 +8,9 @@ namespace {
 // systemd nests slices a few levels deep; a deeper tree is not its.
 constexpr int kMaxSliceDepth = 16;
 
-void FindUnits(const Host& host, const HierarchyMount& mount, const std::string& below, int depth,
-               const std::set<std::string>& units, std::map<std::string, std::string>* found) {
+void FindUnits(const host::Queries& host, const proc::HierarchyMount& mount,
+               const std::string& below, int depth, const std::set<std::string>& units,
+               std::map<std::string, std::string>* found) {
   errors::Result<std::vector<std::string>> names = host.list_dir(mount.point + below);
   if (!names.ok()) return;
   for (const std::string& name : names.value()) {
@@ -28,14 +29,15 @@ void FindUnits(const Host& host, const HierarchyMount& mount, const std::string&
 
 }  // namespace
 
-std::map<std::string, std::string> UnitFolders(const Host& host, const HierarchyMount& mount,
+std::map<std::string, std::string> UnitFolders(const host::Queries& host,
+                                               const proc::HierarchyMount& mount,
                                                const std::set<std::string>& units) {
   std::map<std::string, std::string> found;
   if (!units.empty()) FindUnits(host, mount, "", 0, units, &found);
   return found;
 }
 
-std::string CgroupPathOf(const HierarchyMount& mount, const std::string& below) {
+std::string CgroupPathOf(const proc::HierarchyMount& mount, const std::string& below) {
   return mount.root == "/" ? below : mount.root + below;
 }
 

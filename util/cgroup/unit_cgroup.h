@@ -7,20 +7,21 @@
 #include <set>
 #include <string>
 
-#include "util/cgroup/host.h"
-#include "util/cgroup/proc_files.h"
+#include "util/host/queries.h"
+#include "util/proc/proc_files.h"
 
 namespace cgroup {
 
 // The folder of each of `units` that has a cgroup in systemd's hierarchy at
 // `mount`, as a path below its mount point ("/system.slice/app.service"),
 // searched through the slices only.
-std::map<std::string, std::string> UnitFolders(const Host& host, const HierarchyMount& mount,
+std::map<std::string, std::string> UnitFolders(const host::Queries& host,
+                                               const proc::HierarchyMount& mount,
                                                const std::set<std::string>& units);
 
 // The cgroup path (below the hierarchy's root) of a folder's path `below`
 // the mount point of `mount`.
-std::string CgroupPathOf(const HierarchyMount& mount, const std::string& below);
+std::string CgroupPathOf(const proc::HierarchyMount& mount, const std::string& below);
 
 }  // namespace cgroup
 

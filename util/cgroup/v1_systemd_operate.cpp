@@ -13,7 +13,7 @@ errors::Status SystemdV1CPUOps::AddHierarchy(const std::vector<Member>& pids) {
     if (!service.ok()) {
       // The group's lines still cap the instance now; the operator learns
       // why the cap may not last.
-      err_->Write(texts::GroupCapOnly(service.error().text, port_));
+      err_->Write(texts::GroupCapOnly(service.error().text, port_.text()));
     } else if (service.value()) {
       if (errors::Status status = cap_.Apply(*service.value()); !status.ok()) return status;
     }

@@ -16,18 +16,19 @@
 #include "util/cgroup/host.h"
 #include "util/cgroup/service_cap.h"
 #include "util/errors/errors.h"
+#include "util/port/port.h"
 
 namespace cgroup {
 
 class SystemdV1CPUOps : public ICGroupsOperate {
  public:
   // `group` is the host's CPU group for the same settings.
-  SystemdV1CPUOps(const Host& host, const CPUSettings& settings,
+  SystemdV1CPUOps(const Host& host, const port::Port& port, const CPUSettings& settings,
                   std::unique_ptr<ICGroupsOperate> group)
       : group_(std::move(group)),
-        cap_(host, settings, kV1ServiceCap),
+        cap_(host, port, settings, kV1ServiceCap),
         err_(host.err),
-        port_(settings.port) {}
+        port_(port) {}
 
   // Where systemd runs and every member still there sits in one system
   // service whose cgroup is its own, first caps the service; then
@@ -46,7 +47,7 @@ class SystemdV1CPUOps : public ICGroupsOperate {
   std::unique_ptr<ICGroupsOperate> group_;
   ServiceCap cap_;
   syserr::Output* err_;
-  std::string port_;
+  port::Port port_;
 };
 
 }  // namespace cgroup

@@ -9,7 +9,6 @@
 #include <optional>
 
 #include "testing/fake_host.h"
-#include "util/cgroup/command_step.h"
 #include "util/cgroup/texts.h"
 #include "util/cgroup/v1_group_operate.h"
 
@@ -103,9 +102,12 @@ void SystemdHost(FakeHost* fake, const std::string& cgroup, const std::string& q
   fake->lines_take_effect = true;
 }
 
+const port::Port kPort = testing_support::PortOf("8080");
+
 SystemdV1CPUOps Ops(FakeHost* fake, int64_t cpu_nums, ControlMode mode, int64_t logical_cpus = 2) {
-  const CPUSettings settings = InitCGroupsCPUOps(cpu_nums, mode, "8080", logical_cpus).value();
-  return {fake->Host(), settings, std::make_unique<CGroupsCPUOps>(fake->Host(), settings)};
+  const CPUSettings settings = InitCGroupsCPUOps(cpu_nums, mode, logical_cpus).value();
+  return {fake->Host(), kPort, settings,
+          std::make_unique<CGroupsCPUOps>(fake->Host(), kPort, settings, kV1Group)};
 }
 
 // What a run says when it caps the group alone, and why.
@@ -327,12 +329,12 @@ TEST(SystemdV1Add, WithoutSystemdNoCgroupFileIsRead) {
 // it does not, into the group alone. A kernel without one refuses it before
 // any line.
 TEST(SystemdV1Add, ABurstForTheServiceAndTheGroup) {
-  const CPUSettings settings = InitCGroupsCPUOps(1, kQuota, "8080", 2, 100000, 1).value();
+  const CPUSettings settings = InitCGroupsCPUOps(1, kQuota, 2, 100000, 1).value();
   FakeHost with;
   SystemdHost(&with, kLegacy, "100000", "475");
   with.world["/sys/fs/cgroup/cpu/cpu.cfs_burst_us"] = "0\n";
-  SystemdV1CPUOps ops(with.Host(), settings,
-                      std::make_unique<CGroupsCPUOps>(with.Host(), settings));
+  SystemdV1CPUOps ops(with.Host(), kPort, settings,
+                      std::make_unique<CGroupsCPUOps>(with.Host(), kPort, settings, kV1Group));
   EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}))), "");
   const std::string service_burst =
       "sudo bash -c 'echo \"100000\" > "
@@ -351,15 +353,16 @@ TEST(SystemdV1Add, ABurstForTheServiceAndTheGroup) {
   FakeHost without;
   without.world["/sys/fs/cgroup/cpu/cpu.cfs_burst_us"] = "0\n";
   without.AddProcess(812, 1, {}, kLegacy);
-  SystemdV1CPUOps alone(without.Host(), settings,
-                        std::make_unique<CGroupsCPUOps>(without.Host(), settings));
+  SystemdV1CPUOps alone(without.Host(), kPort, settings,
+                        std::make_unique<CGroupsCPUOps>(without.Host(), kPort, settings, kV1Group));
   EXPECT_TRUE(alone.AddHierarchy(FakeHost::Members({812})).ok());
   EXPECT_FALSE(without.lines.empty());
 
   FakeHost old_kernel;
   SystemdHost(&old_kernel, kLegacy, "100000", "475");
-  SystemdV1CPUOps refused(old_kernel.Host(), settings,
-                          std::make_unique<CGroupsCPUOps>(old_kernel.Host(), settings));
+  SystemdV1CPUOps refused(
+      old_kernel.Host(), kPort, settings,
+      std::make_unique<CGroupsCPUOps>(old_kernel.Host(), kPort, settings, kV1Group));
   EXPECT_EQ(TextOf(refused.AddHierarchy(FakeHost::Members({812}))),
             "this kernel has no CPU burst (/sys/fs/cgroup/cpu/cpu.cfs_burst_us is missing), so "
             "-cpu_burst cannot be taken; nothing was changed");
@@ -369,11 +372,11 @@ TEST(SystemdV1Add, ABurstForTheServiceAndTheGroup) {
 // A period of its own: the service's property, with the quota of that
 // period checked in the CPU hierarchy, and the group's own file.
 TEST(SystemdV1Add, APeriodForTheServiceAndTheGroup) {
-  const CPUSettings settings = InitCGroupsCPUOps(1, kQuota, "8080", 2, 50000, 0).value();
+  const CPUSettings settings = InitCGroupsCPUOps(1, kQuota, 2, 50000, 0).value();
   FakeHost fake;
   SystemdHost(&fake, kLegacy, "50000", "475");
-  SystemdV1CPUOps ops(fake.Host(), settings,
-                      std::make_unique<CGroupsCPUOps>(fake.Host(), settings));
+  SystemdV1CPUOps ops(fake.Host(), kPort, settings,
+                      std::make_unique<CGroupsCPUOps>(fake.Host(), kPort, settings, kV1Group));
   EXPECT_TRUE(ops.AddHierarchy(FakeHost::Members({812})).ok());
   ASSERT_GE(fake.lines.size(), 4U);
   EXPECT_EQ(fake.lines[1], SetProperty("CPUQuota=100% CPUQuotaPeriodSec=50000us CPUShares=475"));

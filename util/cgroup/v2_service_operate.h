@@ -13,13 +13,14 @@
 #include "util/cgroup/host.h"
 #include "util/cgroup/service_cap.h"
 #include "util/errors/errors.h"
+#include "util/port/port.h"
 
 namespace cgroup {
 
 class ServiceV2CPUOps : public ICGroupsOperate {
  public:
-  ServiceV2CPUOps(Host host, const CPUSettings& settings)
-      : cap_(std::move(host), settings, kUnifiedServiceCap) {}
+  ServiceV2CPUOps(Host host, port::Port port, const CPUSettings& settings)
+      : cap_(std::move(host), std::move(port), settings, kUnifiedServiceCap) {}
 
   // Caps the one system service that every member still there belongs to.
   // Returns why it refused, before any step, when the members are not in one

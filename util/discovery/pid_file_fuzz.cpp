@@ -30,9 +30,9 @@ const std::string& PidFilePath() {
 
 void CheckPidFile(std::string_view content) {
   std::ofstream(PidFilePath(), std::ios::binary | std::ios::trunc) << content;
-  static const cgroup::Host host = cgroup::RealHost(1);
+  static const host::Queries queries = host::RealQueries(1);
   errors::Result<std::vector<discovery::Member>> set =
-      discovery::parsePidFromPidFile(PidFilePath(), host);
+      discovery::parsePidFromPidFile(PidFilePath(), queries);
   if (!set.ok()) {
     // Only a refusal of a process is a line; the pid file's failures are bare.
     const std::string& text = set.error().text;

@@ -10,15 +10,15 @@
 #include <string_view>
 #include <utility>
 
-#include "util/cgroup/proc_files.h"
-#include "util/cgroup/texts.h"
+#include "util/discovery/stat_read.h"
+#include "util/discovery/texts.h"
 #include "util/numtext/numtext.h"
+#include "util/proc/proc_files.h"
 
 namespace discovery {
 namespace {
 
 using errors::Error;
-namespace texts = cgroup::texts;
 
 // The longest first line, newline included, that a pid file may have: a
 // file that never ends must not keep the tool reading.
@@ -45,7 +45,7 @@ errors::Result<std::string> ReadFirstLine(int fd, const std::string& path) {
 }
 
 // The whole of a /proc file; a failure's text follows `failed`.
-errors::Result<std::string> ReadProcFile(const cgroup::Host& host, const std::string& path,
+errors::Result<std::string> ReadProcFile(const host::Queries& host, const std::string& path,
                                          const std::string& failed) {
   errors::Result<std::string> text = host.read_file(path);
   if (!text.ok()) return Error{failed + text.error().text};
@@ -66,8 +66,8 @@ errors::Result<std::string> ReadPidLine(const std::string& pidFile) {
 
 // The pid text must name an entry of /proc exactly as written, so a sign,
 // leading zeros or blanks that the conversion would accept are turned away.
-errors::Result<PidType> ValidPid(const std::string& pid_text, const cgroup::Host& host) {
-  if (errors::Status status = host.stat("/proc/" + pid_text); cgroup::IsMissing(status)) {
+errors::Result<PidType> ValidPid(const std::string& pid_text, const host::Queries& host) {
+  if (errors::Status status = host.stat("/proc/" + pid_text); host::IsMissing(status)) {
     return Error{texts::PidNotInProc(pid_text, status.error().number)};
   }
   errors::Result<int64_t> pid = numtext::ParseDecimal(pid_text);
@@ -90,14 +90,14 @@ struct Found {
 
 // The stat line of `each`: the one read already, or a new read; none when
 // the process is gone.
-errors::Result<std::optional<std::string>> StatOf(const Found& each, const cgroup::Host& host) {
+errors::Result<std::optional<std::string>> StatOf(const Found& each, const host::Queries& host) {
   if (each.stat) return each.stat;
-  return cgroup::ReadStat(host, each.pid);
+  return ReadStat(host, each.pid);
 }
 
 // Whether the stat line of a child names another parent: its pid changed
 // hands while the set was read.
-bool NotAChildAnyMore(const Found& each, const cgroup::StatFields& fields) {
+bool NotAChildAnyMore(const Found& each, const proc::StatFields& fields) {
   return each.parent && fields.parent != std::to_string(*each.parent);
 }
 
@@ -105,16 +105,16 @@ bool NotAChildAnyMore(const Found& each, const cgroup::StatFields& fields) {
 // is gone or has ended already is left out. Refuses kernel threads: no
 // instance has one.
 errors::Result<std::vector<Member>> Identify(const std::vector<Found>& found,
-                                             const cgroup::Host& host) {
+                                             const host::Queries& host) {
   std::vector<Member> members;
   for (const Found& each : found) {
     errors::Result<std::optional<std::string>> stat = StatOf(each, host);
     if (stat.ok() && !stat.value()) continue;
     const std::string text = stat.ok() ? *stat.value() : stat.error().text;
-    const std::optional<cgroup::StatFields> fields = cgroup::ParseStat(text);
+    const std::optional<proc::StatFields> fields = proc::ParseStat(text);
     if (!fields) return Error{texts::StatUnreadable(each.pid, text)};
-    if (NotAChildAnyMore(each, *fields) || cgroup::HasEnded(fields->state)) continue;
-    if (cgroup::IsKernelThread(fields->flags)) {
+    if (NotAChildAnyMore(each, *fields) || proc::HasEnded(fields->state)) continue;
+    if (proc::IsKernelThread(fields->flags)) {
       return Error{texts::KernelThreadRefused(each.pid, each.role)};
     }
     members.push_back({each.pid, fields->start_time});
@@ -124,9 +124,9 @@ errors::Result<std::vector<Member>> Identify(const std::vector<Found>& found,
 
 // The stat line of the instance's own process, read once for its parent and
 // its start time.
-errors::Result<std::string> ReadOwnStat(PidType pid, const cgroup::Host& host) {
+errors::Result<std::string> ReadOwnStat(PidType pid, const host::Queries& host) {
   const std::string failed = texts::ParentFailed(std::to_string(pid));
-  errors::Result<std::string> text = ReadProcFile(host, cgroup::ProcPath(pid, "/stat"), failed);
+  errors::Result<std::string> text = ReadProcFile(host, proc::ProcPath(pid, "/stat"), failed);
   if (!text.ok()) return text.error();
   if (text.value().find('\n') == std::string::npos) return Error{failed + texts::kEndOfFile};
   return text;
@@ -134,7 +134,7 @@ errors::Result<std::string> ReadOwnStat(PidType pid, const cgroup::Host& host) {
 
 // The parent in the stat line `stat` of process `pid`.
 errors::Result<PidType> ParentInStat(PidType pid, const std::string& stat) {
-  const std::string ppid = cgroup::ParentField(stat);
+  const std::string ppid = proc::ParentField(stat);
   errors::Result<int64_t> parent = numtext::ParseDecimal(ppid);
   if (!parent.ok()) {
     return Error{texts::ParentNotValid(std::to_string(pid), ppid) + parent.error().text};
@@ -144,31 +144,30 @@ errors::Result<PidType> ParentInStat(PidType pid, const std::string& stat) {
 
 // The pids that the children files of every thread of `parent` list; none
 // when they cannot be read.
-std::vector<PidType> ChildrenOfEveryThread(PidType parent, const cgroup::Host& host) {
+std::vector<PidType> ChildrenOfEveryThread(PidType parent, const host::Queries& host) {
   std::vector<PidType> children;
-  errors::Result<std::vector<std::string>> threads =
-      host.list_dir(cgroup::ProcPath(parent, "/task"));
+  errors::Result<std::vector<std::string>> threads = host.list_dir(proc::ProcPath(parent, "/task"));
   if (!threads.ok()) return children;
   for (const std::string& thread : threads.value()) {
     errors::Result<std::string> text =
-        host.read_file(cgroup::ProcPath(parent, "/task/" + thread + "/children"));
+        host.read_file(proc::ProcPath(parent, "/task/" + thread + "/children"));
     if (!text.ok()) continue;
-    for (PidType child : cgroup::ParseChildren(text.value()))
+    for (PidType child : proc::ParseChildren(text.value()))
       children.push_back(child);
   }
   return children;
 }
 
 // `child` with its start time, while it is alive and still `parent`'s.
-std::optional<Member> LiveChild(PidType child, PidType parent, const cgroup::Host& host) {
-  const std::optional<cgroup::StatFields> fields = cgroup::LiveStat(host, child);
+std::optional<Member> LiveChild(PidType child, PidType parent, const host::Queries& host) {
+  const std::optional<proc::StatFields> fields = LiveStat(host, child);
   if (!fields || fields->parent != std::to_string(parent)) return std::nullopt;
   return Member{child, fields->start_time};
 }
 
 // Every live descendant of `instance`. Each is some process's child by its
 // own stat line, so the walk follows a tree and ends.
-std::vector<Member> LiveDescendants(PidType instance, const cgroup::Host& host) {
+std::vector<Member> LiveDescendants(PidType instance, const host::Queries& host) {
   std::vector<Member> found;
   std::vector<PidType> parents = {instance};
   while (!parents.empty()) {
@@ -191,7 +190,7 @@ struct Discovered {
   std::vector<Member> set;
 };
 
-errors::Result<Discovered> Discover(const std::string& pidFile, const cgroup::Host& host) {
+errors::Result<Discovered> Discover(const std::string& pidFile, const host::Queries& host) {
   errors::Result<std::string> pid_text = ReadPidLine(pidFile);
   if (!pid_text.ok()) return pid_text.error();
   errors::Result<PidType> pid = ValidPid(pid_text.value(), host);
@@ -222,14 +221,14 @@ errors::Result<Discovered> Discover(const std::string& pidFile, const cgroup::Ho
 }  // namespace
 
 errors::Result<std::vector<Member>> parsePidFromPidFile(const std::string& pidFile,
-                                                        const cgroup::Host& host) {
+                                                        const host::Queries& host) {
   errors::Result<Discovered> found = Discover(pidFile, host);
   if (!found.ok()) return found.error();
   return std::move(found.value().set);
 }
 
 errors::Result<std::vector<Member>> InstanceTree(const std::string& pidFile,
-                                                 const cgroup::Host& host) {
+                                                 const host::Queries& host) {
   errors::Result<Discovered> found = Discover(pidFile, host);
   if (!found.ok()) return found.error();
   std::vector<Member> tree = std::move(found.value().set);
@@ -241,15 +240,15 @@ errors::Result<std::vector<Member>> InstanceTree(const std::string& pidFile,
   return tree;
 }
 
-errors::Result<std::vector<PidType>> getChildPidFromProc(PidType pPid, const cgroup::Host& host) {
-  const std::string path = cgroup::ProcPath(pPid, "/task/" + std::to_string(pPid) + "/children");
+errors::Result<std::vector<PidType>> getChildPidFromProc(PidType pPid, const host::Queries& host) {
+  const std::string path = proc::ProcPath(pPid, "/task/" + std::to_string(pPid) + "/children");
   errors::Result<std::string> text =
       ReadProcFile(host, path, texts::ChildrenFailed(std::to_string(pPid)));
   if (!text.ok()) return text.error();
-  return cgroup::ParseChildren(text.value());
+  return proc::ParseChildren(text.value());
 }
 
-errors::Result<PidType> getParentPidFromProc(PidType pid, const cgroup::Host& host) {
+errors::Result<PidType> getParentPidFromProc(PidType pid, const host::Queries& host) {
   errors::Result<std::string> stat = ReadOwnStat(pid, host);
   if (!stat.ok()) return stat.error();
   return ParentInStat(pid, stat.value());

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "util/cgroup/cgroup_operate.h"
-#include "util/cgroup/host.h"
 #include "util/errors/errors.h"
+#include "util/host/queries.h"
+#include "util/proc/member.h"
 
 namespace discovery {
 
-using cgroup::Member;
-using cgroup::PidType;
+using proc::Member;
+using proc::PidType;
 
 // The instance's pid from the first line of `pidFile`, the children of its
 // main thread, then its parent unless that is process 1 or 0, each with its
@@ -24,7 +24,7 @@ using cgroup::PidType;
 // file that cannot be used, a line for the refusal of process 1 or of a
 // kernel thread, which no instance is.
 errors::Result<std::vector<Member>> parsePidFromPidFile(const std::string& pidFile,
-                                                        const cgroup::Host& host);
+                                                        const host::Queries& host);
 
 // What parsePidFromPidFile finds, followed by every live descendant of the
 // instance that is not in it already: what "add" moves, grown by what has
@@ -34,13 +34,13 @@ errors::Result<std::vector<Member>> parsePidFromPidFile(const std::string& pidFi
 // another parent while the tree was read is left out, as is a process whose
 // children cannot be read. Fails as parsePidFromPidFile does.
 errors::Result<std::vector<Member>> InstanceTree(const std::string& pidFile,
-                                                 const cgroup::Host& host);
+                                                 const host::Queries& host);
 
 // The children of the main thread of `pPid`, in the order /proc lists them.
-errors::Result<std::vector<PidType>> getChildPidFromProc(PidType pPid, const cgroup::Host& host);
+errors::Result<std::vector<PidType>> getChildPidFromProc(PidType pPid, const host::Queries& host);
 
 // The parent of `pid`, from /proc/<pid>/stat.
-errors::Result<PidType> getParentPidFromProc(PidType pid, const cgroup::Host& host);
+errors::Result<PidType> getParentPidFromProc(PidType pid, const host::Queries& host);
 
 }  // namespace discovery
 

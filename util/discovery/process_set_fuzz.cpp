@@ -6,15 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "util/cgroup/proc_files.h"
 #include "util/discovery/process_set.h"
+#include "util/proc/proc_files.h"
 
 namespace {
 
 void CheckParentField(std::string_view stat) {
-  const std::string field = cgroup::ParentField(stat);
+  const std::string field = proc::ParentField(stat);
   // A whole stat line gives the same parent as its parent field alone.
-  if (const std::optional<cgroup::StatFields> fields = cgroup::ParseStat(stat)) {
+  if (const std::optional<proc::StatFields> fields = proc::ParseStat(stat)) {
     if (fields->parent != field) std::abort();
   }
   if (field.find_first_of(" \n") != std::string::npos) std::abort();
@@ -27,7 +27,7 @@ void CheckParentField(std::string_view stat) {
 }
 
 void CheckChildren(std::string_view text) {
-  const std::vector<discovery::PidType> children = cgroup::ParseChildren(text);
+  const std::vector<discovery::PidType> children = proc::ParseChildren(text);
   const auto blanks = static_cast<size_t>(std::count(text.begin(), text.end(), ' '));
   if (children.size() > blanks) std::abort();
 }

@@ -23,7 +23,7 @@
 #include "testing/pid_file_cases.h"
 #include "testing/scratch_group.h"
 #include "testing/subprocess.h"
-#include "util/cgroup/proc_files.h"
+#include "util/proc/proc_files.h"
 
 namespace discovery {
 namespace {
@@ -43,9 +43,9 @@ std::vector<PidType> PidsOf(const std::vector<Member>& set) {
 }
 
 // The machine itself, for the tests with live processes.
-const cgroup::Host& Real() {
-  static const cgroup::Host host = cgroup::RealHost(1);
-  return host;
+const host::Queries& Real() {
+  static const host::Queries queries = host::RealQueries(1);
+  return queries;
 }
 
 TEST(GetParentPidFromProc, LiveProcesses) {
@@ -136,7 +136,7 @@ TEST(ParsePidFromPidFile, AChildThatHasExitedIsLeftOut) {
     std::ifstream in(stat);
     std::string line;
     std::getline(in, line);
-    const std::optional<cgroup::StatFields> fields = cgroup::ParseStat(line + "\n");
+    const std::optional<proc::StatFields> fields = proc::ParseStat(line + "\n");
     ended = fields && fields->state == 'Z';
     if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -356,7 +356,7 @@ TEST(ParsePidFromPidFile, ThroughTheHost) {
       fake.AddProcess(pid, 812);
     for (const auto& [path, entry] : c.proc)
       fake.world[path] = entry;
-    errors::Result<std::vector<Member>> set = parsePidFromPidFile(pid_file, fake.Host());
+    errors::Result<std::vector<Member>> set = parsePidFromPidFile(pid_file, fake.Queries());
     EXPECT_EQ(set.ok() ? "" : set.error().text, c.error) << c.name;
     EXPECT_EQ(set.ok() ? set.value() : std::vector<Member>{}, FakeHost::Members(c.set)) << c.name;
     EXPECT_TRUE(fake.lines.empty()) << c.name;
@@ -386,7 +386,7 @@ TEST(InstanceTree, TheSetGrownByEveryLiveDescendant) {
   fake.world["/proc/821/task"] = EACCES;
   TempDir dir;
   const std::string pid_file = dir.Write("app.pid", "812\n");
-  errors::Result<std::vector<Member>> tree = InstanceTree(pid_file, fake.Host());
+  errors::Result<std::vector<Member>> tree = InstanceTree(pid_file, fake.Queries());
   ASSERT_TRUE(tree.ok()) << tree.error().text;
   EXPECT_EQ(tree.value(), FakeHost::Members({812, 815, 816, 800, 821, 817, 818}));
   EXPECT_TRUE(fake.lines.empty());
@@ -398,7 +398,7 @@ TEST(ParsePidFromPidFile, InitThroughTheHost) {
   fake.AddProcess(1, 0, {812});
   fake.AddProcess(812, 1);
   errors::Result<std::vector<Member>> set =
-      parsePidFromPidFile(dir.Write("container.pid", "1\n"), fake.Host());
+      parsePidFromPidFile(dir.Write("container.pid", "1\n"), fake.Queries());
   ASSERT_FALSE(set.ok());
   EXPECT_TRUE(set.error().text.find("names process 1, the host's init") != std::string::npos);
   // Refused before its children are even listed.

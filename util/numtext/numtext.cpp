@@ -2,6 +2,7 @@
 // which character failed first, which library conversions do not tell.
 #include "util/numtext/numtext.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace numtext {
@@ -196,6 +197,10 @@ errors::Result<int64_t> ParseDecimal(std::string_view text) {
   const char* reason =
       parsed.status == ParseStatus::kOutOfRange ? "value out of range" : "invalid syntax";
   return errors::Error{"ParseDecimal: parsing " + Quote(text) + ": " + reason};
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string Escaped(std::string_view text) {

@@ -1,5 +1,6 @@
-// Number text: the two integer conversions the tool accepts, and the escaped
-// form in which the tool and the status program show outside text.
+// Number text: the two integer conversions the tool accepts, the one check
+// of digits-only text, and the escaped form in which the tool and the status
+// program show outside text.
 #ifndef UTIL_NUMTEXT_NUMTEXT_H_
 #define UTIL_NUMTEXT_NUMTEXT_H_
 
@@ -28,6 +29,10 @@ ParsedInt ParseIntLiteral(std::string_view text);
 // nothing else. The error text is
 // `ParseDecimal: parsing "<text quoted>": invalid syntax|value out of range`.
 errors::Result<int64_t> ParseDecimal(std::string_view text);
+
+// Whether `text` is one or more of the digits 0 to 9 and nothing else: no
+// sign, no blank, no other script's digits. The empty text is not.
+bool AllDigits(std::string_view text);
 
 // Outside text made safe to show: quotes and backslashes escaped ("\"",
 // "\\"), control bytes, invalid UTF-8 and other non-printable characters

@@ -112,6 +112,20 @@ TEST(ParseDecimal, ErrorTextQuotesTheWholeText) {
   }
 }
 
+TEST(AllDigits, OnlyTheDigitsZeroToNine) {
+  for (const char* digits : {"0", "0123456789", "99999999999999999999"}) {
+    EXPECT_TRUE(AllDigits(digits)) << digits;
+  }
+  // No text at all, signs, blanks, a newline, other bases, a separator, the
+  // bytes on either side of "0" and "9", another script's digit, a NUL.
+  for (const std::string& text :
+       {std::string(), std::string("+1"), std::string("-1"), std::string(" 1"), std::string("1 "),
+        std::string("1\n"), std::string("0x1"), std::string("1_0"), std::string("/"),
+        std::string(":"), std::string("\xd9\xa1"), std::string("1\0", 2)}) {
+    EXPECT_FALSE(AllDigits(text)) << Quote(text);
+  }
+}
+
 TEST(Quote, Table) {
   const std::pair<std::string, std::string> cases[] = {
       {"", R"("")"},

@@ -3,14 +3,14 @@
 // of the accounts' drop-ins (caps::kMarkWrite), and read by any account. A
 // mark names the port whose cap the unit carries and the runtime properties
 // that cap is made of; only a mark of root's is believed.
-#ifndef UTIL_CGROUP_MARK_H_
-#define UTIL_CGROUP_MARK_H_
+#ifndef UTIL_HOST_MARK_H_
+#define UTIL_HOST_MARK_H_
 
 #include <string>
 
 #include "util/errors/errors.h"
 
-namespace cgroup {
+namespace host {
 
 // Checks the folder of the mark at `path` before root writes in it: it must
 // be a directory, not a symbolic link, root's and closed to the writes of
@@ -25,6 +25,6 @@ errors::Status CheckMarkFolder(const std::string& path);
 // a missing one fails with ENOENT.
 errors::Result<std::string> ReadMark(const std::string& path);
 
-}  // namespace cgroup
+}  // namespace host
 
-#endif  // UTIL_CGROUP_MARK_H_
+#endif  // UTIL_HOST_MARK_H_

@@ -1,4 +1,4 @@
-#include "util/cgroup/lock.h"
+#include "util/host/lock.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,10 +7,10 @@
 
 #include <cerrno>
 
-#include "util/cgroup/texts.h"
-#include "util/cgroup/tool_folder.h"
+#include "util/host/texts.h"
+#include "util/host/tool_folder.h"
 
-namespace cgroup {
+namespace host {
 namespace {
 
 using syserr::UniqueFd;
@@ -85,11 +85,4 @@ errors::Result<UniqueFd> LockExclusive(const std::string& path,
   return WaitForLock(std::move(lock), path, deadline);
 }
 
-errors::Result<UniqueFd> LockFor(const Host& host, const std::string& name) {
-  errors::Result<UniqueFd> lock =
-      host.lock(host.lock_folder + "/" + name + ".lock", host.lock_deadline);
-  if (lock.ok() || lock.error().number != EWOULDBLOCK) return lock;
-  return errors::Error{texts::LockWaitedOut(lock.error().text, kLockWaitSeconds), EWOULDBLOCK};
-}
-
-}  // namespace cgroup
+}  // namespace host

@@ -1,17 +1,16 @@
 // The locks that make runs take turns: one file per port, and one per unit
 // whose drop-in folder a run changes, in one folder for the whole host, so
 // that runs of different accounts (root's included) wait for each other.
-#ifndef UTIL_CGROUP_LOCK_H_
-#define UTIL_CGROUP_LOCK_H_
+#ifndef UTIL_HOST_LOCK_H_
+#define UTIL_HOST_LOCK_H_
 
 #include <chrono>
 #include <string>
 
-#include "util/cgroup/host.h"
 #include "util/errors/errors.h"
 #include "util/syserr/syserr.h"
 
-namespace cgroup {
+namespace host {
 
 // The host's lock folder: root's, shared with the group of the accounts that
 // run the tool, reached by no other account. The package makes it at boot.
@@ -32,11 +31,6 @@ inline constexpr int kLockWaitSeconds = 60;
 errors::Result<syserr::UniqueFd> LockExclusive(const std::string& path,
                                                std::chrono::steady_clock::time_point deadline);
 
-// Takes the lock of `name` (a port, or a unit) in the host's lock folder, so
-// that runs for one port, or for one unit's drop-in folder, take turns.
-// Fails with the line to report when the lock cannot be had.
-errors::Result<syserr::UniqueFd> LockFor(const Host& host, const std::string& name);
+}  // namespace host
 
-}  // namespace cgroup
-
-#endif  // UTIL_CGROUP_LOCK_H_
+#endif  // UTIL_HOST_LOCK_H_

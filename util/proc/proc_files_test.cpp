@@ -1,15 +1,11 @@
-#include "util/cgroup/proc_files.h"
+#include "util/proc/proc_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
-#include "testing/fake_host.h"
-
-namespace cgroup {
+namespace proc {
 namespace {
-
-using testing_support::FakeHost;
 
 const std::string kLegacy =
     "2:cpu,cpuacct:/orvane_1\n1:name=systemd:/system.slice/app.service\n0::/\n";
@@ -111,23 +107,35 @@ TEST(ParseStat, FieldsCountFromTheLastParenthesis) {
   EXPECT_TRUE(HasEnded('X'));
 }
 
-TEST(MemberIsGone, ByItsEntryItsStateOrItsStartTime) {
-  FakeHost fake;
-  fake.AddProcess(812, 1);
-  fake.AddProcess(815, 1);
-  fake.ReplaceProcess(815);
-  fake.AddProcess(818, 1);
-  fake.EndProcess(818);
-  fake.world["/proc/816/stat"] = ESRCH;
-  fake.world["/proc/817/stat"] = EACCES;
-  const cgroup::Host host = fake.Host();
-  EXPECT_FALSE(MemberIsGone(host, FakeHost::Members({812})[0]));
-  EXPECT_TRUE(MemberIsGone(host, FakeHost::Members({815})[0]));
-  EXPECT_TRUE(MemberIsGone(host, FakeHost::Members({816})[0]));
-  EXPECT_TRUE(MemberIsGone(host, FakeHost::Members({900})[0]));
-  EXPECT_TRUE(MemberIsGone(host, FakeHost::Members({818})[0]));
-  // Nothing says it is gone: its lines go on, and fail where it is.
-  EXPECT_FALSE(MemberIsGone(host, FakeHost::Members({817})[0]));
+// A process that is gone fails its read in one of two ways; any other
+// failure is the read's own.
+TEST(StatUnlessGone, OnlyAMissingEntryOrAnExitingProcessIsGone) {
+  const std::string stat = "812 (sleep) S 1 812\n";
+  struct Case {
+    errors::Result<std::string> read;
+    std::optional<std::string> stat;  // none: gone
+    std::string error;                // the read's error, when it stays one
+  };
+  const Case cases[] = {
+      {stat, stat, ""},
+      {std::string(), std::string(), ""},
+      {errors::Error{"open /proc/812/stat: no such file or directory", ENOENT}, std::nullopt, ""},
+      {errors::Error{"read /proc/812/stat: no such process", ESRCH}, std::nullopt, ""},
+      {errors::Error{"open /proc/812/stat: permission denied", EACCES}, std::nullopt,
+       "open /proc/812/stat: permission denied"},
+      {errors::Error{"read /proc/812/stat: input/output error", EIO}, std::nullopt,
+       "read /proc/812/stat: input/output error"},
+  };
+  for (const Case& c : cases) {
+    const errors::Result<std::optional<std::string>> got = StatUnlessGone(c.read);
+    ASSERT_EQ(got.ok(), c.error.empty()) << c.error;
+    if (!got.ok()) {
+      EXPECT_EQ(got.error().text, c.error);
+      EXPECT_EQ(got.error().number, c.read.error().number);
+      continue;
+    }
+    EXPECT_EQ(got.value(), c.stat) << (c.read.ok() ? c.read.value() : c.read.error().text);
+  }
 }
 
 TEST(UnifiedPathIn, Table) {
@@ -241,4 +249,4 @@ TEST(SystemdPathIn, Table) {
 }
 
 }  // namespace
-}  // namespace cgroup
+}  // namespace proc

@@ -1,11 +1,11 @@
 // The folder is opened without following a link and checked on the
 // descriptor, as every shared folder of the tool's is; a mark is read
 // relative to it.
-#include "util/cgroup/mark.h"
+#include "util/host/mark.h"
 
-#include "util/cgroup/tool_folder.h"
+#include "util/host/tool_folder.h"
 
-namespace cgroup {
+namespace host {
 
 errors::Status CheckMarkFolder(const std::string& path) {
   std::string name;
@@ -18,4 +18,4 @@ errors::Result<std::string> ReadMark(const std::string& path) {
   return ReadToolFile(kMarkToolFolder, path);
 }
 
-}  // namespace cgroup
+}  // namespace host

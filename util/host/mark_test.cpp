@@ -1,4 +1,4 @@
-#include "util/cgroup/mark.h"
+#include "util/host/mark.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,9 @@
 
 #include "testing/subprocess.h"
 #include "util/caps/lines.h"
-#include "util/cgroup/texts.h"
-#include "util/cgroup/tool_folder.h"
+#include "util/host/tool_folder.h"
 
-namespace cgroup {
+namespace host {
 namespace {
 
 using testing_support::MakeFile;
@@ -274,4 +273,4 @@ TEST_F(MarkFolder, OnlyASmallRegularFileOfRootsIsRead) {
 }
 
 }  // namespace
-}  // namespace cgroup
+}  // namespace host

@@ -5,8 +5,8 @@
 // relative to that descriptor and checked on its own descriptor, so that
 // what another account planted there (a link, a FIFO, a huge file, a file
 // of its own) is refused, never followed, waited on or read whole.
-#ifndef UTIL_CGROUP_TOOL_FOLDER_H_
-#define UTIL_CGROUP_TOOL_FOLDER_H_
+#ifndef UTIL_HOST_TOOL_FOLDER_H_
+#define UTIL_HOST_TOOL_FOLDER_H_
 
 #include <sys/types.h>
 
@@ -16,7 +16,7 @@
 #include "util/errors/errors.h"
 #include "util/syserr/syserr.h"
 
-namespace cgroup {
+namespace host {
 
 // Who may have made the files of a shared folder.
 enum class FileMakers {
@@ -79,6 +79,6 @@ errors::Status CheckToolFile(const ToolFolder& kind, int dir, int fd, const std:
 // ENOENT; every failure is "<noun> <path>: ...".
 errors::Result<std::string> ReadToolFile(const ToolFolder& kind, const std::string& path);
 
-}  // namespace cgroup
+}  // namespace host
 
-#endif  // UTIL_CGROUP_TOOL_FOLDER_H_
+#endif  // UTIL_HOST_TOOL_FOLDER_H_

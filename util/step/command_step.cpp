@@ -1,6 +1,6 @@
 // Spawning is done with posix_spawn and file actions, so that nothing but the
 // three standard descriptors reaches the privileged child.
-#include "util/cgroup/command_step.h"
+#include "util/step/command_step.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "util/caps/lines.h"
-#include "util/cgroup/port_names.h"
-#include "util/cgroup/texts.h"
+#include "util/port/port.h"
+#include "util/step/texts.h"
 
-namespace cgroup {
+namespace step {
 namespace {
 
 constexpr char kShell[] = "/bin/bash";
@@ -196,8 +196,10 @@ std::vector<std::string> LineWords(const std::string& line) {
 
 // The port that `word` names, a group's or a drop-in's, if it names one.
 std::optional<std::string> PortIn(std::string_view word) {
-  if (std::optional<std::string> port = PortInName(word, caps::kGroupPrefix, "")) return port;
-  return PortInName(word, caps::kDropInPrefix, caps::kDropInSuffix);
+  if (std::optional<std::string> group = port::PortInName(word, caps::kGroupPrefix, "")) {
+    return group;
+  }
+  return port::PortInName(word, caps::kDropInPrefix, caps::kDropInSuffix);
 }
 
 // The unit that `word` names, if it names one.
@@ -273,4 +275,4 @@ errors::Status RunCommandStep(const std::string& line) {
   return error;
 }
 
-}  // namespace cgroup
+}  // namespace step

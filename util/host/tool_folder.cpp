@@ -1,4 +1,4 @@
-#include "util/cgroup/tool_folder.h"
+#include "util/host/tool_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "util/cgroup/texts.h"
+#include "util/host/texts.h"
 
-namespace cgroup {
+namespace host {
 namespace {
 
 using syserr::UniqueFd;
@@ -151,4 +151,4 @@ errors::Result<std::string> ReadToolFile(const ToolFolder& kind, const std::stri
   return text;
 }
 
-}  // namespace cgroup
+}  // namespace host

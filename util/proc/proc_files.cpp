@@ -1,13 +1,13 @@
 // Every parser here takes the kernel's text as it is and judges nothing
 // beyond the fields it returns.
-#include "util/cgroup/proc_files.h"
+#include "util/proc/proc_files.h"
 
 #include <algorithm>
 #include <cerrno>
 
 #include "util/numtext/numtext.h"
 
-namespace cgroup {
+namespace proc {
 namespace {
 
 // The kernel's flag for its own threads (PF_KTHREAD).
@@ -44,9 +44,7 @@ std::optional<std::vector<std::string_view>> FieldsAfterName(std::string_view st
 }
 
 std::optional<uint64_t> Unsigned(std::string_view text) {
-  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
+  if (!numtext::AllDigits(text)) return std::nullopt;
   errors::Result<int64_t> value = numtext::ParseDecimal(text);
   if (!value.ok()) return std::nullopt;
   return static_cast<uint64_t>(value.value());
@@ -144,29 +142,12 @@ bool IsKernelThread(uint64_t flags) { return (flags & kKernelThreadFlag) != 0; }
 
 bool HasEnded(char state) { return state == 'Z' || state == 'X'; }
 
-errors::Result<std::optional<std::string>> ReadStat(const Host& host, PidType pid) {
-  errors::Result<std::string> stat = host.read_file(ProcPath(pid, "/stat"));
-  if (stat.ok()) return std::optional<std::string>(std::move(stat.value()));
-  if (stat.error().number == ENOENT || stat.error().number == ESRCH) {
+errors::Result<std::optional<std::string>> StatUnlessGone(errors::Result<std::string> read) {
+  if (read.ok()) return std::optional<std::string>(std::move(read.value()));
+  if (read.error().number == ENOENT || read.error().number == ESRCH) {
     return std::optional<std::string>();
   }
-  return stat.error();
-}
-
-std::optional<StatFields> LiveStat(const Host& host, PidType pid) {
-  errors::Result<std::optional<std::string>> stat = ReadStat(host, pid);
-  if (!stat.ok() || !stat.value()) return std::nullopt;
-  std::optional<StatFields> fields = ParseStat(*stat.value());
-  if (!fields || HasEnded(fields->state)) return std::nullopt;
-  return fields;
-}
-
-bool MemberIsGone(const Host& host, const Member& member) {
-  errors::Result<std::optional<std::string>> stat = ReadStat(host, member.pid);
-  if (!stat.ok()) return false;
-  if (!stat.value()) return true;
-  const std::optional<StatFields> fields = ParseStat(*stat.value());
-  return fields && (fields->start_time != member.start_time || HasEnded(fields->state));
+  return read.error();
 }
 
 std::string UnifiedPathIn(std::string_view text) {
@@ -230,4 +211,4 @@ std::string FolderUnderMount(const HierarchyMount& mount, const std::string& cgr
   return "";
 }
 
-}  // namespace cgroup
+}  // namespace proc

@@ -1,4 +1,4 @@
-#include "util/cgroup/lock.h"
+#include "util/host/lock.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,10 @@
 #include "testing/account.h"
 #include "testing/fake_host.h"
 #include "testing/subprocess.h"
-#include "util/cgroup/mark.h"
+#include "util/host/changes.h"
+#include "util/host/mark.h"
 
-namespace cgroup {
+namespace host {
 namespace {
 
 using testing_support::MakeFile;
@@ -447,7 +448,7 @@ TEST_F(LockFolder, ThePackagesSetUpRemakesAFolderThatIsNotItsOwn) {
 // A holder past the deadline is reported as a line that says what to do.
 TEST(LockFor, AHolderPastTheWaitIsNamedWithWhatToDo) {
   testing_support::FakeHost fake;
-  cgroup::Host host = fake.Host();
+  Changes host = fake.Changes();
   host.lock = [](const std::string& path,
                  std::chrono::steady_clock::time_point /*deadline*/) -> errors::Result<UniqueFd> {
     return errors::Error{"lock " + path + ": held by pid 42", EWOULDBLOCK};
@@ -460,4 +461,4 @@ TEST(LockFor, AHolderPastTheWaitIsNamedWithWhatToDo) {
 }
 
 }  // namespace
-}  // namespace cgroup
+}  // namespace host

@@ -1,8 +1,8 @@
 // The command step: the one way the tool changes the control-group tree. A
 // shell line runs under /bin/bash -c; its output and error are captured
 // together and relayed only when the step fails.
-#ifndef UTIL_CGROUP_COMMAND_STEP_H_
-#define UTIL_CGROUP_COMMAND_STEP_H_
+#ifndef UTIL_STEP_COMMAND_STEP_H_
+#define UTIL_STEP_COMMAND_STEP_H_
 
 #include <sys/types.h>
 
@@ -12,7 +12,7 @@
 #include "util/errors/errors.h"
 #include "util/syserr/syserr.h"
 
-namespace cgroup {
+namespace step {
 
 // Runs `line` as /bin/bash -c line with standard input from /dev/null and one
 // pipe for standard output and standard error, reads the pipe to its end and
@@ -47,6 +47,6 @@ std::string SignalText(int sig);
 // in its place.
 using CommandStep = std::function<errors::Status(const std::string& line)>;
 
-}  // namespace cgroup
+}  // namespace step
 
-#endif  // UTIL_CGROUP_COMMAND_STEP_H_
+#endif  // UTIL_STEP_COMMAND_STEP_H_

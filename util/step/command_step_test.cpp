@@ -1,4 +1,4 @@
-#include "util/cgroup/command_step.h"
+#include "util/step/command_step.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,11 +7,10 @@
 #include <csignal>
 
 #include "testing/account.h"
-#include "testing/fake_host.h"
 #include "testing/scratch_group.h"
 #include "testing/subprocess.h"
 
-namespace cgroup {
+namespace step {
 namespace {
 
 struct StepResult {
@@ -327,4 +326,4 @@ TEST(RunCommandStep, SudosRefusalCarriesTheAdvice) {
 }
 
 }  // namespace
-}  // namespace cgroup
+}  // namespace step

@@ -1,8 +1,9 @@
 // The files of /proc the tool reads, parsed in one place: a process's stat
-// line, its children, its cgroup file, and the mount table. Parsing is kept apart from
-// reading, so that each parser is a pure function over a string.
-#ifndef UTIL_CGROUP_PROC_FILES_H_
-#define UTIL_CGROUP_PROC_FILES_H_
+// line, its children, its cgroup file, and the mount table. Parsing is kept
+// apart from reading, so that each parser is a pure function over a string;
+// the readers sit with those who read.
+#ifndef UTIL_PROC_PROC_FILES_H_
+#define UTIL_PROC_PROC_FILES_H_
 
 #include <cstdint>
 #include <optional>
@@ -10,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "util/cgroup/cgroup_operate.h"
-#include "util/cgroup/host.h"
+#include "util/errors/errors.h"
+#include "util/proc/member.h"
 
-namespace cgroup {
+namespace proc {
 
 // The lines of `text`, without their newlines; a last line without one counts.
 std::vector<std::string_view> Lines(std::string_view text);
@@ -55,17 +56,10 @@ bool IsKernelThread(uint64_t flags);
 // already reads "/".
 bool HasEnded(char state);
 
-// The stat line of process `pid`; none when the process is gone (its entry
-// is missing, or it is exiting). Fails with the read's error otherwise.
-errors::Result<std::optional<std::string>> ReadStat(const Host& host, PidType pid);
-
-// The stat fields of process `pid` while it lives; none when it is gone or
-// has ended (see HasEnded), or its stat line cannot be read.
-std::optional<StatFields> LiveStat(const Host& host, PidType pid);
-
-// Whether `member` is gone: its /proc entry is missing, it has ended (see
-// HasEnded), or its pid now names a process that started at another time.
-bool MemberIsGone(const Host& host, const Member& member);
+// The stat line that `read`, a read of a process's /proc/<pid>/stat, gave;
+// none when it failed because the process is gone (its entry is missing,
+// or it is exiting). Fails with the read's error otherwise.
+errors::Result<std::optional<std::string>> StatUnlessGone(errors::Result<std::string> read);
 
 // The path of the unified hierarchy's line ("0::<path>") of a
 // /proc/<pid>/cgroup file; empty when there is none.
@@ -105,6 +99,6 @@ std::string CPUPathIn(std::string_view text);
 // reach it.
 std::string FolderUnderMount(const HierarchyMount& mount, const std::string& cgroup_path);
 
-}  // namespace cgroup
+}  // namespace proc
 
-#endif  // UTIL_CGROUP_PROC_FILES_H_
+#endif  // UTIL_PROC_PROC_FILES_H_
