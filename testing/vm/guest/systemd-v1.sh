@@ -157,6 +157,11 @@ check_share_keeps_the_units_quota() {
   rm -r "$own" && systemctl daemon-reload
 }
 
+# Whether the steps of the run hold the line that sets the unit's burst to 0.
+burst_reset_ran() {
+  grep -F "/$unit/cpu.cfs_burst_us\"" <<<"$steps" | grep -qF 'echo "0" > "/sys/fs/cgroup/cpu/'
+}
+
 # A burst goes into the service's cgroup and into the tool's group; a restart drops the
 # service's, which status then shows; delete sets it back to 0.
 check_burst() {
@@ -181,7 +186,10 @@ check_burst() {
   expect_eq "$layout burst back" "$(cat "$unit_cg/cpu.cfs_burst_us" 2>&1)" 100000
   act delete
   expect_eq "$layout delete of a burst" "$status $out$err" "0 "
-  expect_eq "$layout burst set back to 0" "$(cat "$unit_cg/cpu.cfs_burst_us" 2>&1)" 0
+  # Once its CPU properties are gone, systemd may remove the unit's cgroup in the CPU controller,
+  # the burst with it.
+  expect_eq "$layout burst set back to 0" "$(cat "$unit_cg/cpu.cfs_burst_us" 2>/dev/null || echo 0)" 0
+  expect "$layout delete set the burst back to 0 first" "steps: $(shown "$steps")" burst_reset_ran
   expect_eq "$layout delete of a burst leaves nothing of the tool's" "$(tool_files_left)" ""
   systemctl stop "$unit"
 }
