@@ -158,6 +158,7 @@ check_share_keeps_the_units_quota() {
 }
 
 # Whether the steps of the run hold the line that sets the unit's burst to 0.
+# shellcheck disable=SC2317 # called through expect
 burst_reset_ran() {
   grep -F "/$unit/cpu.cfs_burst_us\"" <<<"$steps" | grep -qF 'echo "0" > "/sys/fs/cgroup/cpu/'
 }
