@@ -304,7 +304,8 @@ TEST(Settle, TheFormOfTheSudoAndWhatItsWildcardsTake) {
        "take any of: give each --unit"},
   };
   for (Case c : cases) {
-    c.options.account = "a";
+    // Not from a literal: GCC's -O3 takes that copy for an overlapping one here.
+    c.options.account.assign(1, 'a');
     HostFacts host = Unasked();
     if (c.options.sudo_version.empty()) host.sudo_first_line = [&] { return c.first_line; };
     const errors::Result<Request> request = Settle(c.options, host);

@@ -125,7 +125,12 @@ std::optional<CapMark> ParseMark(std::string_view text) {
 caps::Values MarkValues(const std::string& unit, const CapMark& mark) {
   caps::Values values = PropertyValues(unit, mark.properties);
   values[Hole::kPort] = mark.port.text();
-  if (mark.burst_us != 0) values[Hole::kBurstMark] = " " + caps::MarkBurstLine(mark.burst_us);
+  if (mark.burst_us != 0) {
+    // In steps: GCC's -O3 takes a " " + std::string for an overlapping copy.
+    std::string& burst = values[Hole::kBurstMark];
+    burst = " ";
+    burst += caps::MarkBurstLine(mark.burst_us);
+  }
   return values;
 }
 
