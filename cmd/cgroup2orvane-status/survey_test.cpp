@@ -341,7 +341,8 @@ TEST(Survey, AServicesBurstThatARestartDroppedDiffers) {
               (std::vector<ControlCheck>{{"cpu.max", "200000 100000", "200000 100000"},
                                          {"cpu.weight", "46", "46"},
                                          {"cpu.max.burst", "100000", held}}));
-    EXPECT_EQ(StateName(caps[0].state), std::string(held) == "0" ? "differs" : "in force");
+    EXPECT_EQ(std::string(StateName(caps[0].state)),
+              std::string(held) == "0" ? "differs" : "in force");
   }
 }
 
