@@ -12,7 +12,6 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
-#include <tuple>
 #include <utility>
 
 #include "util/caps/lines.h"
@@ -244,14 +243,10 @@ void FakeHost::TakeEffect(const std::string& line) {
     if (const std::optional<Values> v = caps::Match(*kind, line)) world[path(*v)] = Directory{};
   for (const auto& [kind, path] : removed)
     if (const std::optional<Values> v = caps::Match(*kind, line)) world.erase(path(*v));
-  const std::tuple<const Line*, const char*, const char*> bursts[] = {
-      {&caps::kV1ServiceBurst, caps::kCPURoot, caps::kCFSBurst},
-      {&caps::kUnifiedServiceBurst, caps::kCgroupMount, caps::kMaxBurst},
-  };
-  for (const auto& [kind, root, file] : bursts) {
-    if (const std::optional<Values> v = caps::Match(*kind, line)) {
-      world[std::string(root) + (*v)[Hole::kSlices] + "/" + (*v)[Hole::kUnit] + "/" + file] =
-          (*v)[Hole::kBurst] + "\n";
+  for (const cgroup::ServiceCapKind* kind : {&cgroup::kV1ServiceCap, &cgroup::kUnifiedServiceCap}) {
+    if (const std::optional<Values> v = caps::Match(kind->burst_line, line)) {
+      const std::string cgroup_path = (*v)[Hole::kSlices] + "/" + (*v)[Hole::kUnit];
+      world[cgroup::BurstFile(*kind, cgroup_path)] = (*v)[Hole::kBurst] + "\n";
     }
   }
   if (const std::optional<Values> v = caps::Match(caps::kSetProperty, line)) {

@@ -146,6 +146,12 @@ std::optional<CapMark> MarkOfValues(const caps::Values& values) {
   return mark;
 }
 
+std::string BurstFile(const ServiceCapKind& kind, std::string_view cgroup_path) {
+  std::string path(kind.burst_root);
+  path.append(cgroup_path).append("/").append(kind.files.burst);
+  return path;
+}
+
 std::vector<std::string> MarkFiles(const CapMark& mark) {
   std::vector<std::string> files;
   for (const std::string& property : mark.properties)
@@ -350,7 +356,7 @@ errors::Result<ServiceCap::BurstWrite> ServiceCap::PlanBurst(
   if (settings_.BurstUs == 0 && (!prior || prior->burst_us == 0)) return burst;
   // systemd makes a service's cgroup in a v1 controller only once a property
   // of it is set: one not there yet holds the kernel's own burst.
-  burst.held = HeldNumber(host_, BurstFile(service.cgroup_path), 0);
+  burst.held = HeldNumber(host_, BurstFile(kind_, service.cgroup_path), 0);
   if (burst.held == settings_.BurstUs) return burst;
   if (caps::SlicesOf(service.cgroup_path, service.unit).empty()) {
     return Refusal(
@@ -359,12 +365,6 @@ errors::Result<ServiceCap::BurstWrite> ServiceCap::PlanBurst(
   burst.line = BurstLine(service.cgroup_path, service.unit, settings_.BurstUs);
   burst.before_quota = settings_.BurstUs < burst.held;
   return burst;
-}
-
-std::string ServiceCap::BurstFile(const std::string& cgroup_path) const {
-  std::string path(kind_.burst_root);
-  path.append(cgroup_path).append("/").append(kind_.files.burst);
-  return path;
 }
 
 std::string ServiceCap::BurstLine(const std::string& cgroup_path, const std::string& unit,
@@ -538,8 +538,8 @@ errors::Status ServiceCap::CheckApplied(const Service& service) const {
       {kind_.files.quota, folder.value() + "/" + kind_.files.quota, shown.quota},
       {kind_.files.weight, folder.value() + "/" + kind_.files.weight, shown.weight}};
   if (settings_.BurstUs != 0) {
-    checks.push_back(
-        {kind_.files.burst, BurstFile(service.cgroup_path), std::to_string(settings_.BurstUs)});
+    checks.push_back({kind_.files.burst, BurstFile(kind_, service.cgroup_path),
+                      std::to_string(settings_.BurstUs)});
   }
   for (const auto& [name, path, want] : checks) {
     const std::string text = ControlFileText(host_, path);
@@ -638,7 +638,7 @@ errors::Status ServiceCap::ResetBurst(const std::string& unit) const {
   const std::map<std::string, std::string> folders = UnitFolders(host_, *mount, {unit});
   if (folders.empty()) return {};
   const std::string cgroup_path = CgroupPathOf(*mount, folders.begin()->second);
-  if (HeldNumber(host_, BurstFile(cgroup_path), 0) == 0) return {};
+  if (HeldNumber(host_, BurstFile(kind_, cgroup_path), 0) == 0) return {};
   return host_.step(BurstLine(cgroup_path, unit, 0));
 }
 

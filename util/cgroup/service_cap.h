@@ -79,6 +79,10 @@ struct ServiceCapKind {
   errors::Status (*CheckBurst)(const host::Queries& host);
 };
 
+// The file of `kind` that holds the burst of the service whose cgroup is
+// `cgroup_path`, where its burst line writes it.
+std::string BurstFile(const ServiceCapKind& kind, std::string_view cgroup_path);
+
 // A host with only the unified hierarchy: CPUQuota= and CPUWeight=, checked
 // in cpu.max and cpu.weight.
 extern const ServiceCapKind kUnifiedServiceCap;
@@ -172,7 +176,6 @@ class ServiceCap {
   errors::Status Set(const Service& service) const;
   errors::Result<BurstWrite> PlanBurst(const Service& service,
                                        const std::optional<CapMark>& prior) const;
-  std::string BurstFile(const std::string& cgroup_path) const;
   std::string BurstLine(const std::string& cgroup_path, const std::string& unit,
                         int64_t burst_us) const;
   errors::Status Change(const std::string& unit, const CapMark& marked, const CapMark& mark,
