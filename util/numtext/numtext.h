@@ -14,9 +14,11 @@ namespace numtext {
 
 enum class ParseStatus { kOk, kInvalidSyntax, kOutOfRange };
 
-struct ParsedInt {
+// An integer read from text, or why it could not be.
+struct [[nodiscard]] ParsedInt {
   int64_t value = 0;
   ParseStatus status = ParseStatus::kOk;
+  bool ok() const { return status == ParseStatus::kOk; }
 };
 
 // Reads an integer literal as an operator may write one on a command line: an

@@ -50,10 +50,10 @@ void CheckDecimal(std::string_view text) {
 
 void CheckLiteral(std::string_view text) {
   numtext::ParsedInt parsed = numtext::ParseIntLiteral(text);
-  if (parsed.status != numtext::ParseStatus::kOk) return;
+  if (!parsed.ok()) return;
   // A value read in any base reads back the same from its decimal form.
   numtext::ParsedInt again = numtext::ParseIntLiteral(std::to_string(parsed.value));
-  if (again.status != numtext::ParseStatus::kOk || again.value != parsed.value) std::abort();
+  if (!again.ok() || again.value != parsed.value) std::abort();
   // Plain decimal text (no leading zero) means the same to both conversions.
   std::string_view digits = text;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);

@@ -63,6 +63,7 @@ TEST(ParseIntLiteral, Table) {
   for (const LiteralCase& c : cases) {
     ParsedInt parsed = ParseIntLiteral(c.text);
     EXPECT_EQ(parsed.status, c.status) << Quote(c.text);
+    EXPECT_EQ(parsed.ok(), c.status == S::kOk) << Quote(c.text);
     if (c.status == S::kOk) {
       EXPECT_EQ(parsed.value, c.value) << Quote(c.text);
     }
