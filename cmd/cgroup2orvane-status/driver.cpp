@@ -15,6 +15,7 @@
 #include "cmd/cgroup2orvane-status/report.h"
 #include "cmd/cgroup2orvane-status/survey.h"
 #include "cmd/cgroup2orvane-status/terminal.h"
+#include "cmd/cgroup2orvane-status/texts.h"
 #include "util/discovery/process_set.h"
 
 namespace status {
@@ -22,7 +23,6 @@ namespace {
 
 constexpr int kNotInForce = 1;
 constexpr int kBadCommandLine = 2;
-constexpr char kProgram[] = "cgroup2orvane-status: ";
 
 std::string Render(const Options& options, const std::vector<PortCap>& caps) {
   switch (options.format) {
@@ -39,13 +39,12 @@ std::string CheckLines(const Options& options, const std::vector<PortCap>& caps)
   std::string lines;
   for (const PortCap& cap : caps) {
     if (cap.state == State::kInForce) continue;
-    lines += std::string(kProgram) + "port " + cap.port +
-             (cap.service ? " (" + cap.service->unit + ")" : "") + ": " + StateName(cap.state) +
-             "\n";
+    lines +=
+        texts::NotInForce(cap.port, cap.service ? cap.service->unit : "", StateName(cap.state));
   }
   for (const std::string& port : options.ports) {
     if (std::ranges::none_of(caps, [&](const PortCap& cap) { return cap.port == port; })) {
-      lines += std::string(kProgram) + "port " + port + ": no cap found\n";
+      lines += texts::NoCapFound(port);
     }
   }
   return lines;
@@ -61,20 +60,13 @@ errors::Status JudgeInstances(const Options& options, const host::Queries& host,
     if (!members.ok()) {
       std::string text = members.error().text;
       if (!text.ends_with('\n')) text += '\n';
-      return errors::Error{kProgram + text};
+      return errors::Error{texts::kProgram + text};
     }
     for (PortCap& cap : *caps) {
       if (cap.port == pid_file.port) JudgeInstance(host, members.value(), &cap);
     }
   }
   return {};
-}
-
-// The line that a failed write to the output gives.
-std::string WriteErrorLine(int err) {
-  return std::string(kProgram)
-      .append(syserr::PathErrorText("write", "standard output", err))
-      .append("\n");
 }
 
 // The first line of the view on a terminal: the time of the sample, the
@@ -87,12 +79,7 @@ std::string Title(int64_t seconds, bool keys) {
                        ? 0
                        : std::strftime(when.data(), when.size(), "%Y-%m-%d %H:%M:%S %Z", &local);
   std::string title(when.data(), n);
-  return title.append(n == 0 ? "" : "  ")
-      .append("every ")
-      .append(std::to_string(seconds))
-      .append(" s")
-      .append(keys ? "  q quits" : "")
-      .append("\n\n");
+  return title.append(n == 0 ? "" : "  ").append(texts::Interval(seconds, keys)).append("\n\n");
 }
 
 // --watch: surveys every interval and writes a block for each sample, in
@@ -103,7 +90,7 @@ int Watch(const Options& options, const host::Queries& host, syserr::Output& out
           syserr::Output& err) {
   const EndSignals signals;
   if (signals.failure()) {
-    err.Write(kProgram + signals.failure()->text + "\n");
+    err.Write(texts::Said(signals.failure()->text));
     return kNotInForce;
   }
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
@@ -120,7 +107,7 @@ int Watch(const Options& options, const host::Queries& host, syserr::Output& out
     cgroup::PassedOver passed_over;
     std::vector<PortCap> caps = Survey(host, options.ports, &passed_over);
     for (const std::string& line : passed_over) {
-      if (said.insert(line).second) err.Write(kProgram + line + "\n");
+      if (said.insert(line).second) err.Write(texts::Said(line));
     }
     if (errors::Status judged = JudgeInstances(options, host, &caps); !judged.ok()) {
       err.Write(judged.error().text);
@@ -136,15 +123,14 @@ int Watch(const Options& options, const host::Queries& host, syserr::Output& out
     out.Write(block);
     if (out.FirstError() == EPIPE) return 0;
     if (out.FirstError() != 0) {
-      err.Write(WriteErrorLine(out.FirstError()));
+      err.Write(texts::WriteFailed(out.FirstError()));
       return kNotInForce;
     }
     previous = std::move(caps);
     previous_at = at;
     while (std::chrono::steady_clock::now() < at + interval) {
       if (const int failed = WaitUntil(at + interval, keys.fd(), signals.fd()); failed != 0) {
-        err.Write(
-            std::string(kProgram).append("poll: ").append(syserr::ErrnoText(failed)).append("\n"));
+        err.Write(texts::PollFailed(failed));
         return kNotInForce;
       }
       if (signals.Raised() || keys.Quit()) return 0;
@@ -159,11 +145,11 @@ int Run(const std::vector<std::string>& args, const host::Queries& host, syserr:
   errors::Result<Options> options =
       ParseOptions(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
   if (!options.ok()) {
-    err.Write(kProgram + options.error().text + "; see --help\n");
+    err.Write(texts::Refused(options.error().text));
     return kBadCommandLine;
   }
   if (options.value().help) {
-    out.Write(Usage());
+    out.Write(texts::kUsage);
     return 0;
   }
   if (options.value().watch_seconds) return Watch(options.value(), host, out, err);
@@ -171,7 +157,7 @@ int Run(const std::vector<std::string>& args, const host::Queries& host, syserr:
   std::vector<PortCap> caps = Survey(host, options.value().ports, &passed_over);
   // Said before the output, which goes on with the other ports.
   for (const std::string& line : passed_over)
-    err.Write(kProgram + line + "\n");
+    err.Write(texts::Said(line));
   if (errors::Status judged = JudgeInstances(options.value(), host, &caps); !judged.ok()) {
     err.Write(judged.error().text);
     return kNotInForce;
@@ -180,7 +166,7 @@ int Run(const std::vector<std::string>& args, const host::Queries& host, syserr:
   // Whatever takes the output (a metrics file renamed into place) must not
   // take a cut one for a whole one.
   if (out.FirstError() != 0) {
-    err.Write(WriteErrorLine(out.FirstError()));
+    err.Write(texts::WriteFailed(out.FirstError()));
     return kNotInForce;
   }
   if (!options.value().check) return 0;

@@ -1,4 +1,6 @@
 // Every argument is outside text: it is quoted wherever a message shows it.
+// The parser reads the options; what each value means, and what the whole
+// line may not hold, is the program's, in its own words (texts.h).
 #include "cmd/cgroup2orvane-status/options.h"
 
 #include <algorithm>
@@ -6,48 +8,26 @@
 #include <string>
 #include <utility>
 
+#include "cmd/cgroup2orvane-status/texts.h"
+#include "util/flag/flag.h"
 #include "util/numtext/numtext.h"
 
 namespace status {
 namespace {
-
-bool AllDigits(const std::string& text) {
-  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Applies the switch `name`; false when there is no such switch.
-bool TakeSwitch(const std::string& name, Options* options, std::optional<Format>* format) {
-  if (name == "json")
-    *format = Format::kJson;
-  else if (name == "prometheus")
-    *format = Format::kPrometheus;
-  else if (name == "check")
-    options->check = true;
-  else if (name == "h" || name == "help")
-    options->help = true;
-  else
-    return false;
-  return true;
-}
 
 constexpr int64_t kDefaultWatchSeconds = 2;
 constexpr int64_t kMaxWatchSeconds = 3600;
 
 // --watch, and its interval when one is given.
 errors::Status TakeWatch(const std::optional<std::string>& value, Options* options) {
-  if (options->watch_seconds) return errors::Error{"--watch is given twice"};
+  if (options->watch_seconds) return errors::Error{texts::kWatchTwice};
   if (!value) {
     options->watch_seconds = kDefaultWatchSeconds;
     return {};
   }
   // At most four digits, so that the number cannot overflow.
-  const int64_t seconds = AllDigits(*value) && value->size() <= 4 ? std::stoll(*value) : 0;
-  if (seconds < 1 || seconds > kMaxWatchSeconds) {
-    std::string text = "--watch ";
-    text.append(numtext::Quote(*value))
-        .append(": an interval is a whole number of seconds from 1 to 3600");
-    return errors::Error{std::move(text)};
-  }
+  const int64_t seconds = numtext::AllDigits(*value) && value->size() <= 4 ? std::stoll(*value) : 0;
+  if (seconds < 1 || seconds > kMaxWatchSeconds) return errors::Error{texts::NotAnInterval(*value)};
   options->watch_seconds = seconds;
   return {};
 }
@@ -64,58 +44,53 @@ errors::Status TakePidFile(const std::string& value, Options* options,
                            std::optional<std::string>* lone) {
   const size_t equals = value.find('=');
   if (equals == std::string::npos || value.find('/') < equals) {
-    if (*lone) return errors::Error{"--pidFile is given twice"};
-    if (value.empty()) return errors::Error{"--pidFile needs a file"};
+    if (*lone) return errors::Error{texts::kPidFileTwice};
+    if (value.empty()) return errors::Error{texts::kPidFileWithoutFile};
     *lone = value;
     return {};
   }
   std::string port = value.substr(0, equals);
-  if (!AllDigits(port)) {
-    return errors::Error{"--pidFile " + numtext::Quote(value) + ": a port is digits 0 to 9 only"};
-  }
-  if (equals + 1 == value.size()) {
-    return errors::Error{"--pidFile " + numtext::Quote(value) + " needs a file after \"=\""};
-  }
-  if (HasPidFile(*options, port)) return errors::Error{"--pidFile is given twice for port " + port};
+  if (!numtext::AllDigits(port)) return errors::Error{texts::NotAPort("--pidFile", value)};
+  if (equals + 1 == value.size()) return errors::Error{texts::NoFileAfterEquals(value)};
+  if (HasPidFile(*options, port)) return errors::Error{texts::PidFileTwiceFor(port)};
   options->pid_files.push_back({.port = std::move(port), .file = value.substr(equals + 1)});
   return {};
 }
 
-errors::Status TakeValue(const std::string& name, const std::string& value, Options* options,
-                         std::optional<std::string>* lone) {
-  if (name == "pidFile") return TakePidFile(value, options, lone);
-  if (!AllDigits(value)) {
-    return errors::Error{"--port " + numtext::Quote(value) + ": a port is digits 0 to 9 only"};
-  }
+errors::Status TakePort(const std::string& value, Options* options) {
+  if (!numtext::AllDigits(value)) return errors::Error{texts::NotAPort("--port", value)};
   options->ports.push_back(value);
   return {};
 }
 
+// The switches, until the whole line is read.
+struct Switches {
+  bool json = false;
+  bool prometheus = false;
+};
+
 // The first option that --watch cannot go with: it shows a view of its own
 // and never judges the caps.
-const char* ExcludedByWatch(const Options& options, const std::optional<Format>& format) {
-  if (format == Format::kJson) return "--json";
-  if (format == Format::kPrometheus) return "--prometheus";
+const char* ExcludedByWatch(const Options& options, const Switches& switches) {
+  if (switches.json) return "--json";
+  if (switches.prometheus) return "--prometheus";
   if (options.check) return "--check";
   return nullptr;
 }
 
 // Checks the whole line, and gives the lone pid file the one --port; then
 // adds each pid file's port that --port did not give.
-errors::Status Complete(bool json_and_prometheus, const std::optional<Format>& format,
-                        const std::optional<std::string>& lone, Options* options) {
-  if (json_and_prometheus) return errors::Error{"--json and --prometheus exclude each other"};
-  if (const char* excluded = ExcludedByWatch(*options, format);
+errors::Status Complete(const Switches& switches, const std::optional<std::string>& lone,
+                        Options* options) {
+  if (switches.json && switches.prometheus) return errors::Error{texts::kFormatsExclude};
+  if (const char* excluded = ExcludedByWatch(*options, switches);
       excluded != nullptr && options->watch_seconds) {
-    return errors::Error{
-        std::string("--watch and ").append(excluded).append(" exclude each other")};
+    return errors::Error{texts::ExcludedByWatch(excluded)};
   }
   if (lone) {
-    if (options->ports.size() != 1) return errors::Error{"--pidFile needs exactly one --port"};
+    if (options->ports.size() != 1) return errors::Error{texts::kPidFileNeedsOnePort};
     const std::string& port = options->ports.front();
-    if (HasPidFile(*options, port)) {
-      return errors::Error{"--pidFile is given twice for port " + port};
-    }
+    if (HasPidFile(*options, port)) return errors::Error{texts::PidFileTwiceFor(port)};
     options->pid_files.insert(options->pid_files.begin(), {.port = port, .file = *lone});
   }
   for (const PidFile& each : options->pid_files) {
@@ -125,80 +100,47 @@ errors::Status Complete(bool json_and_prometheus, const std::optional<Format>& f
   return {};
 }
 
+// Why the parser refused the line, in the program's words: a name that is
+// no option's, a name it cannot read and a switch given a value are all
+// unknown options. Help is an option of the program's own, so the parser
+// never stops for it.
+std::string Refusal(const flag::ParseOutcome& parsed) {
+  if (parsed.fault == flag::ParseOutcome::kNoValue) return texts::NeedsValue(parsed.name);
+  if (parsed.fault == flag::ParseOutcome::kValueRefused) return parsed.message;
+  return texts::UnknownOption(parsed.arg);
+}
+
 }  // namespace
 
 errors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   Options options;
-  std::optional<Format> format;
-  bool json_and_prometheus = false;
+  Switches switches;
   std::optional<std::string> lone_pid_file;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const size_t dashes = arg.starts_with("--") ? 2 : arg.starts_with('-') ? 1 : 0;
-    if (dashes == 0 || arg.size() == dashes) {
-      return errors::Error{"unexpected argument " + numtext::Quote(arg)};
-    }
-    std::string name = arg.substr(dashes);
-    const size_t equals = name.find('=');
-    const std::optional<std::string> inline_value =
-        equals == std::string::npos ? std::nullopt : std::optional(name.substr(equals + 1));
-    if (inline_value) name.resize(equals);
-    if (name == "port" || name == "pidFile") {
-      if (!inline_value && i + 1 == args.size())
-        return errors::Error{"--" + name + " needs a value"};
-      const std::string value = inline_value ? *inline_value : args[++i];
-      if (errors::Status taken = TakeValue(name, value, &options, &lone_pid_file); !taken.ok())
-        return taken.error();
-      continue;
-    }
-    if (name == "watch") {
-      // The interval is optional: the next argument is it unless it is an
-      // option. No other argument stands alone, so none is taken from another.
-      std::optional<std::string> value = inline_value;
-      if (!value && i + 1 < args.size() && !args[i + 1].starts_with('-')) value = args[++i];
-      if (errors::Status taken = TakeWatch(value, &options); !taken.ok()) return taken.error();
-      continue;
-    }
-    const std::optional<Format> before = format;
-    if (inline_value || !TakeSwitch(name, &options, &format)) {
-      return errors::Error{"unknown option " + numtext::Quote(arg)};
-    }
-    json_and_prometheus = json_and_prometheus || (before && format && *before != *format);
-  }
-  if (errors::Status completed = Complete(json_and_prometheus, format, lone_pid_file, &options);
-      !completed.ok()) {
+  flag::FlagSet flags;
+  flags.Func("port", "only this port's cap (repeatable)",
+             [&](const std::string& value) { return TakePort(value, &options); });
+  flags.Func(
+      "pidFile", "the pid file of PORT's instance, PORT=FILE, or FILE with one --port",
+      [&](const std::string& value) { return TakePidFile(value, &options, &lone_pid_file); });
+  // No argument stands alone, so an interval is never taken from another.
+  flags.OptionalFunc(
+      "watch", "survey again every SECONDS",
+      [&](const std::optional<std::string>& value) { return TakeWatch(value, &options); });
+  flags.BoolVar(&switches.json, "json", "one JSON array of objects");
+  flags.BoolVar(&switches.prometheus, "prometheus", "the Prometheus text exposition format");
+  flags.BoolVar(&options.check, "check", "status 1 when a port shown is not \"in force\"");
+  flags.BoolVar(&options.help, "h", "this text");
+  flags.BoolVar(&options.help, "help", "this text");
+  const flag::ParseOutcome parsed = flags.Parse(args);
+  if (!parsed.ok()) return errors::Error{Refusal(parsed)};
+  if (parsed.next < args.size()) return errors::Error{texts::UnexpectedArgument(args[parsed.next])};
+  if (errors::Status completed = Complete(switches, lone_pid_file, &options); !completed.ok()) {
     return completed.error();
   }
-  options.format = format.value_or(Format::kTable);
+  options.format = switches.json         ? Format::kJson
+                   : switches.prometheus ? Format::kPrometheus
+                                         : Format::kTable;
   return options;
-}
-
-std::string Usage() {
-  return "Usage: cgroup2orvane-status [--port PORT]... [--pidFile [PORT=]FILE]...\n"
-         "                            [--json | --prometheus] [--check]\n"
-         "       cgroup2orvane-status [--port PORT]... [--pidFile [PORT=]FILE]...\n"
-         "                            --watch [SECONDS]\n"
-         "Shows the CPU caps that cgroup2orvane left on this host, reading only.\n"
-         "  --port PORT     only this port's cap (repeatable)\n"
-         "  --pidFile [PORT=]FILE\n"
-         "                  the pid file of PORT's instance, once per port, or FILE\n"
-         "                  alone with one --port; a PORT not given with --port is added\n"
-         "                  to the ports shown. Each of the instance's processes and\n"
-         "                  their descendants outside the cap is named, and the port is\n"
-         "                  \"lapsed\"; each other process in the cap is named too, and\n"
-         "                  the port is \"shared\"\n"
-         "  --json          one JSON array of objects\n"
-         "  --prometheus    the Prometheus text exposition format\n"
-         "  --check         status 1 when a port shown is not \"in force\", each named on\n"
-         "                  standard error\n"
-         "  --watch [SECONDS]\n"
-         "                  survey again every SECONDS (1 to 3600, default 2) and show\n"
-         "                  each port's CPU use, throttling and pressure over the last\n"
-         "                  interval, in place on a terminal (q quits), else a block\n"
-         "                  per interval; not with --json, --prometheus or --check\n"
-         "  -h, --help      this text\n"
-         "Status: 0 done, 1 a cap not in force under --check or a pid file that cannot be\n"
-         "used, 2 a bad command line. See man cgroup2orvane-status.\n";
 }
 
 }  // namespace status

@@ -1,8 +1,8 @@
 // The status program's command line: repeatable --port, a --pidFile for
 // each port (or one for the one --port), the output's form, --check, and
 // --watch with its interval.
-// One or two dashes, and "=" or the next argument for a value, as the tool
-// itself takes them.
+// One or two dashes, and "=" or the next argument for a value, read by the
+// tool's own option parser.
 #ifndef CMD_CGROUP2ORVANE_STATUS_OPTIONS_H_
 #define CMD_CGROUP2ORVANE_STATUS_OPTIONS_H_
 
@@ -38,9 +38,6 @@ struct Options {
 // The options of the arguments after the program's name; fails with the
 // reason, one line without its newline, for a command line it cannot take.
 errors::Result<Options> ParseOptions(const std::vector<std::string>& args);
-
-// The help text.
-std::string Usage();
 
 }  // namespace status
 

@@ -12,6 +12,7 @@
 
 #include "cmd/cgroup2orvane-status/driver.h"
 #include "cmd/cgroup2orvane-status/options.h"
+#include "cmd/cgroup2orvane-status/texts.h"
 #include "testing/fake_host.h"
 #include "testing/subprocess.h"
 #include "util/host/mark.h"
@@ -1025,6 +1026,70 @@ TEST(Run, StatusesAndMessages) {
       {{"--check", "--watch", "1"},
        2,
        "cgroup2orvane-status: --watch and --check exclude each other; see --help\n"},
+      // Where reading stops: a lone dash, two dashes, an empty argument, and
+      // a second value after --watch's.
+      {{"-"}, 2, "cgroup2orvane-status: unexpected argument \"-\"; see --help\n"},
+      {{"--"}, 2, "cgroup2orvane-status: unexpected argument \"--\"; see --help\n"},
+      {{""}, 2, "cgroup2orvane-status: unexpected argument \"\"; see --help\n"},
+      {{"--watch", "5", "8080"},
+       2,
+       "cgroup2orvane-status: unexpected argument \"8080\"; see --help\n"},
+      // Names that are no option's, each quoted whole as it was given.
+      {{"---port", "8080"}, 2, "cgroup2orvane-status: unknown option \"---port\"; see --help\n"},
+      {{"-=x"}, 2, "cgroup2orvane-status: unknown option \"-=x\"; see --help\n"},
+      {{"--bogus=1"}, 2, "cgroup2orvane-status: unknown option \"--bogus=1\"; see --help\n"},
+      {{"--PORT", "1"}, 2, "cgroup2orvane-status: unknown option \"--PORT\"; see --help\n"},
+      {{"--bo\x01gus"}, 2, "cgroup2orvane-status: unknown option \"--bo\\x01gus\"; see --help\n"},
+      // A switch takes no value.
+      {{"--check=1"}, 2, "cgroup2orvane-status: unknown option \"--check=1\"; see --help\n"},
+      {{"--help=1"}, 2, "cgroup2orvane-status: unknown option \"--help=1\"; see --help\n"},
+      // Help reads the whole line first.
+      {{"-h", "--bogus"}, 2, "cgroup2orvane-status: unknown option \"--bogus\"; see --help\n"},
+      {{"--help", "--json", "--prometheus"},
+       2,
+       "cgroup2orvane-status: --json and --prometheus exclude each other; see --help\n"},
+      // A value is missing: the message names the option with two dashes.
+      {{"-port"}, 2, "cgroup2orvane-status: --port needs a value; see --help\n"},
+      {{"--pidFile"}, 2, "cgroup2orvane-status: --pidFile needs a value; see --help\n"},
+      // The next argument is the value, whatever it looks like.
+      {{"--port", "--json"},
+       2,
+       "cgroup2orvane-status: --port \"--json\": a port is digits 0 to 9 only; see --help\n"},
+      {{"--port=80a"},
+       2,
+       "cgroup2orvane-status: --port \"80a\": a port is digits 0 to 9 only; see --help\n"},
+      {{"--port", "8080", "--pidFile", "/x", "--pidFile", "/y"},
+       2,
+       "cgroup2orvane-status: --pidFile is given twice; see --help\n"},
+      {{"--port", "8080", "--pidFile", ""},
+       2,
+       "cgroup2orvane-status: --pidFile needs a file; see --help\n"},
+      {{"--port=8080", "--pidFile="},
+       2,
+       "cgroup2orvane-status: --pidFile needs a file; see --help\n"},
+      // An "=" before any "/": a port, which is digits.
+      {{"--pidFile", "a=b/c"},
+       2,
+       "cgroup2orvane-status: --pidFile \"a=b/c\": a port is digits 0 to 9 only; see --help\n"},
+      {{"--watch", ""},
+       2,
+       "cgroup2orvane-status: --watch \"\": an interval is a whole number of seconds from 1 to "
+       "3600; see --help\n"},
+      {{"--watch=5", "--watch"}, 2, "cgroup2orvane-status: --watch is given twice; see --help\n"},
+      // A bad argument anywhere comes before what the whole line breaks;
+      // of those, formats first, then --watch, then the lone pid file.
+      {{"--json", "--prometheus", "--bogus"},
+       2,
+       "cgroup2orvane-status: unknown option \"--bogus\"; see --help\n"},
+      {{"--prometheus", "--json", "--watch"},
+       2,
+       "cgroup2orvane-status: --json and --prometheus exclude each other; see --help\n"},
+      {{"--watch", "--json", "--pidFile", "/x"},
+       2,
+       "cgroup2orvane-status: --watch and --json exclude each other; see --help\n"},
+      // Switches given again change nothing; one dash does for two.
+      {{"--json", "-json", "--port", "8080"}, 0, ""},
+      {{"--check", "-check", "--port", "8080"}, 0, ""},
   };
   for (const RunCase& each : cases) {
     fake.err.text.clear();
@@ -1038,6 +1103,22 @@ TEST(Run, StatusesAndMessages) {
     if (each.status == 2) {
       EXPECT_EQ(out.text, "") << testing_support::Label(each.args);
     }
+  }
+}
+
+// Help on standard output, and nothing else, with any options beside it.
+TEST(Run, HelpIsTheUsageOnStandardOutput) {
+  FakeHost fake;
+  Group(&fake, "8080", 2);
+  for (const Lines& args : {Lines{"-h"}, Lines{"--help"}, Lines{"-help"},
+                            Lines{"--port", "8080", "--help", "--check"}}) {
+    fake.err.text.clear();
+    StringOutput out;
+    Lines argv = {"cgroup2orvane-status"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    EXPECT_EQ(status::Run(argv, fake.Queries(), out, fake.err), 0) << testing_support::Label(args);
+    EXPECT_EQ(out.text, texts::kUsage) << testing_support::Label(args);
+    EXPECT_EQ(fake.err.text, "") << testing_support::Label(args);
   }
 }
 

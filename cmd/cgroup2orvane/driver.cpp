@@ -115,13 +115,13 @@ int Run(const std::vector<std::string>& args, const cgroup::Host& host) {
   flag::FlagSet flags;
   DefineOptions(&flags, &opts);
 
-  flag::ParseOutcome parsed =
+  const flag::ParseOutcome parsed =
       flags.Parse(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
   if (parsed.kind == flag::ParseOutcome::kHelp) {
     err.Write(flags.Usage(program));
     return 0;
   }
-  if (parsed.kind == flag::ParseOutcome::kRejected) {
+  if (!parsed.ok()) {
     err.Write(parsed.message + "\n" + flags.Usage(program));
     return kBadCommandLine;
   }
