@@ -119,8 +119,8 @@ std::vector<std::string> LinesOn(FakeHost* fake, const ToolRun& run) {
       cgroup::NewCGroupOps("cpu", port::Port::Parse(run.port), settings, fake->Host());
   EXPECT_TRUE(controller.ok());
   // A check after a reload fails on the fake; only the lines count.
-  (void)controller.value()->AddHierarchy(FakeHost::Members({run.pid}));
   cgroup::PassedOver passed_over;
+  (void)controller.value()->AddHierarchy(FakeHost::Members({run.pid}), &passed_over);
   (void)controller.value()->RemoveHierarchy({}, &passed_over);
   return fake->lines;
 }

@@ -98,7 +98,13 @@ int AddProcesses(const Options& opts, const std::optional<port::Port>& port,
   auto controller = cgroup::NewCGroupOps(opts.resource_type, port, settings, host);
   if (!controller.ok()) return FailWith(*host.err, controller.error());
   if (opts.action != "add") return FailWith(*host.err, kActionNeeded);
-  return ReportOutcome(*host.err, controller.value()->AddHierarchy(pidVec.value()));
+  cgroup::PassedOver passed_over;
+  const errors::Status outcome = controller.value()->AddHierarchy(pidVec.value(), &passed_over);
+  // What was passed over is told first: it was passed over before any step
+  // that failed ran.
+  for (const std::string& line : passed_over)
+    host.err->Write(line + "\n");
+  return ReportOutcome(*host.err, outcome);
 }
 
 }  // namespace

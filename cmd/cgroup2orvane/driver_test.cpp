@@ -234,6 +234,38 @@ TEST_F(Actions, AddPassesOverAMemberThatIsGoneSinceDiscovery) {
   EXPECT_EQ(fake_.err.text, "");
 }
 
+// On a v1 host where systemd runs, an instance in no one service is capped
+// by its group alone: the line that says why comes first, then what the
+// group's lines end with, if they fail, as the driver writes both.
+TEST_F(Actions, AGroupCapAloneIsToldBeforeTheGroupsOutcome) {
+  const std::string told =
+      "systemd host: pid 812 is not in one system service (name=systemd:/init.scope); only the "
+      "group orvane_80 is capped, and systemd may move the processes out of it\n";
+  const struct {
+    std::string fail_on;
+    Lines lines;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"", AllSteps("100000"), 0, told},
+      {"cgroup.procs", MemberSteps(812, "100000"), 1, told + "exit status 1\n"},
+  };
+  for (const auto& c : cases) {
+    FakeHost fake;
+    Instance(&fake);
+    fake.world[kGroup] = FakeHost::Directory{};
+    fake.world["/run/systemd/system"] = FakeHost::Directory{};
+    fake.world["/proc/self/mountinfo"] =
+        "31 25 0:28 / /sys/fs/cgroup/cpu,cpuacct rw - cgroup cgroup rw,cpu,cpuacct\n";
+    for (PidType pid : kMembers)
+      fake.world["/proc/" + std::to_string(pid) + "/cgroup"] = "1:name=systemd:/init.scope\n";
+    fake.fail_on = c.fail_on;
+    EXPECT_EQ(RunWith(&fake, Add("quota")), c.status) << c.fail_on;
+    EXPECT_EQ(fake.lines, c.lines) << c.fail_on;
+    EXPECT_EQ(fake.err.text, c.err) << c.fail_on;
+  }
+}
+
 TEST_F(Actions, NoLockNoRun) {
   const std::pair<int, std::string> cases[] = {
       {EACCES, "lock " + kLockFile + ": permission denied\n"},

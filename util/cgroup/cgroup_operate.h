@@ -24,10 +24,12 @@ class ICGroupsOperate {
 
   // Puts every member of `pids`, in order, under the controller's cap,
   // creating and configuring what is needed; a member that is gone by its
-  // turn (exited, or its pid taken by another process) is passed over.
-  // Returns the first failed step's error, or why nothing was done; what was
-  // done before a failure stays.
-  virtual errors::Status AddHierarchy(const std::vector<Member>& pids) = 0;
+  // turn (exited, or its pid taken by another process) is passed over. A
+  // part of the cap that it does without (a service it cannot cap), it
+  // passes over with the line that says why in `passed_over`. Returns the
+  // first failed step's error, or why nothing was done; what was done before
+  // a failure stays.
+  virtual errors::Status AddHierarchy(const std::vector<Member>& pids, PassedOver* passed_over) = 0;
 
   // Lifts the cap and removes what AddHierarchy made; what it could not read
   // as its own (a mark another account planted) it passes over, noting the

@@ -24,7 +24,8 @@ std::string CGroupsCPUOps::Line(const caps::Line& line, caps::Values values) con
   return caps::SudoLine(line, values);
 }
 
-errors::Status CGroupsCPUOps::AddHierarchy(const std::vector<Member>& pids) {
+errors::Status CGroupsCPUOps::AddHierarchy(const std::vector<Member>& pids,
+                                           PassedOver* /*passed_over*/) {
   if (kind_.RefuseWithoutCPU) {
     if (errors::Status status = kind_.RefuseWithoutCPU(host_); !status.ok()) return status;
   }

@@ -62,7 +62,7 @@ class CGroupsCPUOps : public ICGroupsOperate {
 
   // Refuses, before any step, a root that cannot hand the CPU controller to
   // its children, and a burst the kernel does not have.
-  errors::Status AddHierarchy(const std::vector<Member>& pids) override;
+  errors::Status AddHierarchy(const std::vector<Member>& pids, PassedOver* passed_over) override;
   errors::Status RemoveHierarchy(const std::vector<Member>& pids, PassedOver* passed_over) override;
 
  private:

@@ -304,8 +304,9 @@ TEST(ServiceV2Add, Table) {
     }
     fake.fail_on = c.fail_on;
     fake.lines_take_effect = true;
+    PassedOver passed_over;
     const errors::Status status =
-        Ops(&fake, c.cpus, c.mode).AddHierarchy(FakeHost::Members({812, 815, 800}));
+        Ops(&fake, c.cpus, c.mode).AddHierarchy(FakeHost::Members({812, 815, 800}), &passed_over);
     EXPECT_EQ(TextOf(status), c.error) << c.name;
     EXPECT_EQ(fake.lines, c.lines) << c.name;
     const auto mark = fake.world.find(kMark);
@@ -324,7 +325,9 @@ TEST(ServiceV2Add, AnEarlierReleasesDropInOfThisPortGoes) {
     fake.world[kDropIn] = "[Service]\nCPUQuota=300%\n";
     if (others) fake.world[kFolder + "/override.conf"] = "";
     fake.lines_take_effect = true;
-    EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}))), "");
+    PassedOver passed_over;
+    EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}), &passed_over)),
+              "");
     Lines lines = {"sudo bash -c 'rm -- " + kDropIn + "'"};
     if (!others) lines.push_back("sudo rmdir " + kFolder);
     lines.push_back(SetProperty("CPUQuota=100% CPUWeight=46"));
@@ -391,7 +394,9 @@ TEST(ServiceV2Add, PropertiesOfOthersAreRefused) {
     ServiceHost(&fake, "100000 100000\n", "46\n");
     for (const auto& [path, text] : c.files)
       fake.world[path] = text;
-    const errors::Status status = Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}));
+    PassedOver passed_over;
+    const errors::Status status =
+        Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}), &passed_over);
     EXPECT_EQ(TextOf(status), c.message) << c.name;
     EXPECT_TRUE(fake.lines.empty()) << c.name;
   }
@@ -408,7 +413,8 @@ TEST(ServiceV2Add, AMarkFolderThatIsRefusedStopsTheRun) {
   };
   fake.logical_cpus = 2;
   ServiceV2CPUOps ops(host, kPort, InitCGroupsCPUOps(1, kQuota, 2).value());
-  EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}))),
+  PassedOver passed_over;
+  EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}), &passed_over)),
             "mark " + kMark + ": its folder /run/cgroup2orvane is writable");
   EXPECT_TRUE(fake.lines.empty());
 }
@@ -421,7 +427,9 @@ TEST(ServiceV2Add, AMarkThatIsNotRootsIsRefused) {
     ServiceHost(&fake, "100000 100000\n", "46\n");
     fake.world[kMark] = text;
     fake.owners[kMark] = 1001;
-    const errors::Status status = Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}));
+    PassedOver passed_over;
+    const errors::Status status =
+        Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}), &passed_over);
     EXPECT_EQ(TextOf(status), "cgroup v2 host: mark " + kMark +
                                   ": the file belongs to uid 1001, not to root; as root, remove "
                                   "it: rm -- " +
@@ -439,11 +447,13 @@ TEST(ServiceV2Add, TheMarkAfterAShareModeAddThatFollowsAFailedQuotaModeAdd) {
   ServiceHost(&fake, "50000 100000\n", "92\n");
   fake.lines_take_effect = true;
   fake.fail_on = "set-property";
-  EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}))), "exit status 1");
+  PassedOver passed_over;
+  EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}), &passed_over)),
+            "exit status 1");
   EXPECT_FALSE(fake.world.contains(kMark));
   fake.fail_on.clear();
   fake.lines.clear();
-  EXPECT_EQ(TextOf(Ops(&fake, 2, kShare).AddHierarchy(FakeHost::Members({812}))), "");
+  EXPECT_EQ(TextOf(Ops(&fake, 2, kShare).AddHierarchy(FakeHost::Members({812}), &passed_over)), "");
   EXPECT_EQ(fake.lines, (Lines{MarkLine(kWeight92), SetProperty("CPUWeight=92")}));
   EXPECT_EQ(std::get<std::string>(fake.world[kMark]), kWeight92);
 }
@@ -457,7 +467,8 @@ TEST(ServiceV2Add, AQuotaNeverSetLeavesTheMarkWithoutAReload) {
   fake.lines_take_effect = true;
   fake.world[kMark] = kQuotaAndWeight;
   fake.world[kControl + "/50-CPUWeight.conf"] = "";
-  EXPECT_EQ(TextOf(Ops(&fake, 2, kShare).AddHierarchy(FakeHost::Members({812}))), "");
+  PassedOver passed_over;
+  EXPECT_EQ(TextOf(Ops(&fake, 2, kShare).AddHierarchy(FakeHost::Members({812}), &passed_over)), "");
   EXPECT_EQ(fake.lines,
             (Lines{MarkLine(kQuotaAnd92), SetProperty("CPUWeight=92"), MarkLine(kWeight92)}));
   EXPECT_EQ(std::get<std::string>(fake.world[kMark]), kWeight92);
@@ -481,7 +492,9 @@ TEST(ServiceV2Add, UnitNamesThatPass) {
       const std::string dir = "/sys/fs/cgroup" + path;
       fake.world[dir + "/cpu.max"] = "100000 100000\n";
       fake.world[dir + "/cpu.weight"] = "46\n";
-      const errors::Status status = Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}));
+      PassedOver passed_over;
+      const errors::Status status =
+          Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}), &passed_over);
       EXPECT_EQ(TextOf(status), "") << slices << folder;
       ASSERT_FALSE(fake.lines.empty()) << slices << folder;
       ASSERT_EQ(fake.lines.size(), 2U) << slices << folder;
@@ -501,7 +514,10 @@ TEST(ServiceV2Add, MembersThatAreGoneArePassedOver) {
   // 800's pid now names a process of another service: it is no member.
   fake.ReplaceProcess(800);
   fake.world["/proc/800/cgroup"] = "0::/system.slice/other.service\n";
-  EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812, 815, 800}))), "");
+  PassedOver passed_over;
+  EXPECT_EQ(
+      TextOf(Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812, 815, 800}), &passed_over)),
+      "");
   EXPECT_EQ(fake.lines.size(), 2u);
   for (const std::string& event : fake.Events())
     EXPECT_NE(event, "read /proc/800/cgroup");
@@ -521,14 +537,17 @@ TEST(ServiceV2Add, AMemberThatExitsBetweenItsCheckAndItsCgroupIsPassedOver) {
   };
   fake.logical_cpus = 2;
   ServiceV2CPUOps ops(host, kPort, InitCGroupsCPUOps(1, kQuota, 2).value());
-  EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812, 815, 800}))), "");
+  PassedOver passed_over;
+  EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812, 815, 800}), &passed_over)), "");
   EXPECT_EQ(fake.lines.size(), 2u);
 }
 
 TEST(ServiceV2Add, NoMemberLeftIsNothingToDo) {
   FakeHost fake;
   fake.Unified();
-  EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812, 815}))), "");
+  PassedOver passed_over;
+  EXPECT_EQ(TextOf(Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812, 815}), &passed_over)),
+            "");
   EXPECT_TRUE(fake.lines.empty());
 }
 
@@ -547,7 +566,8 @@ TEST(ServiceV2Add, TheUnitLockSpansTheCheckAndTheLines) {
   fake.world[kMark] = kQuotaAndWeight;
   fake.world[kControl + "/50-CPUQuota.conf"] = "";
   fake.lines_take_effect = true;
-  ASSERT_EQ(TextOf(Ops(&fake, 1, kShare).AddHierarchy(FakeHost::Members({812}))), "");
+  PassedOver passed_over;
+  ASSERT_EQ(TextOf(Ops(&fake, 1, kShare).AddHierarchy(FakeHost::Members({812}), &passed_over)), "");
   EXPECT_LT(At(&fake, kUnitLock), At(&fake, "read " + kMark));
   EXPECT_LT(At(&fake, "stat " + kControl + "/50-CPUShares.conf"), At(&fake, "step sudo rm"));
   EXPECT_LT(At(&fake, "step " + kReload), At(&fake, "step " + MarkLine(kWeightOnly)));
@@ -680,7 +700,9 @@ TEST(ServiceV2Add, RefusalsRunNoLine) {
     }
     for (const std::string& name : c.folder)
       fake.world["/run/systemd/system/app.service.d/" + name] = std::string();
-    const errors::Status status = Ops(&fake, 2, kQuota).AddHierarchy(FakeHost::Members(pids));
+    PassedOver passed_over;
+    const errors::Status status =
+        Ops(&fake, 2, kQuota).AddHierarchy(FakeHost::Members(pids), &passed_over);
     EXPECT_EQ(TextOf(status), c.message) << c.name;
     EXPECT_TRUE(fake.lines.empty()) << c.name;
   }
@@ -1037,13 +1059,13 @@ TEST(ServiceV2Add, APeriodIsAPropertyOfItsOwn) {
   ServiceHost(&fake, "50000 50000", "46");
   fake.lines_take_effect = true;
   ServiceV2CPUOps ops(fake.Host(), kPort, InitCGroupsCPUOps(1, kQuota, 2, 50000, 0).value());
-  EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}))), "");
+  PassedOver passed_over;
+  EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}), &passed_over)), "");
   EXPECT_EQ(
       fake.lines,
       (Lines{MarkLine(mark), SetProperty("CPUQuota=100% CPUQuotaPeriodSec=50000us CPUWeight=46")}));
   EXPECT_EQ(std::get<std::string>(fake.world.at(kMark)), mark);
   fake.lines.clear();
-  PassedOver passed_over;
   EXPECT_EQ(TextOf(ops.RemoveHierarchy({}, &passed_over)), "");
   EXPECT_EQ(fake.lines, (Lines{"sudo rm -- " + kControl + "/50-CPUQuota.conf",
                                "sudo rm -- " + kControl + "/50-CPUQuotaPeriodSec.conf",
@@ -1174,7 +1196,8 @@ TEST(ServiceV2Add, TheBurstGoesIntoTheServicesCgroup) {
     ServiceV2CPUOps ops(
         fake.Host(), kPort,
         InitCGroupsCPUOps(c.cpus, kQuota, 2, caps::kPeriodUs, c.burst_cpus).value());
-    EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}))), c.error);
+    PassedOver passed_over;
+    EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}), &passed_over)), c.error);
     EXPECT_EQ(fake.lines, c.lines);
     if (c.mark.empty()) {
       EXPECT_FALSE(fake.world.contains(kMark));
@@ -1192,7 +1215,8 @@ TEST(ServiceV2Add, ABurstThatCannotBeWrittenIsRefused) {
   old_kernel.world["/proc/sys/kernel/osrelease"] = "5.10.0-33-amd64\n";
   ServiceV2CPUOps ops(old_kernel.Host(), kPort,
                       InitCGroupsCPUOps(1, kQuota, 2, caps::kPeriodUs, 1).value());
-  EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}))),
+  PassedOver passed_over;
+  EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}), &passed_over)),
             "cgroup v2 host: this kernel has no CPU burst (Linux 5.10.0-33-amd64 is older than "
             "5.14), so -cpu_burst cannot be taken; nothing was changed");
   EXPECT_TRUE(old_kernel.lines.empty());
@@ -1203,7 +1227,7 @@ TEST(ServiceV2Add, ABurstThatCannotBeWrittenIsRefused) {
   escaped.world["/proc/sys/kernel/osrelease"] = "6.1.0-28-amd64\n";
   ServiceV2CPUOps refused(escaped.Host(), kPort,
                           InitCGroupsCPUOps(1, kQuota, 2, caps::kPeriodUs, 1).value());
-  EXPECT_EQ(TextOf(refused.AddHierarchy(FakeHost::Members({812}))),
+  EXPECT_EQ(TextOf(refused.AddHierarchy(FakeHost::Members({812}), &passed_over)),
             "cgroup v2 host: -cpu_burst cannot be taken for cpu.service: its cgroup "
             "(0::/system.slice/_cpu.service) is not named after it; nothing was changed");
   EXPECT_TRUE(escaped.lines.empty());
@@ -1245,7 +1269,8 @@ TEST(ServiceV2Add, AnotherPeriodStopsOnlyACapThatSetsOne) {
     ServiceHost(&fake, period == 100000 ? "100000 100000" : "50000 50000", "46");
     fake.world["/etc/systemd/system.control/app.service.d/50-CPUQuotaPeriodSec.conf"] = "";
     ServiceV2CPUOps ops(fake.Host(), kPort, InitCGroupsCPUOps(1, kQuota, 2, period, 0).value());
-    const std::string error = TextOf(ops.AddHierarchy(FakeHost::Members({812})));
+    PassedOver passed_over;
+    const std::string error = TextOf(ops.AddHierarchy(FakeHost::Members({812}), &passed_over));
     EXPECT_EQ(error.find("has a CPU property set at run time by someone else") != std::string::npos,
               period != 100000)
         << error;

@@ -107,7 +107,7 @@ inline std::string KernelTooOld(const std::string& release, const char* first) {
 // the group's cap alone is set, and the operator is told why it may not last.
 inline std::string GroupCapOnly(const std::string& why, const std::string& port) {
   return std::string(kSystemdHost) + why + "; only the group " + caps::GroupName(port) +
-         " is capped, and systemd may move the processes out of it\n";
+         " is capped, and systemd may move the processes out of it";
 }
 // A control file and what it holds, as a check shows it; the pieces of a
 // check's line are joined with " and ".

@@ -130,8 +130,12 @@ TEST(AddHierarchy, UnifiedTable) {
     for (PidType pid : c.pids)
       fake.AddProcess(pid, 1);
     fake.fail_on = c.fail_on;
-    const errors::Status status = UnifiedOps(&fake, c.mode).AddHierarchy(FakeHost::Members(c.pids));
+    PassedOver passed_over;
+    const errors::Status status =
+        UnifiedOps(&fake, c.mode).AddHierarchy(FakeHost::Members(c.pids), &passed_over);
     EXPECT_EQ(fake.lines, c.lines) << c.name;
+    // A group of the tool's own does without nothing it would pass over.
+    EXPECT_TRUE(passed_over.empty()) << c.name;
     EXPECT_EQ(status.ok() ? "" : status.error().text, c.error) << c.name;
     EXPECT_EQ(fake.err.text, "") << c.name;
   }
@@ -173,8 +177,9 @@ TEST(AddHierarchy, UnifiedPeriodGoesIntoCpuMaxAndTheBurstBesideIt) {
   fake.world["/proc/sys/kernel/osrelease"] = "6.1.0-28-amd64\n";
   fake.AddProcess(812, 1);
   const CPUSettings settings = InitCGroupsCPUOps(2, kQuota, 8, 20000, 1).value();
+  PassedOver passed_over;
   ASSERT_TRUE(CGroupsCPUOps(fake.Host(), kPort, settings, kUnifiedGroup)
-                  .AddHierarchy(FakeHost::Members({812}))
+                  .AddHierarchy(FakeHost::Members({812}), &passed_over)
                   .ok());
   const std::string group = "/sys/fs/cgroup/orvane_80";
   EXPECT_EQ(fake.lines, (Lines{"sudo mkdir " + group + "/",
@@ -197,8 +202,9 @@ TEST(AddHierarchy, UnifiedNoBurstInTheKernelIsRefusedBeforeAnyLine) {
     unified.UnifiedWithoutSystemd(kAllControllers, "cpu\n");
     unified.world["/proc/sys/kernel/osrelease"] = release;
     unified.AddProcess(812, 1);
+    PassedOver passed_over;
     EXPECT_EQ(CGroupsCPUOps(unified.Host(), kPort, settings, kUnifiedGroup)
-                  .AddHierarchy(FakeHost::Members({812}))
+                  .AddHierarchy(FakeHost::Members({812}), &passed_over)
                   .error()
                   .text,
               "cgroup v2 host: this kernel has no CPU burst (Linux " + shown +

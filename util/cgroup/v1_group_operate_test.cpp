@@ -141,8 +141,12 @@ TEST(AddHierarchy, Table) {
     FakeHost fake;
     Populate(&fake, c.group, c.pids, c.exited, c.replaced);
     fake.fail_on = c.fail_on;
-    const errors::Status status = Ops(&fake, c.mode).AddHierarchy(FakeHost::Members(c.pids));
+    PassedOver passed_over;
+    const errors::Status status =
+        Ops(&fake, c.mode).AddHierarchy(FakeHost::Members(c.pids), &passed_over);
     EXPECT_EQ(fake.lines, c.lines) << c.name;
+    // A group of the tool's own does without nothing it would pass over.
+    EXPECT_TRUE(passed_over.empty()) << c.name;
     EXPECT_EQ(status.ok() ? "" : status.error().text, c.error) << c.name;
     // A failed step has relayed its own capture; the operation adds nothing.
     EXPECT_EQ(fake.err.text, "") << c.name;
@@ -152,7 +156,8 @@ TEST(AddHierarchy, Table) {
 TEST(AddHierarchy, AMemberIsAskedForBeforeItsFirstStepAndRightBeforeItsAttach) {
   FakeHost fake;
   Populate(&fake, Group::kMissing, {812}, {});
-  ASSERT_TRUE(Ops(&fake, kShare).AddHierarchy(FakeHost::Members({812})).ok());
+  PassedOver passed_over;
+  ASSERT_TRUE(Ops(&fake, kShare).AddHierarchy(FakeHost::Members({812}), &passed_over).ok());
   EXPECT_EQ(fake.Events(),
             (Lines{"stat " + kGroup, "read /proc/812/stat", "step " + kMkdir, "step " + kShares118,
                    "step " + kNoQuota, "read /proc/812/stat", "step " + Attach("812")}));
@@ -164,7 +169,8 @@ TEST(AddHierarchy, APidTakenDuringTheSettingsStepsIsNotAttached) {
   fake.on_step = [&fake](const std::string& line) {
     if (line == kNoQuota && fake.lines.size() == 5) fake.ReplaceProcess(815);
   };
-  ASSERT_TRUE(Ops(&fake, kShare).AddHierarchy(FakeHost::Members({812, 815})).ok());
+  PassedOver passed_over;
+  ASSERT_TRUE(Ops(&fake, kShare).AddHierarchy(FakeHost::Members({812, 815}), &passed_over).ok());
   EXPECT_EQ(fake.lines, (Lines{kShares118, kNoQuota, Attach("812"), kShares118, kNoQuota}));
 }
 
@@ -302,7 +308,8 @@ TEST(AddHierarchy, PeriodAndBurstFromEveryEarlierState) {
     const CPUSettings settings =
         InitCGroupsCPUOps(c.cpus, kQuota, fake.logical_cpus, c.period, c.burst_cpus).value();
     CGroupsCPUOps ops(fake.Host(), kPort, settings, kV1Group);
-    EXPECT_TRUE(ops.AddHierarchy(FakeHost::Members({812})).ok()) << c.name;
+    PassedOver passed_over;
+    EXPECT_TRUE(ops.AddHierarchy(FakeHost::Members({812}), &passed_over).ok()) << c.name;
     EXPECT_EQ(fake.lines, c.lines) << c.name;
   }
 }
@@ -312,8 +319,9 @@ TEST(AddHierarchy, NoBurstInTheKernelIsRefusedBeforeAnyLine) {
   const CPUSettings settings = InitCGroupsCPUOps(2, kQuota, 8, 100000, 1).value();
   FakeHost v1;
   v1.AddProcess(812, 1);
+  PassedOver passed_over;
   EXPECT_EQ(CGroupsCPUOps(v1.Host(), kPort, settings, kV1Group)
-                .AddHierarchy(FakeHost::Members({812}))
+                .AddHierarchy(FakeHost::Members({812}), &passed_over)
                 .error()
                 .text,
             "this kernel has no CPU burst (/sys/fs/cgroup/cpu/cpu.cfs_burst_us is missing), so "

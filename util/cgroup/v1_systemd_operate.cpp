@@ -6,19 +6,20 @@
 
 namespace cgroup {
 
-errors::Status SystemdV1CPUOps::AddHierarchy(const std::vector<Member>& pids) {
+errors::Status SystemdV1CPUOps::AddHierarchy(const std::vector<Member>& pids,
+                                             PassedOver* passed_over) {
   if (cap_.SystemdRuns()) {
     if (errors::Status status = cap_.CheckBurst(); !status.ok()) return status;
     errors::Result<std::optional<Service>> service = cap_.Find(pids);
     if (!service.ok()) {
       // The group's lines still cap the instance now; the operator learns
       // why the cap may not last.
-      err_->Write(texts::GroupCapOnly(service.error().text, port_.text()));
+      passed_over->push_back(texts::GroupCapOnly(service.error().text, port_.text()));
     } else if (service.value()) {
       if (errors::Status status = cap_.Apply(*service.value()); !status.ok()) return status;
     }
   }
-  return group_->AddHierarchy(pids);
+  return group_->AddHierarchy(pids, passed_over);
 }
 
 errors::Status SystemdV1CPUOps::RemoveHierarchy(const std::vector<Member>& pids,

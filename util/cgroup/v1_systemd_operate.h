@@ -25,17 +25,14 @@ class SystemdV1CPUOps : public ICGroupsOperate {
   // `group` is the host's CPU group for the same settings.
   SystemdV1CPUOps(const Host& host, const port::Port& port, const CPUSettings& settings,
                   std::unique_ptr<ICGroupsOperate> group)
-      : group_(std::move(group)),
-        cap_(host, port, settings, kV1ServiceCap),
-        err_(host.err),
-        port_(port) {}
+      : group_(std::move(group)), cap_(host, port, settings, kV1ServiceCap), port_(port) {}
 
   // Where systemd runs and every member still there sits in one system
   // service whose cgroup is its own, first caps the service; then
-  // puts the members into the group. Where there is no such service, says
-  // why on the host's error output, and the group's lines run alone.
+  // puts the members into the group. Where there is no such service, notes
+  // why in `passed_over`, and the group's lines run alone.
   // Returns the cap's refusal or error, or the failed step's error.
-  errors::Status AddHierarchy(const std::vector<Member>& pids) override;
+  errors::Status AddHierarchy(const std::vector<Member>& pids, PassedOver* passed_over) override;
 
   // Empties and removes the group, then, where systemd runs, the properties
   // this port's cap set on its services (see ServiceCap::Remove). Returns the
@@ -46,7 +43,6 @@ class SystemdV1CPUOps : public ICGroupsOperate {
  private:
   std::unique_ptr<ICGroupsOperate> group_;
   ServiceCap cap_;
-  syserr::Output* err_;
   port::Port port_;
 };
 

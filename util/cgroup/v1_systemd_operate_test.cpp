@@ -110,7 +110,8 @@ SystemdV1CPUOps Ops(FakeHost* fake, int64_t cpu_nums, ControlMode mode, int64_t 
           std::make_unique<CGroupsCPUOps>(fake->Host(), kPort, settings, kV1Group)};
 }
 
-// What a run says when it caps the group alone, and why.
+// What a run tells when it caps the group alone, and why, as the driver
+// writes it.
 std::string GroupOnly(const std::string& why) {
   return "systemd host: " + why +
          "; only the group orvane_8080 is capped, and systemd may move the processes out of it\n";
@@ -126,7 +127,8 @@ struct AddCase {
   int64_t logical;
   Lines lines;
   std::string error;
-  // What the run says on standard error when the service cannot be capped.
+  // What the run tells when the service cannot be capped, as the driver
+  // writes each line it passed over.
   std::string said{};
 };
 
@@ -285,11 +287,18 @@ TEST(SystemdV1Add, Table) {
   for (const AddCase& c : cases) {
     FakeHost fake;
     c.host(&fake);
+    PassedOver passed_over;
     const errors::Status status =
-        Ops(&fake, c.cpus, c.mode, c.logical).AddHierarchy(FakeHost::Members({812, 815, 800}));
+        Ops(&fake, c.cpus, c.mode, c.logical)
+            .AddHierarchy(FakeHost::Members({812, 815, 800}), &passed_over);
     EXPECT_EQ(fake.lines, c.lines) << c.name;
     EXPECT_EQ(TextOf(status), c.error) << c.name;
-    EXPECT_EQ(fake.err.text, c.said) << c.name;
+    std::string said;
+    for (const std::string& line : passed_over)
+      said += line + "\n";
+    EXPECT_EQ(said, c.said) << c.name;
+    // The driver alone writes.
+    EXPECT_EQ(fake.err.text, "") << c.name;
   }
 }
 
@@ -298,8 +307,9 @@ TEST(SystemdV1Add, FailedStepsOfTheServiceStopTheRun) {
     FakeHost fake;
     SystemdHost(&fake, kLegacy, "100000", "475");
     fake.fail_on = step;
+    PassedOver passed_over;
     const errors::Status status =
-        Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812, 815, 800}));
+        Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812, 815, 800}), &passed_over);
     EXPECT_EQ(TextOf(status), kFails) << step;
     // Nothing of the cap is in force, so its mark goes again.
     ASSERT_GE(fake.lines.size(), 2U) << step;
@@ -317,7 +327,8 @@ TEST(SystemdV1Add, WithoutSystemdNoCgroupFileIsRead) {
   FakeHost fake;
   fake.AddProcess(812, 1, {}, kLegacy);
   fake.world["/proc/self/mountinfo"] = kMountinfo;
-  ASSERT_TRUE(Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812})).ok());
+  PassedOver passed_over;
+  ASSERT_TRUE(Ops(&fake, 1, kQuota).AddHierarchy(FakeHost::Members({812}), &passed_over).ok());
   for (const std::string& event : fake.Events()) {
     EXPECT_NE(event, "read /proc/812/cgroup");
     EXPECT_NE(event, "read /proc/self/mountinfo");
@@ -335,7 +346,8 @@ TEST(SystemdV1Add, ABurstForTheServiceAndTheGroup) {
   with.world["/sys/fs/cgroup/cpu/cpu.cfs_burst_us"] = "0\n";
   SystemdV1CPUOps ops(with.Host(), kPort, settings,
                       std::make_unique<CGroupsCPUOps>(with.Host(), kPort, settings, kV1Group));
-  EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}))), "");
+  PassedOver passed_over;
+  EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}), &passed_over)), "");
   const std::string service_burst =
       "sudo bash -c 'echo \"100000\" > "
       "\"/sys/fs/cgroup/cpu/system.slice/app.service/cpu.cfs_burst_us\"'";
@@ -355,7 +367,7 @@ TEST(SystemdV1Add, ABurstForTheServiceAndTheGroup) {
   without.AddProcess(812, 1, {}, kLegacy);
   SystemdV1CPUOps alone(without.Host(), kPort, settings,
                         std::make_unique<CGroupsCPUOps>(without.Host(), kPort, settings, kV1Group));
-  EXPECT_TRUE(alone.AddHierarchy(FakeHost::Members({812})).ok());
+  EXPECT_TRUE(alone.AddHierarchy(FakeHost::Members({812}), &passed_over).ok());
   EXPECT_FALSE(without.lines.empty());
 
   FakeHost old_kernel;
@@ -363,7 +375,7 @@ TEST(SystemdV1Add, ABurstForTheServiceAndTheGroup) {
   SystemdV1CPUOps refused(
       old_kernel.Host(), kPort, settings,
       std::make_unique<CGroupsCPUOps>(old_kernel.Host(), kPort, settings, kV1Group));
-  EXPECT_EQ(TextOf(refused.AddHierarchy(FakeHost::Members({812}))),
+  EXPECT_EQ(TextOf(refused.AddHierarchy(FakeHost::Members({812}), &passed_over)),
             "this kernel has no CPU burst (/sys/fs/cgroup/cpu/cpu.cfs_burst_us is missing), so "
             "-cpu_burst cannot be taken; nothing was changed");
   EXPECT_TRUE(old_kernel.lines.empty());
@@ -377,7 +389,8 @@ TEST(SystemdV1Add, APeriodForTheServiceAndTheGroup) {
   SystemdHost(&fake, kLegacy, "50000", "475");
   SystemdV1CPUOps ops(fake.Host(), kPort, settings,
                       std::make_unique<CGroupsCPUOps>(fake.Host(), kPort, settings, kV1Group));
-  EXPECT_TRUE(ops.AddHierarchy(FakeHost::Members({812})).ok());
+  PassedOver passed_over;
+  EXPECT_TRUE(ops.AddHierarchy(FakeHost::Members({812}), &passed_over).ok());
   ASSERT_GE(fake.lines.size(), 4U);
   EXPECT_EQ(fake.lines[1], SetProperty("CPUQuota=100% CPUQuotaPeriodSec=50000us CPUShares=475"));
   EXPECT_NE(std::ranges::find(fake.lines,

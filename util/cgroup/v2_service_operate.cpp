@@ -4,7 +4,8 @@
 
 namespace cgroup {
 
-errors::Status ServiceV2CPUOps::AddHierarchy(const std::vector<Member>& pids) {
+errors::Status ServiceV2CPUOps::AddHierarchy(const std::vector<Member>& pids,
+                                             PassedOver* /*passed_over*/) {
   if (errors::Status status = cap_.CheckBurst(); !status.ok()) return status;
   errors::Result<std::optional<Service>> service = cap_.Find(pids);
   if (!service.ok()) return cap_.Refusal(service.error().text);

@@ -25,7 +25,7 @@ class ServiceV2CPUOps : public ICGroupsOperate {
   // Caps the one system service that every member still there belongs to.
   // Returns why it refused, before any step, when the members are not in one
   // such service; or the cap's error.
-  errors::Status AddHierarchy(const std::vector<Member>& pids) override;
+  errors::Status AddHierarchy(const std::vector<Member>& pids, PassedOver* passed_over) override;
 
   // Removes the properties this port's cap set on its services, their marks
   // and this port's drop-ins of earlier releases, and reloads systemd. No
