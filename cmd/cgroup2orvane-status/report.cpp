@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/cgroup2orvane-status/texts.h"
 #include "util/caps/lines.h"
 #include "util/numtext/numtext.h"
 
@@ -201,8 +202,9 @@ std::string Details(const PortCap& cap) {
   if (cap.service) {
     for (const ControlCheck& check : cap.service->checks) {
       if (check.want == check.found) continue;
-      details += "  differs: " + check.file + " holds \"" + Escaped(check.found) +
-                 "\", the drop-in " + cap.service->drop_in + " says \"" + check.want + "\"\n";
+      details += "  differs: " + check.file + " holds \"" + Escaped(check.found) + "\", " +
+                 texts::MarkNamed(cap.service->mark, cap.service->earlier_drop_in) + " says \"" +
+                 check.want + "\"\n";
     }
   }
   for (const Outside& outside : cap.outside) {
@@ -275,6 +277,8 @@ JsonValue GroupJson(const std::optional<Group>& group) {
 
 JsonValue ServiceJson(const std::optional<CappedService>& service) {
   if (!service) return nullptr;
+  // "drop_in" for the mark and for what it says, as the keys were named
+  // when a drop-in held the cap: scripts read them by these names.
   JsonValue checks = JsonValue::array();
   for (const ControlCheck& check : service->checks) {
     checks.push_back({{"file", check.file},
@@ -284,7 +288,7 @@ JsonValue ServiceJson(const std::optional<CappedService>& service) {
   }
   JsonValue object = {
       {"unit", service->unit},
-      {"drop_in", service->drop_in},
+      {"drop_in", service->mark},
       {"cgroup", service->cgroup ? JsonValue(*service->cgroup) : JsonValue(nullptr)},
       {"control_files", checks}};
   AddReading(service->reading, &object);

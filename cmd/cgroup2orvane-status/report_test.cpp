@@ -157,7 +157,7 @@ std::vector<PortCap> UsageCaps() {
       {.port = "8080", .group = Group{.path = v1.folder, .reading = v1}, .state = State::kInForce},
       {.port = "8081",
        .service = CappedService{.unit = "app.service",
-                                .drop_in = "/run/cgroup2orvane/app.service",
+                                .mark = "/run/cgroup2orvane/app.service",
                                 .cgroup = "/system.slice/app.service",
                                 .reading = v2,
                                 .checks = {{"cpu.max", "200000 100000", "200000 100000"}}},
@@ -415,6 +415,37 @@ TEST(Usage, PromtoolPassesTheFamilies) {
   EXPECT_EQ(checked.exit_status, 0) << checked.out << checked.err;
 }
 
+// Under a row whose service differs, each control file that does not hold
+// what the service's mark says, with both texts: the file's escaped, and
+// the mark named, or the drop-in of an earlier release that stands for it.
+TEST(Differs, EachFileUnderItsRowWithWhatTheMarkSays) {
+  const auto differing = [](const std::string& port, const std::string& mark, bool earlier,
+                            const std::string& found) {
+    return PortCap{.port = port,
+                   .service = CappedService{.unit = "app.service",
+                                            .mark = mark,
+                                            .earlier_drop_in = earlier,
+                                            .cgroup = "/system.slice/app.service",
+                                            .reading = Reading{.processes = 1},
+                                            .checks = {{"cpu.max", "200000 100000", found},
+                                                       {"cpu.weight", "46", "46"}}},
+                   .state = State::kDiffers};
+  };
+  std::vector<std::string> lines;
+  for (const std::string_view line :
+       proc::Lines(Table({differing("8080", "/run/cgroup2orvane/app.service", false, "max 100000"),
+                          differing("8081", "/run/systemd/system/app.service.d/orvane-8081.conf",
+                                    true, "max\n100000")}))) {
+    if (line.starts_with("  ")) lines.emplace_back(line);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "  differs: cpu.max holds \"max 100000\", the mark "
+                       "/run/cgroup2orvane/app.service says \"200000 100000\"",
+                       "  differs: cpu.max holds \"max\\n100000\", the drop-in "
+                       "/run/systemd/system/app.service.d/orvane-8081.conf says \"200000 100000\"",
+                   }));
+}
+
 // Every key of the JSON, nested ones included, has its entry in the manual
 // page's JSON FIELDS.
 TEST(Json, EveryKeyIsDocumented) {
@@ -422,7 +453,7 @@ TEST(Json, EveryKeyIsDocumented) {
       .port = "8080",
       .group = Group{.path = "/g"},
       .service = CappedService{.unit = "app.service",
-                               .drop_in = "/d",
+                               .mark = "/d",
                                .cgroup = "/system.slice/app.service",
                                .reading = Reading{.usage = CPUUsage{.usec = 1},
                                                   .pressure = Pressure{.full = Stall{}}},
@@ -539,7 +570,7 @@ PortCap ServiceRow(const std::string& port, const std::string& unit, const Readi
                    State state = State::kInForce, std::optional<Reading> group = std::nullopt) {
   PortCap row{.port = port,
               .service = CappedService{.unit = unit,
-                                       .drop_in = "/run/cgroup2orvane/" + unit,
+                                       .mark = "/run/cgroup2orvane/" + unit,
                                        .cgroup = "/system.slice/" + unit,
                                        .reading = reading},
               .state = state};

@@ -232,15 +232,16 @@ std::optional<Group> ReadGroup(const Queries& host, const std::string& path,
   return Group{.path = path, .reading = *reading};
 }
 
-// The control files a drop-in sets and what it makes them hold; for a
-// property given twice, the last line counts, as systemd reads it.
-std::vector<ControlCheck> Wanted(std::string_view drop_in, bool unified) {
+// The control files that a mark's `lines` set and what they make them
+// hold; for a property given twice, the last line counts, as systemd reads
+// it.
+std::vector<ControlCheck> Wanted(std::string_view lines, bool unified) {
   const caps::ControlFiles& files = unified ? caps::kUnifiedFiles : caps::kV1Files;
   std::optional<int64_t> percent;
   std::optional<int64_t> period;
   std::optional<int64_t> weight;
   std::optional<int64_t> burst;
-  for (std::string_view line : proc::Lines(drop_in)) {
+  for (std::string_view line : proc::Lines(lines)) {
     const std::string_view name = caps::PropertyName(line);
     if (name.size() == line.size()) continue;
     const std::string_view value = line.substr(name.size() + 1);
@@ -272,17 +273,17 @@ std::vector<ControlCheck> Wanted(std::string_view drop_in, bool unified) {
 }
 
 // A cap found on a service: its mark, with the text it held when it was
-// read, or an earlier release's drop-in.
-struct DropIn {
+// read, or an earlier release's drop-in, which stands for one.
+struct FoundMark {
   std::string port{};
   std::string unit{};
   std::string path{};
-  std::optional<std::string> mark{};
+  std::optional<std::string> text{};  // none for a drop-in, read with the service
 };
 
 // The drop-ins that earlier releases left in the services' runtime folders.
 void ListOldDropIns(const Queries& host, const std::vector<std::string>& ports,
-                    std::vector<DropIn>* drop_ins) {
+                    std::vector<FoundMark>* marks) {
   errors::Result<std::vector<std::string>> folders = host.list_dir(caps::kRuntimeUnits);
   if (!folders.ok()) return;
   for (const std::string& folder_name : folders.value()) {
@@ -295,7 +296,7 @@ void ListOldDropIns(const Queries& host, const std::vector<std::string>& ports,
       const std::string port = PortIn(name, caps::kDropInPrefix, caps::kDropInSuffix);
       if (port.empty() || !Asked(ports, port)) continue;
       const std::string path = std::string(folder).append("/").append(name);
-      drop_ins->push_back({.port = port, .unit = unit, .path = path});
+      marks->push_back({.port = port, .unit = unit, .path = path});
     }
   }
 }
@@ -305,7 +306,7 @@ void ListOldDropIns(const Queries& host, const std::vector<std::string>& ports,
 // or that is not root's, is passed over with its line in `passed_over`; one
 // gone since the listing is no cap.
 void ListMarks(const Queries& host, const std::vector<std::string>& ports,
-               std::vector<DropIn>* drop_ins, cgroup::PassedOver* passed_over) {
+               std::vector<FoundMark>* marks, cgroup::PassedOver* passed_over) {
   errors::Result<std::vector<std::string>> names = host.list_dir(host.mark_folder);
   if (!names.ok()) return;
   for (const std::string& name : names.value()) {
@@ -319,24 +320,24 @@ void ListMarks(const Queries& host, const std::vector<std::string>& ports,
     if (!mark || mark->port.text().empty() || !Asked(ports, mark->port.text())) continue;
     // The mark holds what the tool set: a property that someone else set
     // again since then shows as a difference.
-    drop_ins->push_back(
-        {.port = mark->port.text(), .unit = unit, .path = path, .mark = text.value()});
+    marks->push_back({.port = mark->port.text(), .unit = unit, .path = path, .text = text.value()});
   }
 }
 
-std::vector<DropIn> ListDropIns(const Queries& host, const std::vector<std::string>& ports,
-                                cgroup::PassedOver* passed_over) {
-  std::vector<DropIn> drop_ins;
-  ListMarks(host, ports, &drop_ins, passed_over);
-  ListOldDropIns(host, ports, &drop_ins);
-  return drop_ins;
+// The marks, then the drop-ins of earlier releases.
+std::vector<FoundMark> FindMarks(const Queries& host, const std::vector<std::string>& ports,
+                                 cgroup::PassedOver* passed_over) {
+  std::vector<FoundMark> marks;
+  ListMarks(host, ports, &marks, passed_over);
+  ListOldDropIns(host, ports, &marks);
+  return marks;
 }
 
 // The lines of a cap: its mark as it was read, or its drop-in's; none when
 // the drop-in is gone.
-std::optional<std::string> CapLines(const Queries& host, const DropIn& drop_in) {
-  if (drop_in.mark) return drop_in.mark;
-  errors::Result<std::string> text = host.read_file(drop_in.path);
+std::optional<std::string> CapLines(const Queries& host, const FoundMark& mark) {
+  if (mark.text) return mark.text;
+  errors::Result<std::string> text = host.read_file(mark.path);
   if (!text.ok()) return std::nullopt;
   return WithoutNewline(text.value()) + "\n";
 }
@@ -351,20 +352,21 @@ std::vector<ControlCheck> Checked(const Queries& host, const std::string& folder
   return wanted;
 }
 
-// The service that carries `drop_in`; none when the drop-in is gone.
+// The service that carries `mark`; none when the drop-in that stands for
+// it is gone.
 std::optional<CappedService> ReadService(const Queries& host, const Hierarchies& hierarchies,
-                                         const DropIn& drop_in,
+                                         const FoundMark& mark,
                                          const std::map<std::string, std::string>& unit_folders) {
-  const std::optional<std::string> text = CapLines(host, drop_in);
+  const std::optional<std::string> text = CapLines(host, mark);
   if (!text) return std::nullopt;
-  CappedService service{.unit = drop_in.unit, .drop_in = drop_in.path};
-  const auto below = unit_folders.find(drop_in.unit);
+  CappedService service{.unit = mark.unit, .mark = mark.path, .earlier_drop_in = !mark.text};
+  const auto below = unit_folders.find(mark.unit);
   if (below == unit_folders.end()) return service;
   const proc::HierarchyMount& mount = *hierarchies.systemd;
   const std::string cgroup_path = cgroup::CgroupPathOf(mount, below->second);
   const cgroup::ServiceCapKind& kind =
       hierarchies.unified ? cgroup::kUnifiedServiceCap : cgroup::kV1ServiceCap;
-  errors::Result<std::string> folder = kind.Folder(host, cgroup_path, drop_in.unit);
+  errors::Result<std::string> folder = kind.Folder(host, cgroup_path, mark.unit);
   if (!folder.ok()) return service;
   service.checks = Checked(host, folder.value(), Wanted(*text, hierarchies.unified));
   service.reading = ReadControlFiles(host, folder.value(), hierarchies)
@@ -382,7 +384,7 @@ std::optional<CappedService> ReadService(const Queries& host, const Hierarchies&
 }
 
 State Judge(const PortCap& cap) {
-  if (cap.service && !HoldsDropIn(*cap.service)) return State::kDiffers;
+  if (cap.service && !HoldsMark(*cap.service)) return State::kDiffers;
   if (!cap.outside.empty()) return State::kLapsed;
   if (!cap.foreign.empty()) return State::kShared;
   const bool group_holds = cap.group && cap.group->reading.processes > 0;
@@ -416,14 +418,14 @@ std::map<std::string, Group> ReadGroups(const Queries& host, const std::vector<s
   return groups;
 }
 
-// The cgroup folders of the services that carry the drop-ins, below the
-// mount point of systemd's hierarchy.
+// The cgroup folders of the services that carry the marks, below the mount
+// point of systemd's hierarchy.
 std::map<std::string, std::string> UnitFolders(const Queries& host, const Hierarchies& hierarchies,
-                                               const std::vector<DropIn>& drop_ins) {
+                                               const std::vector<FoundMark>& marks) {
   if (!hierarchies.systemd) return {};
   std::set<std::string> units;
-  for (const DropIn& drop_in : drop_ins)
-    units.insert(drop_in.unit);
+  for (const FoundMark& mark : marks)
+    units.insert(mark.unit);
   return cgroup::UnitFolders(host, *hierarchies.systemd, units);
 }
 
@@ -499,7 +501,7 @@ const char* StateName(State state) {
   return "";
 }
 
-bool HoldsDropIn(const CappedService& service) {
+bool HoldsMark(const CappedService& service) {
   return std::ranges::all_of(service.checks,
                              [](const ControlCheck& check) { return check.want == check.found; });
 }
@@ -518,17 +520,17 @@ std::vector<PortCap> Survey(const Queries& host, const std::vector<std::string>&
                             cgroup::PassedOver* passed_over) {
   const Hierarchies hierarchies = ReadHierarchies(host);
   std::map<std::string, Group> groups = ReadGroups(host, ports, hierarchies);
-  const std::vector<DropIn> drop_ins = ListDropIns(host, ports, passed_over);
-  const std::map<std::string, std::string> unit_folders = UnitFolders(host, hierarchies, drop_ins);
+  const std::vector<FoundMark> marks = FindMarks(host, ports, passed_over);
+  const std::map<std::string, std::string> unit_folders = UnitFolders(host, hierarchies, marks);
 
   std::vector<PortCap> caps;
   std::set<std::string> with_service;
-  for (const DropIn& drop_in : drop_ins) {
-    std::optional<CappedService> service = ReadService(host, hierarchies, drop_in, unit_folders);
+  for (const FoundMark& mark : marks) {
+    std::optional<CappedService> service = ReadService(host, hierarchies, mark, unit_folders);
     if (!service) continue;
-    PortCap cap{.port = drop_in.port, .service = std::move(service)};
-    if (auto group = groups.find(drop_in.port); group != groups.end()) cap.group = group->second;
-    with_service.insert(drop_in.port);
+    PortCap cap{.port = mark.port, .service = std::move(service)};
+    if (auto group = groups.find(mark.port); group != groups.end()) cap.group = group->second;
+    with_service.insert(mark.port);
     caps.push_back(std::move(cap));
   }
   for (auto& [port, group] : groups) {

@@ -17,9 +17,9 @@
 namespace status {
 
 enum class State {
-  kInForce,  // the cap holds processes, and a service holds what its drop-in says
+  kInForce,  // the cap holds processes, and a service holds what its mark says
   kEmpty,    // no process is left in the cap
-  kDiffers,  // a service's control files do not hold what its drop-in says
+  kDiffers,  // a service's control files do not hold what its mark says
   kLapsed,   // a process of the instance is outside the cap
   kShared,   // a process in the cap is not the instance's
 };
@@ -97,7 +97,7 @@ struct Group {
   Reading reading{};
 };
 
-// A control file of a service, what its drop-in makes it hold, and what it
+// A control file of a service, what its mark makes it hold, and what it
 // holds; `found` is the file's text without its newline, or why it could not
 // be read.
 struct ControlCheck {
@@ -107,17 +107,20 @@ struct ControlCheck {
   bool operator==(const ControlCheck&) const = default;
 };
 
-// A service that carries a port's drop-in.
+// A service that carries a port's mark. An earlier release's drop-in
+// stands for a mark: it too names the properties the tool set.
 struct CappedService {
   std::string unit{};
-  std::string drop_in{};
+  // The path of its mark, or of the drop-in that stands for one.
+  std::string mark{};
+  bool earlier_drop_in = false;
   // The service's cgroup below the hierarchy's root; none while the service
   // has none (stopped).
   std::optional<std::string> cgroup{};
   // Its control files; its processes are counted in systemd's hierarchy,
   // where they stay when a v1 group holds them in the CPU hierarchy.
   Reading reading{};
-  // Each control file that the drop-in sets, judged while there is a cgroup.
+  // Each control file that the mark sets, judged while there is a cgroup.
   std::vector<ControlCheck> checks{};
 };
 
@@ -149,7 +152,7 @@ struct PortCap {
 };
 
 // Whether a service's checks all hold.
-bool HoldsDropIn(const CappedService& service);
+bool HoldsMark(const CappedService& service);
 
 // The reading that a row's table line and metrics show: the group's while it
 // holds processes, else the service's where there is one.
@@ -159,8 +162,8 @@ const Reading& Shown(const PortCap& cap);
 const char* Where(const PortCap& cap);
 
 // Every cap on `host`, or those of `ports` when it is not empty, in the
-// order of the ports' numbers; a port whose drop-ins sit in several services
-// has a row for each. What vanishes while it is read (a group, a drop-in, a
+// order of the ports' numbers; a port whose marks sit on several services
+// has a row for each. What vanishes while it is read (a group, a mark, a
 // service's cgroup) is passed over; so is a mark that cannot be read
 // safely or is not root's (not believed), its line noted in `passed_over`.
 // Reads only.

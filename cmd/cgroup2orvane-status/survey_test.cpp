@@ -63,6 +63,7 @@ void Group(FakeHost* fake, const std::string& port, int processes,
   fake->world[group + "/cgroup.procs"] = Procs(processes);
 }
 
+// The drop-in by which an earlier release capped `unit` for `port`.
 void DropIn(FakeHost* fake, const std::string& unit, const std::string& port,
             const std::string& text) {
   fake->world[kUnits + "/" + unit + ".d/orvane-" + port + ".conf"] = text;
@@ -345,6 +346,22 @@ TEST(Survey, AServicesBurstThatARestartDroppedDiffers) {
     EXPECT_EQ(std::string(StateName(caps[0].state)),
               std::string(held) == "0" ? "differs" : "in force");
   }
+}
+
+// A service's cap names what it was read from: the mark, or the drop-in of
+// an earlier release that stands for one.
+TEST(Survey, EachServiceNamesItsMarkOrAnEarlierDropIn) {
+  FakeHost fake;
+  V2(&fake);
+  Marked(&fake, "app.service", "8080", {"CPUWeight=46"});
+  DropIn(&fake, "old.service", "8081", kV2Quota200);
+  const std::vector<PortCap> caps = SurveyOf(fake.Queries(), {});
+  ASSERT_EQ(caps.size(), 2U);
+  ASSERT_TRUE(caps[0].service && caps[1].service);
+  EXPECT_EQ(caps[0].service->mark, "/run/cgroup2orvane/app.service");
+  EXPECT_FALSE(caps[0].service->earlier_drop_in);
+  EXPECT_EQ(caps[1].service->mark, "/run/systemd/system/old.service.d/orvane-8081.conf");
+  EXPECT_TRUE(caps[1].service->earlier_drop_in);
 }
 
 TEST(Survey, ReadingsOfV1Files) {

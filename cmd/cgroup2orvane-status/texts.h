@@ -120,6 +120,14 @@ inline std::string Interval(int64_t seconds, bool keys) {
       .append(keys ? "  q quits" : "");
 }
 
+// --- a line under a row ---------------------------------------------------------
+
+// What a service's cap was read from, as a line under its row names it: its
+// mark, or the drop-in of an earlier release that stands for one.
+inline std::string MarkNamed(std::string_view path, bool earlier_drop_in) {
+  return std::string(earlier_drop_in ? "the drop-in " : "the mark ").append(path);
+}
+
 }  // namespace status::texts
 
 #endif  // CMD_CGROUP2ORVANE_STATUS_TEXTS_H_

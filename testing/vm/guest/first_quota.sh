@@ -20,7 +20,7 @@ quota_file= # the file that holds the quota, set by systemd_quota or own_group_q
 # has no findmnt).
 v1_cpu_mount() { awk '$3 == "cgroup" && $4 ~ /(^|,)cpu(,|$)/ { print $2; exit }' /proc/mounts; }
 
-# Under systemd, the quota comes from systemd, as the tool's drop-in makes it come: the running
+# Under systemd, the quota comes from systemd, as the tool's cap makes it come: the running
 # sample service (a burning worker per CPU) given CPUQuota=, read back from the unit's group.
 systemd_quota() {
   local unit=orvane-sample.service cpu_mount
