@@ -29,6 +29,8 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string_view>
+#include <variant>
 
 #include "testing/account.h"
 #include "testing/fake_host.h"
@@ -36,6 +38,7 @@
 #include "testing/scratch_group.h"
 #include "testing/subprocess.h"
 #include "util/caps/lines.h"
+#include "util/caps/patterns.h"
 #include "util/cgroup/controller_factory.h"
 #include "util/cgroup/service_cap.h"
 #include "util/host/queries.h"
@@ -1444,6 +1447,405 @@ TEST_F(WildcardForm, AddsAndDeletesEndToEnd) {
   EXPECT_FALSE(std::filesystem::exists(group.path));
 }
 
+// --- every hole of every line, at its bounds ---------------------------------------
+//
+// Walked from the description alone, so that a line or a hole added to it
+// is walked too: each hole of each line at the first and last value it takes
+// and one past each, with a sign, a blank inside, a second argument and the
+// empty text, the line's other holes at an ordinary value; each line asked
+// of sudo, which must allow it exactly when the hole takes the value. What a
+// hole takes is read here from its forms and numbers on their own, never
+// from the patterns the drop-in is made of.
+
+// The digits of a class such as "[2-9]", in order.
+std::string DigitsOf(std::string_view digit_class) {
+  std::string digits;
+  for (char digit = '0'; digit <= '9'; ++digit) {
+    for (size_t i = 1; i + 1 < digit_class.size(); ++i) {
+      const bool range = i + 3 < digit_class.size() && digit_class[i + 1] == '-';
+      if (digit >= digit_class[i] && digit <= digit_class[range ? i + 2 : i]) {
+        digits += digit;
+        break;
+      }
+      if (range) i += 2;
+    }
+  }
+  return digits;
+}
+
+// The fixed text of `form` before its number: all of it but `after`.
+std::string FixedBefore(const caps::Form& form) {
+  std::string text(form.before);
+  text += form.name;
+  if (form.number && !form.name.empty()) text += '=';
+  return text;
+}
+
+// `form` with `number` for its number, or as it is when it has none.
+std::string ValueOf(const caps::Form& form, const std::string& number = "") {
+  return FixedBefore(form) + number + std::string(form.after);
+}
+
+// Whether `text` is a number of `number`: its digits, their first of its
+// class, then its suffix.
+bool IsNumber(const caps::Number& number, std::string_view text) {
+  if (!text.ends_with(number.suffix)) return false;
+  text.remove_suffix(number.suffix.size());
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const int more = static_cast<int>(text.size()) - 1;
+  if (more < number.fewest || more > number.more) return false;
+  const std::string_view first =
+      more == 0 && !number.one_digit.empty() ? number.one_digit : number.first;
+  return DigitsOf(first).find(text.front()) != std::string::npos;
+}
+
+// Whether a hole of `shape` takes `value`, in the wildcard form's drop-in
+// or in the regular-expression form's.
+bool Takes(const caps::HoleShape& shape, std::string_view value, bool wildcards) {
+  if (value.empty()) return shape.optional;
+  if (wildcards && !shape.in_wildcards) return false;
+  return std::ranges::any_of(shape.forms, [&](const caps::Form& form) {
+    if (!form.number) return value == ValueOf(form);
+    const std::string before = FixedBefore(form);
+    const size_t fixed = before.size() + form.after.size();
+    return value.size() > fixed && value.starts_with(before) && value.ends_with(form.after) &&
+           IsNumber(*form.number, value.substr(before.size(), value.size() - fixed));
+  });
+}
+
+// A value to try in a hole, and what it stands for.
+struct Probe {
+  std::string value;
+  std::string what;
+};
+
+// The largest number of `number`.
+std::string Largest(const caps::Number& number) {
+  return DigitsOf(number.first).back() + std::string(number.more, '9') + std::string(number.suffix);
+}
+
+// The values of `form`'s number to try: the first and last it takes of its
+// fewest digits and of its most, and of one digit where that has a class of
+// its own; one digit more, one fewer, a leading zero, another ending; a
+// sign and a blank inside.
+std::vector<Probe> NumberProbes(const caps::Form& form) {
+  const caps::Number& number = *form.number;
+  const std::string first = DigitsOf(number.first);
+  const std::string suffix(number.suffix);
+  const auto digits = [&](char lead, int more, char rest) {
+    return lead + std::string(more, rest) + suffix;
+  };
+  // Beside a class of one digit's own, the first class begins at two.
+  const int fewest = number.one_digit.empty() ? number.fewest : 1;
+  const std::string smallest = digits(first.front(), fewest, '0');
+  std::vector<Probe> probes = {
+      {ValueOf(form, smallest), "the smallest"},
+      {ValueOf(form, digits(first.back(), fewest, '9')), "the largest of the fewest digits"},
+      {ValueOf(form, digits(first.front(), number.more, '0')), "the smallest of the most digits"},
+      {ValueOf(form, Largest(number)), "the largest"},
+      {ValueOf(form, digits(first.back(), number.more + 1, '9')), "a digit more"},
+      {ValueOf(form, "0" + smallest), "a leading zero"},
+      {ValueOf(form, "-1"), "a sign"},
+      {ValueOf(form, "+1"), "a sign"},
+      {ValueOf(form, first.back() + std::string(" ") + digits('9', number.more - 1, '9')),
+       "a blank inside"},
+  };
+  if (number.fewest > 0) {
+    probes.push_back(
+        {ValueOf(form, digits(first.back(), number.fewest - 1, '9')), "a digit fewer"});
+  }
+  if (!number.one_digit.empty()) {
+    const std::string one = DigitsOf(number.one_digit);
+    probes.push_back({ValueOf(form, one.substr(0, 1)), "the smallest of one digit"});
+    probes.push_back({ValueOf(form, one.substr(one.size() - 1)), "the largest of one digit"});
+    for (char digit : first) {
+      if (one.find(digit) == std::string::npos) {
+        probes.push_back({ValueOf(form, std::string(1, digit)), "one digit outside its class"});
+      }
+    }
+  }
+  if (!suffix.empty()) {
+    probes.push_back(
+        {ValueOf(form, smallest.substr(0, smallest.size() - suffix.size())), "without its suffix"});
+    std::string other = smallest;
+    other.back() = other.back() == '9' ? '8' : static_cast<char>(other.back() + 1);
+    probes.push_back({ValueOf(form, other), "another ending"});
+  }
+  return probes;
+}
+
+// A value to try in a hole whose values the description leaves to the
+// drop-in (the ports and units it is written for, a service's slices), and
+// whether each form takes it.
+struct GivenValue {
+  Probe probe;
+  bool regex;
+  bool wildcards;
+};
+
+// The given ports or units, which both forms take; the slices of a
+// service's cgroup, nested and escaped as systemd names them, which only
+// the regular expressions take; and some that no form takes. A hole of
+// this kind that is added later needs its values here.
+std::vector<GivenValue> GivenValues(caps::Hole hole, const caps::Given& given) {
+  std::vector<GivenValue> values;
+  if (hole == caps::Hole::kPort || hole == caps::Hole::kUnit) {
+    const bool port = hole == caps::Hole::kPort;
+    for (const std::string& value : port ? given.ports : given.units)
+      values.push_back({{value, "given"}, true, true});
+    const std::vector<std::string> refused =
+        port ? std::vector<std::string>{"80a", "8080 x"}
+             : std::vector<std::string>{"app/x.service", "../app.service", "app..service"};
+    for (const std::string& value : refused) {
+      values.push_back(
+          {{value, port ? "a letter or a second argument" : "a slash or \"..\""}, false, false});
+    }
+    return values;
+  }
+  if (hole == caps::Hole::kSlices) {
+    for (const char* slices : {"/system.slice", "/system.slice/system-app\\x2dweb.slice"})
+      values.push_back({{slices, "slices"}, true, false});
+    for (const char* slices : {"", "/init.scope", "/system.slice/../x.slice", "/system.slice x"})
+      values.push_back({{slices, "no slices"}, false, false});
+    return values;
+  }
+  ADD_FAILURE() << "no values are given for " << caps::ShapeOf(hole).placeholder;
+  return values;
+}
+
+// Every value to try in `hole`: the empty text, each form's, and a second
+// argument after the largest; or the ports and units.
+std::vector<Probe> Probes(caps::Hole hole, const caps::Given& given) {
+  const caps::HoleShape& shape = caps::ShapeOf(hole);
+  std::vector<Probe> probes;
+  if (shape.forms.empty()) {
+    for (const GivenValue& value : GivenValues(hole, given))
+      probes.push_back(value.probe);
+    return probes;
+  }
+  probes.push_back({"", "the empty text"});
+  std::string taken;
+  for (const caps::Form& form : shape.forms) {
+    if (!form.number) {
+      probes.push_back({ValueOf(form), "a fixed form"});
+      if (taken.empty()) taken = ValueOf(form);
+      continue;
+    }
+    const std::vector<Probe> numbers = NumberProbes(form);
+    probes.insert(probes.end(), numbers.begin(), numbers.end());
+    taken = ValueOf(form, Largest(*form.number));
+  }
+  // Before the blank that an optional hole's value ends in.
+  taken.insert(taken.ends_with(' ') ? taken.size() - 1 : taken.size(), " x");
+  probes.push_back({taken, "a second argument"});
+  return probes;
+}
+
+// Whether a hole takes `value`: for a port or a unit, whether it is given.
+bool Allows(caps::Hole hole, const std::string& value, const caps::Given& given, bool wildcards) {
+  const caps::HoleShape& shape = caps::ShapeOf(hole);
+  if (!shape.forms.empty()) return Takes(shape, value, wildcards);
+  return std::ranges::any_of(GivenValues(hole, given), [&](const GivenValue& given_value) {
+    return given_value.probe.value == value &&
+           (wildcards ? given_value.wildcards : given_value.regex);
+  });
+}
+
+// The holes of `line`, each once, in their order.
+std::vector<caps::Hole> HolesOf(const caps::Line& line) {
+  std::vector<caps::Hole> holes;
+  for (const caps::Piece& piece : line.pieces) {
+    const auto* hole = std::get_if<caps::Hole>(&piece);
+    if (hole != nullptr && std::ranges::find(holes, *hole) == holes.end()) holes.push_back(*hole);
+  }
+  return holes;
+}
+
+// One line to ask sudo about, as root types it, and whether the drop-in
+// must allow it.
+struct Question {
+  const caps::Line* line;
+  std::optional<caps::Hole> hole;  // the hole tried; none for a line without one
+  Probe probe;
+  std::string command;
+  bool allowed;
+
+  [[nodiscard]] std::string Label() const {
+    std::string label(line->kind);
+    if (hole) {
+      label.append(" ").append(caps::ShapeOf(*hole).placeholder).append(" \"");
+      label.append(probe.value).append("\": ").append(probe.what);
+    }
+    return label;
+  }
+};
+
+// The walk's questions for the drop-in of the wildcard form or of the
+// regular-expression form, with the ports and units `given`.
+std::vector<Question> WalkQuestions(const caps::Given& given, bool wildcards) {
+  std::vector<Question> questions;
+  for (const caps::SectionLines& section : caps::Sections()) {
+    for (const caps::Line* line : section.lines) {
+      const std::vector<caps::Hole> holes = HolesOf(*line);
+      // The first value each hole takes, for when another is tried. A hole
+      // that the form takes nothing of (an older sudo's slices) keeps the
+      // line out of the drop-in: every value of the others is refused.
+      caps::Values ordinary;
+      std::vector<caps::Hole> untaken;
+      for (const caps::Hole hole : holes) {
+        const std::vector<Probe> probes = Probes(hole, given);
+        const auto taken = std::ranges::find_if(probes, [&](const Probe& probe) {
+          return Allows(hole, probe.value, given, wildcards);
+        });
+        if (taken == probes.end()) untaken.push_back(hole);
+        ordinary[hole] = taken != probes.end() ? taken->value : probes.front().value;
+      }
+      if (holes.empty()) {
+        questions.push_back({line, std::nullopt, {}, caps::RootCommand(*line, ordinary), true});
+      }
+      for (const caps::Hole hole : holes) {
+        const bool others_taken =
+            std::ranges::all_of(untaken, [&](caps::Hole other) { return other == hole; });
+        for (const Probe& probe : Probes(hole, given)) {
+          caps::Values values = ordinary;
+          values[hole] = probe.value;
+          questions.push_back({line, hole, probe, caps::RootCommand(*line, values),
+                               others_taken && Allows(hole, probe.value, given, wildcards)});
+        }
+      }
+    }
+  }
+  return questions;
+}
+
+// The ports and units the wildcard form is written for, its --port and
+// --unit values; the walk tries them in both forms.
+caps::Given WalkGiven() {
+  caps::Given given;
+  const std::vector<std::string>& args = kWildcardForm.args;
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--port") given.ports.push_back(args[i + 1]);
+    if (args[i] == "--unit") given.units.push_back(args[i + 1]);
+  }
+  return given;
+}
+
+// The exit status of "sudo -l" for each of `commands`, asked of `judge` as
+// root on the account's behalf, a shell at a time for as many as one
+// argument holds (128 KiB); what sudo wrote on standard error is added to
+// `said`.
+std::vector<int> StatusesOf(const Judge& judge, const std::vector<std::string>& commands,
+                            std::string* said) {
+  constexpr size_t kScriptBytes = 100000;
+  std::vector<int> statuses;
+  for (size_t next = 0; next < commands.size();) {
+    std::string script;
+    while (next < commands.size() &&
+           (script.empty() || script.size() + commands[next].size() < kScriptBytes)) {
+      script += "/usr/bin/sudo -n -l -U " + judge.name + " " + commands[next++] +
+                " >/dev/null; echo $?\n";
+    }
+    std::vector<std::string> argv = judge.under;
+    argv.insert(argv.end(), {"/bin/bash", "-c", script});
+    const Outcome asked = AsRootWithPath(argv);
+    *said += asked.err;
+    std::istringstream lines(asked.out);
+    for (std::string line; std::getline(lines, line);)
+      statuses.push_back(std::stoi(line));
+  }
+  return statuses;
+}
+
+// The walk, asked of `judge`, a sudo that reads the drop-in of the wildcard
+// form or of the regular-expression one; how many lines it asked about is
+// printed, for the record.
+void ExpectTheWalk(const Judge& judge, bool wildcards) {
+  ASSERT_FALSE(judge.under.empty()) << "the walk is asked as root";
+  const std::vector<Question> questions = WalkQuestions(WalkGiven(), wildcards);
+  std::vector<std::string> commands;
+  for (const Question& question : questions)
+    commands.push_back(question.command);
+  std::string said;
+  const std::vector<int> statuses = StatusesOf(judge, commands, &said);
+  // No sudo took the drop-in for a syntax error.
+  EXPECT_EQ(said, "");
+  ASSERT_EQ(statuses.size(), questions.size());
+  size_t allowed = 0;
+  for (size_t i = 0; i < questions.size(); ++i) {
+    EXPECT_EQ(statuses[i] == 0, questions[i].allowed)
+        << questions[i].Label() << "\n  " << questions[i].command;
+    allowed += questions[i].allowed ? 1 : 0;
+  }
+  std::cout << questions.size() << " lines: " << allowed << " allowed, "
+            << questions.size() - allowed << " refused\n";
+}
+
+// Every hole of every line is tried on both sides of what it takes, in both
+// forms: the walk asks about values it must allow and values it must refuse.
+// Only the lines of a hole that the wildcards take nothing of (a service's
+// slices) are refused whole in their form.
+TEST(SudoersWalk, EveryHoleIsTriedOnBothSidesOfItsBounds) {
+  const caps::Given given = WalkGiven();
+  ASSERT_FALSE(given.ports.empty());
+  ASSERT_FALSE(given.units.empty());
+  for (const bool wildcards : {false, true}) {
+    SCOPED_TRACE(wildcards ? "wildcards" : "regular expressions");
+    // The values allowed and refused of each hole of each line.
+    std::map<std::pair<const caps::Line*, std::optional<caps::Hole>>, std::pair<int, int>> sides;
+    for (const Question& question : WalkQuestions(given, wildcards)) {
+      std::pair<int, int>& counts = sides[{question.line, question.hole}];
+      (question.allowed ? counts.first : counts.second) += 1;
+    }
+    size_t lines = 0;
+    for (const caps::SectionLines& section : caps::Sections())
+      lines += section.lines.size();
+    for (const auto& [where, counts] : sides) {
+      const std::string what =
+          std::string(where.first->kind) + " " +
+          std::string(where.second ? caps::ShapeOf(*where.second).placeholder : "");
+      const bool out =
+          wildcards && std::ranges::any_of(HolesOf(*where.first), [&](caps::Hole hole) {
+            return std::ranges::none_of(Probes(hole, given), [&](const Probe& probe) {
+              return Allows(hole, probe.value, given, true);
+            });
+          });
+      EXPECT_EQ(counts.first > 0, !out) << what;
+      if (where.second) {
+        EXPECT_GT(counts.second, 0) << what;
+      }
+    }
+    // Every line is asked about, each hole of it or the line alone.
+    std::set<const caps::Line*> asked;
+    for (const auto& [where, counts] : sides)
+      asked.insert(where.first);
+    EXPECT_EQ(asked.size(), lines);
+  }
+}
+
+// What cgroup2orvane-sudoers writes for `form`.
+std::string DropInOf(const Form& form) {
+  std::vector<std::string> argv = {kProgram, "--account", form.account};
+  argv.insert(argv.end(), form.args.begin(), form.args.end());
+  const Outcome written = AsRoot(argv);
+  EXPECT_EQ(written.exit_status, 0) << written.err;
+  return written.out;
+}
+
+// Both forms on the host's sudo, each drop-in as the program writes it now,
+// read in place of the installed one.
+TEST(SudoersWalk, EachFormTakesEveryHoleAtItsBoundsAndNoMore) {
+  for (const Form& form : {kRegexForm, kWildcardForm}) {
+    SKIP_OR_FAIL_UNDER_CI(Unavailable(form));
+  }
+  testing_support::TempDir dir;
+  for (const Form& form : {kRegexForm, kWildcardForm}) {
+    SCOPED_TRACE(form.name);
+    const std::string file = SudoersFile(dir, form.name, DropInOf(form));
+    ExpectTheWalk({AccountOf(form), form.account, WithDropIn(file, form.installed)},
+                  std::string(form.name) == kWildcardForm.name);
+  }
+}
+
 // --- Debian 11's sudo (1.9.5) -----------------------------------------------------
 //
 // The root that testing/old_sudo_root.sh makes (scripts/test hands its archive
@@ -1658,6 +2060,11 @@ TEST_F(OlderSudo, RegexFormAllowsNothing) {
     EXPECT_EQ(root.exit_status, 0) << root.err;
     EXPECT_EQ(JudgeOf(kWildcardForm).AskAbout(ToolLines().front()).exit_status, 0);
   }
+}
+
+// The wildcard form on the sudo it is for.
+TEST_F(OlderSudo, WildcardFormTakesEveryHoleAtItsBoundsAndNoMore) {
+  ExpectTheWalk(JudgeOf(kWildcardForm), true);
 }
 
 }  // namespace
