@@ -303,6 +303,11 @@ host::Queries FakeHost::Queries() {
       .list_dir = [this](const std::string& path) { return ListDir(path); },
       .read_mark = [this](const std::string& path) { return ReadMark(path); },
       .mark_folder = caps::kMarkFolder,
+      .systemd_version =
+          [this] {
+            Log("systemd version");
+            return systemd_version;
+          },
       .logical_cpus = logical_cpus,
   };
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -84,6 +85,8 @@ class FakeHost {
   std::function<void(const std::string& line)> on_step;
   // The host's CPU count, as Queries() hands it out.
   int64_t logical_cpus = 8;
+  // The systemd version its systemctl tells, none for one that tells none.
+  std::optional<int64_t> systemd_version = 252;
   // The folder of the locks, as Changes() hands it out.
   static constexpr char kLockFolder[] = "/run/lock/cgroup2orvane.test";
   // The line that writes `text`, a mark's, as `unit`'s mark.
@@ -91,8 +94,8 @@ class FakeHost {
   StringOutput err;
 
   // "stat <path>", "statfs <path>", "read <path>", "list <path>",
-  // "lock <path>", "unlock <path>", "markfolder <path>" and
-  // "step <line>", in the order they came.
+  // "lock <path>", "unlock <path>", "markfolder <path>", "systemd version"
+  // and "step <line>", in the order they came.
   // A lock's release is noticed at the next query, or here.
   const std::vector<std::string>& Events();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cmd/cgroup2orvane-sudoers/install.h"
+#include "util/caps/lines.h"
 
 namespace sudoers {
 namespace {
@@ -216,10 +217,12 @@ std::string Explanation(const Request& request) {
 
 // The Defaults the lines depend on.
 std::string Settings(const Request& request) {
-  std::string settings =
-      "secure_path=\"/usr/sbin:/usr/bin:/sbin:/bin\", env_reset, !env_keep, \\\n"
-      "  !env_check, !env_file, !setenv, !exempt_group, umask=0022, !umask_override, \\\n"
-      "  !requiretty";
+  std::string settings = "secure_path=\"";
+  settings.append(caps::kSecurePath)
+      .append(
+          "\", env_reset, !env_keep, \\\n"
+          "  !env_check, !env_file, !setenv, !exempt_group, umask=0022, !umask_override, \\\n"
+          "  !requiretty");
   if (request.version_number >= kRunchrootSudo) settings += ", !runchroot, !runcwd";
   return settings;
 }

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "cmd/cgroup2orvane-sudoers/spawn.h"
 #include "util/caps/lines.h"
+#include "util/step/first_line.h"
 #include "util/syserr/syserr.h"
 
 namespace sudoers {
@@ -13,7 +13,8 @@ namespace {
 
 // A sudo that cannot be started or fails says nothing.
 std::string SudoFirstLine() {
-  const errors::Result<Said> said = FirstLineOf({"sudo", "-V"}, Lookup::kInPath, ErrorsTo::kNull);
+  const errors::Result<step::Said> said =
+      step::FirstLineOf({"sudo", "-V"}, step::Lookup::kInPath, step::ErrorsTo::kNull);
   return said.ok() && said.value().succeeded ? said.value().first_line : "";
 }
 

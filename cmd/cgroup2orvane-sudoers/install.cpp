@@ -16,7 +16,7 @@
 #include <optional>
 #include <utility>
 
-#include "cmd/cgroup2orvane-sudoers/spawn.h"
+#include "util/step/first_line.h"
 #include "util/syserr/syserr.h"
 
 namespace sudoers {
@@ -130,8 +130,9 @@ errors::Status Fill(int fd, const Staged& staged, std::string_view text) {
 }
 
 errors::Status Check(const std::string& visudo, const Staged& staged, const std::string& target) {
-  errors::Result<Said> said = FirstLineOf({visudo, "-c", "-q", "-f", InFolder(staged.name())},
-                                          Lookup::kAsNamed, ErrorsTo::kOutput);
+  errors::Result<step::Said> said =
+      step::FirstLineOf({visudo, "-c", "-q", "-f", InFolder(staged.name())}, step::Lookup::kAsNamed,
+                        step::ErrorsTo::kOutput);
   if (said.ok() && said.value().succeeded) return {};
   std::string why = "visudo -c rejects the drop-in (";
   why.append(said.ok() ? said.value().first_line : said.error().text);

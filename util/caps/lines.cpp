@@ -180,12 +180,12 @@ const Line kUnifiedAttach{"UNIFIED_ATTACH", kBash, kUnifiedAttachPieces};
 const Line kUnifiedEmpty{"UNIFIED_EMPTY", kBash, kUnifiedEmptyPieces};
 const Line kUnifiedRmdir{"UNIFIED_RMDIR", "rmdir", kUnifiedRmdirPieces};
 
-const Line kSetProperty{"SET_PROPERTY", "systemctl", kSetPropertyPieces};
+const Line kSetProperty{"SET_PROPERTY", kSystemctl, kSetPropertyPieces};
 const Line kPropertyRm{"PROPERTY_RM", "rm", kPropertyRmPieces};
 const Line kPropertyRmdir{"PROPERTY_RMDIR", "rmdir", kPropertyRmdirPieces};
 // A command of its own: as "bash -c systemctl daemon-reload" it would also
 // match "bash" "-c" "systemctl" "daemon-reload", a bare systemctl as root.
-const Line kReload{"RELOAD", "systemctl", kReloadPieces};
+const Line kReload{"RELOAD", kSystemctl, kReloadPieces};
 const Line kMarkWrite{"MARK_WRITE", kBash, kMarkWritePieces};
 const Line kMarkRm{"MARK_RM", "rm", kMarkRmPieces};
 const Line kDropInRm{"DROPIN_RM", kBash, kDropInRmPieces};

@@ -35,6 +35,9 @@ inline constexpr char kPersistentControl[] = "/etc/systemd/system.control";
 // The host's mark folder: root's, written by root alone, readable by all.
 // The package makes it at boot; one mark per unit that a port caps.
 inline constexpr char kMarkFolder[] = "/run/cgroup2orvane";
+// The only folders sudo finds a line's command in, and the root bash the
+// commands of its line, whatever PATH the account has.
+inline constexpr char kSecurePath[] = "/usr/sbin:/usr/bin:/sbin:/bin";
 
 // A port's group is this and the port ("orvane_8080").
 inline constexpr std::string_view kGroupPrefix = "orvane_";
@@ -80,6 +83,8 @@ inline constexpr std::string_view kCPUQuota = "CPUQuota";
 inline constexpr std::string_view kCPUQuotaPeriod = "CPUQuotaPeriodSec";
 inline constexpr std::string_view kCPUWeight = "CPUWeight";
 inline constexpr std::string_view kCPUShares = "CPUShares";
+// The first systemd whose set-property takes kCPUQuotaPeriod.
+inline constexpr int64_t kPeriodPropertySince = 242;
 // In the order the tool sets them.
 inline constexpr std::string_view kCPUProperties[] = {kCPUQuota, kCPUQuotaPeriod, kCPUWeight,
                                                       kCPUShares};
@@ -201,6 +206,8 @@ struct Line {
   std::span<const Piece> pieces;
 };
 inline constexpr std::string_view kBash = "bash";
+// The command of a service's lines.
+inline constexpr std::string_view kSystemctl = "systemctl";
 // The arguments sudo is given before a script.
 inline constexpr std::string_view kScriptOption = "-c ";
 

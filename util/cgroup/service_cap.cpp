@@ -233,6 +233,15 @@ errors::Status ServiceCap::CheckBurst() const {
   return kind_.CheckBurst(host_);
 }
 
+errors::Status ServiceCap::CheckPeriod() const {
+  if (!SetsPeriod()) return {};
+  // A version that cannot be learned is left to set-property, which names
+  // what it does not take.
+  const std::optional<int64_t> version = host_.systemd_version();
+  if (!version || *version >= caps::kPeriodPropertySince) return {};
+  return Refusal(texts::PeriodNeedsNewerSystemd(*version));
+}
+
 bool ServiceCap::SetsPeriod() const {
   const std::vector<std::string> properties = kind_.Properties(settings_);
   return std::ranges::any_of(properties, [](const std::string& property) {
@@ -312,6 +321,7 @@ errors::Status ServiceCap::Set(const Service& service) const {
     return Refusal(
         texts::QuotaTooLarge(settings_.cpus, QuotaPercent(settings_), caps::kMaxQuotaPercent));
   }
+  if (errors::Status status = CheckPeriod(); !status.ok()) return status;
   // Runs for other ports may cap or release the same service at once; each
   // changes the service's mark and files only while it holds its lock.
   errors::Result<syserr::UniqueFd> unit_lock = LockFor(host_, service.unit);

@@ -124,8 +124,8 @@ class ServiceCap {
   // then is systemd reloaded, so that the unit's own value is back. However
   // the run ends, the mark then lists exactly the properties in force that
   // the tool set. Root writes the mark, and the unit's mark and files change
-  // only under the unit's lock. Refuses, before any step, a quota that
-  // systemd cannot take, a mark that is not root's, a unit marked for
+  // only under the unit's lock. Refuses, before any step, a quota or a period
+  // that systemd cannot take, a mark that is not root's, a unit marked for
   // another port or holding another port's drop-in, and a unit whose CPU
   // properties someone else set at run time. Otherwise returns the failed
   // step's, mark folder's or check's error.
@@ -200,6 +200,7 @@ class ServiceCap {
   errors::Status RemoveDropIn(const std::string& unit, bool* removed) const;
   // Whether the cap sets a period of its own.
   bool SetsPeriod() const;
+  errors::Status CheckPeriod() const;
   errors::Status RemovePropertyFile(const std::string& unit, const std::string& file) const;
 
   Host host_;

@@ -1073,6 +1073,40 @@ TEST(ServiceV2Add, APeriodIsAPropertyOfItsOwn) {
                                "sudo rmdir " + kControl, kReload, kUnmark}));
 }
 
+// set-property of a systemd before 242 takes no period: a period is refused
+// there before any line, and only a period of the run's own asks systemd's
+// version. A version that cannot be learned is left to set-property.
+TEST(ServiceV2Add, APeriodNeedsASystemdThatTakesIt) {
+  struct Case {
+    std::optional<int64_t> version;
+    int64_t period;
+    bool refused;
+  };
+  const Case cases[] = {
+      {241, 50000, true},
+      {242, 50000, false},
+      {std::nullopt, 50000, false},
+      {241, caps::kPeriodUs, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.version.value_or(0)) + " " + std::to_string(c.period));
+    FakeHost fake;
+    ServiceHost(&fake, c.period == caps::kPeriodUs ? "100000 100000" : "50000 50000", "46");
+    fake.lines_take_effect = true;
+    fake.systemd_version = c.version;
+    ServiceV2CPUOps ops(fake.Host(), kPort, InitCGroupsCPUOps(1, kQuota, 2, c.period, 0).value());
+    PassedOver passed_over;
+    EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}), &passed_over)),
+              c.refused ? "cgroup v2 host: -cpu_period needs systemd 242 or later, whose "
+                          "set-property takes CPUQuotaPeriodSec=; this host runs systemd 241; "
+                          "nothing was changed"
+                        : "");
+    EXPECT_EQ(fake.lines.empty(), c.refused);
+    EXPECT_EQ(std::ranges::count(fake.Events(), std::string("systemd version")),
+              c.period == caps::kPeriodUs ? 0 : 1);
+  }
+}
+
 const std::string kBurstFile = kCgroupDir + "/cpu.max.burst";
 const std::string kMounts = "30 25 0:26 / /sys/fs/cgroup rw,nosuid - cgroup2 cgroup2 rw\n";
 

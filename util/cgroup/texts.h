@@ -99,6 +99,12 @@ inline std::string BurstFolderEscaped(const std::string& unit, const std::string
 inline std::string NoBurst(const std::string& why) {
   return "this kernel has no CPU burst (" + why + "), so -cpu_burst cannot be taken";
 }
+// A period asked of a systemd whose set-property has no property for it.
+inline std::string PeriodNeedsNewerSystemd(int64_t version) {
+  return "-cpu_period needs systemd " + std::to_string(caps::kPeriodPropertySince) +
+         " or later, whose set-property takes " + std::string(caps::kCPUQuotaPeriod) +
+         "=; this host runs systemd " + std::to_string(version);
+}
 inline std::string FileMissing(const std::string& path) { return path + " is missing"; }
 inline std::string KernelTooOld(const std::string& release, const char* first) {
   return "Linux " + numtext::Escaped(release) + " is older than " + first;

@@ -398,6 +398,30 @@ TEST(SystemdV1Add, APeriodForTheServiceAndTheGroup) {
             fake.lines.end());
 }
 
+// A systemd before 242 takes no period: one is refused before any line, the
+// group's too, where the instance sits in a service; where it does not, the
+// group takes the period alone.
+TEST(SystemdV1Add, APeriodOfASystemdBefore242) {
+  const CPUSettings settings = InitCGroupsCPUOps(1, kQuota, 2, 50000, 0).value();
+  for (const bool in_service : {true, false}) {
+    SCOPED_TRACE(in_service);
+    FakeHost fake;
+    SystemdHost(&fake, in_service ? kLegacy : "2:cpu,cpuacct:/\n1:name=systemd:/user.slice\n0::/\n",
+                "50000", "475");
+    fake.systemd_version = 241;
+    SystemdV1CPUOps ops(fake.Host(), kPort, settings,
+                        std::make_unique<CGroupsCPUOps>(fake.Host(), kPort, settings, kV1Group));
+    PassedOver passed_over;
+    EXPECT_EQ(TextOf(ops.AddHierarchy(FakeHost::Members({812}), &passed_over)),
+              in_service ? "systemd host: -cpu_period needs systemd 242 or later, whose "
+                           "set-property takes CPUQuotaPeriodSec=; this host runs systemd 241; "
+                           "nothing was changed"
+                         : "");
+    EXPECT_EQ(fake.lines.empty(), in_service);
+    EXPECT_EQ(passed_over.size(), in_service ? 0U : 1U);
+  }
+}
+
 struct DeleteCase {
   const char* name;
   bool systemd;

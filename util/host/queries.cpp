@@ -8,6 +8,7 @@
 
 #include "util/caps/lines.h"
 #include "util/host/mark.h"
+#include "util/host/systemd_version.h"
 #include "util/syserr/syserr.h"
 
 namespace host {
@@ -45,6 +46,7 @@ Queries RealQueries(int64_t logical_cpus) {
       .list_dir = syserr::ListDirectory,
       .read_mark = ReadMark,
       .mark_folder = caps::kMarkFolder,
+      .systemd_version = [] { return SystemdVersionIn(caps::kSecurePath); },
       .logical_cpus = logical_cpus,
       .clock_ticks = ClockTicksPerSecond(),
   };

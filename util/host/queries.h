@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct Queries {
   std::function<errors::Result<std::string>(const std::string& path)> read_mark;
   // The folder of the marks.
   std::string mark_folder;
+  // The version of the systemd whose systemctl sudo runs, as that systemctl
+  // tells the account; none when it cannot be learned.
+  std::function<std::optional<int64_t>()> systemd_version;
   // The CPUs the tool may run on, read once when the queries are built.
   int64_t logical_cpus = 1;
   // The clock ticks per second that /proc counts a process's CPU time in,

@@ -119,6 +119,29 @@ check_session_scope() {
   wait "$scope" 2>/dev/null
 }
 
+# systemd took CPUQuotaPeriodSec= in 242: a systemctl that tells of 241, first in sudo's folders,
+# gets a period refused before any line.
+check_period_of_an_old_systemd() {
+  local before
+  if [ -e /usr/sbin/systemctl ]; then
+    fail "systemd 241 period" "/usr/sbin/systemctl is there already"
+    return
+  fi
+  # shellcheck disable=SC2016 # expanded by the stand-in
+  printf '#!/bin/sh\n[ "$1" = --version ] && echo "systemd 241" && exit 0\nexec /usr/bin/systemctl "$@"\n' \
+    >/usr/sbin/systemctl
+  chmod 755 /usr/sbin/systemctl
+  before=$(find /run/systemd/system /run/cgroup2orvane | sort)
+  run_tool -action add -port $port -pidFile $pid_file -cpu_nums 1 -control_mode quota -cpu_period 50000
+  rm -f /usr/sbin/systemctl
+  expect_eq "systemd 241 period refused status" "$status" 1
+  expect_eq "systemd 241 period refused message" "$err" "cgroup v2 host: -cpu_period needs systemd 242 \
+or later, whose set-property takes CPUQuotaPeriodSec=; this host runs systemd 241; nothing was changed
+"
+  expect_eq "systemd 241 period nothing run" "$steps" ""
+  expect_eq "systemd 241 period nothing written" "$(find /run/systemd/system /run/cgroup2orvane | sort)" "$before"
+}
+
 # A burst, which systemd has no property for, goes into the service's cgroup, after its quota, and
 # into the mark; a restart drops it, and status says the cap differs, until the next add; delete
 # sets it back to 0.
@@ -178,6 +201,7 @@ check_add_quota
 run_tool -action add -port $port -pidFile $pid_file -cpu_nums 1 -control_mode quota -cpu_period 50000
 printf -v period_mark 'port=%s\nCPUQuota=100%%\nCPUQuotaPeriodSec=50000us\nCPUWeight=%s\n' "$port" "$weight"
 expect_state "systemd add with a period" "$period_mark" "50000 50000" "$weight"
+check_period_of_an_old_systemd
 act share
 printf -v share_mark 'port=%s\nCPUWeight=%s\n' "$port" "$weight"
 expect_state "systemd add share" "$share_mark" "${own_quota}000 100000" "$weight"

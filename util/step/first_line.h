@@ -1,7 +1,8 @@
-// Running another program for the first line of what it says: "sudo -V"
-// for the host's sudo, "visudo -c" for its verdict on the drop-in.
-#ifndef CMD_CGROUP2ORVANE_SUDOERS_SPAWN_H_
-#define CMD_CGROUP2ORVANE_SUDOERS_SPAWN_H_
+// Running another program, not through sudo, for the first line of what it
+// says: "sudo -V" for the host's sudo, "visudo -c" for its verdict on a
+// drop-in, "systemctl --version" for the host's systemd.
+#ifndef UTIL_STEP_FIRST_LINE_H_
+#define UTIL_STEP_FIRST_LINE_H_
 
 #include <cstddef>
 #include <string>
@@ -9,7 +10,7 @@
 
 #include "util/errors/errors.h"
 
-namespace sudoers {
+namespace step {
 
 // No more of a first line is kept than this.
 inline constexpr size_t kFirstLineLimit = 4096;
@@ -28,6 +29,6 @@ struct Said {
 // fails when it cannot be started or waited for.
 errors::Result<Said> FirstLineOf(std::vector<std::string> argv, Lookup lookup, ErrorsTo errors_to);
 
-}  // namespace sudoers
+}  // namespace step
 
-#endif  // CMD_CGROUP2ORVANE_SUDOERS_SPAWN_H_
+#endif  // UTIL_STEP_FIRST_LINE_H_

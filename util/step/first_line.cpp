@@ -1,6 +1,6 @@
 // posix_spawn with file actions: the child gets the pipe and /dev/null on
 // its standard descriptors and nothing else of this process's.
-#include "cmd/cgroup2orvane-sudoers/spawn.h"
+#include "util/step/first_line.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,7 +11,7 @@
 
 #include "util/syserr/syserr.h"
 
-namespace sudoers {
+namespace step {
 namespace {
 
 // "cannot <what failed>: <description>".
@@ -103,4 +103,4 @@ errors::Result<Said> FirstLineOf(std::vector<std::string> argv, Lookup lookup, E
   return said;
 }
 
-}  // namespace sudoers
+}  // namespace step
