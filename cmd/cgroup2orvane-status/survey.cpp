@@ -43,9 +43,7 @@ std::optional<int64_t> Number(std::string_view text) {
 
 // A count the kernel writes: digits only.
 std::optional<uint64_t> Count(std::string_view text) {
-  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
+  if (!numtext::AllDigits(text)) return std::nullopt;
   const std::optional<int64_t> value = Number(text);
   if (!value) return std::nullopt;
   return static_cast<uint64_t>(*value);
