@@ -431,11 +431,13 @@ TEST(Differs, EachFileUnderItsRowWithWhatTheMarkSays) {
                                                        {"cpu.weight", "46", "46"}}},
                    .state = State::kDiffers};
   };
+  // Held here: the lines are views into it.
+  const std::string table =
+      Table({differing("8080", "/run/cgroup2orvane/app.service", false, "max 100000"),
+             differing("8081", "/run/systemd/system/app.service.d/orvane-8081.conf", true,
+                       "max\n100000")});
   std::vector<std::string> lines;
-  for (const std::string_view line :
-       proc::Lines(Table({differing("8080", "/run/cgroup2orvane/app.service", false, "max 100000"),
-                          differing("8081", "/run/systemd/system/app.service.d/orvane-8081.conf",
-                                    true, "max\n100000")}))) {
+  for (const std::string_view line : proc::Lines(table)) {
     if (line.starts_with("  ")) lines.emplace_back(line);
   }
   EXPECT_EQ(lines, (std::vector<std::string>{

@@ -43,10 +43,10 @@ set -euo pipefail
 
 SMALL_VMS=(v1 hybrid unified unified-stray-cpu)
 SMALL_LIMIT=120 # seconds a small VM may take, boot to power-off
-# The same for the systemd VMs. The hybrid and legacy ones take near six minutes with the
-# emulator on one thread, two VMs at once on two host CPUs: the limit is there for a VM that
-# hangs, not for one that is slow.
-SYSTEMD_LIMIT=900
+# The same for the systemd VMs. With the emulator on one thread, the unified one takes near six
+# minutes, the hybrid and legacy ones, with a tool run through the real sudo at every step, near
+# fifteen: the limit is there for a VM that hangs, not for one that is slow.
+SYSTEMD_LIMIT=1500
 # The bench reloads systemd with 3,000 more units a dozen times, over a minute each.
 BENCH_LIMIT=2400
 

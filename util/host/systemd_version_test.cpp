@@ -19,7 +19,7 @@ TEST(ParseSystemdVersion, TheNumberAfterTheNameAndNothingElse) {
   };
   const Case cases[] = {
       {"systemd 252 (252.31-1~deb12u1)", 252},
-      // Before 247 the line held the number alone.
+      // Older ones say the number alone.
       {"systemd 241", 241},
       {"systemd 999999 (x)", 999999},
       {"systemd 1000000", std::nullopt},
