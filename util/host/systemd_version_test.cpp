@@ -14,7 +14,7 @@ using testing_support::TempDir;
 
 TEST(ParseSystemdVersion, TheNumberAfterTheNameAndNothingElse) {
   struct Case {
-    std::string output;
+    std::string first_line;
     std::optional<int64_t> version;
   };
   const Case cases[] = {
@@ -32,7 +32,7 @@ TEST(ParseSystemdVersion, TheNumberAfterTheNameAndNothingElse) {
       {"", std::nullopt},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ParseSystemdVersion(c.output), c.version) << c.output;
+    EXPECT_EQ(ParseSystemdVersion(c.first_line), c.version) << c.first_line;
 }
 
 // A stand-in systemctl that tells of 241 when asked for its version alone.
