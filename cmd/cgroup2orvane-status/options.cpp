@@ -116,21 +116,22 @@ errors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   Options options;
   Switches switches;
   std::optional<std::string> lone_pid_file;
+  // The help is the program's own (texts::kUsage): the parser's listing is
+  // never shown, so no option carries a usage text of its own.
   flag::FlagSet flags;
-  flags.Func("port", "only this port's cap (repeatable)",
-             [&](const std::string& value) { return TakePort(value, &options); });
-  flags.Func(
-      "pidFile", "the pid file of PORT's instance, PORT=FILE, or FILE with one --port",
-      [&](const std::string& value) { return TakePidFile(value, &options, &lone_pid_file); });
+  flags.Func("port", "", [&](const std::string& value) { return TakePort(value, &options); });
+  flags.Func("pidFile", "", [&](const std::string& value) {
+    return TakePidFile(value, &options, &lone_pid_file);
+  });
   // No argument stands alone, so an interval is never taken from another.
-  flags.OptionalFunc(
-      "watch", "survey again every SECONDS",
-      [&](const std::optional<std::string>& value) { return TakeWatch(value, &options); });
-  flags.BoolVar(&switches.json, "json", "one JSON array of objects");
-  flags.BoolVar(&switches.prometheus, "prometheus", "the Prometheus text exposition format");
-  flags.BoolVar(&options.check, "check", "status 1 when a port shown is not \"in force\"");
-  flags.BoolVar(&options.help, "h", "this text");
-  flags.BoolVar(&options.help, "help", "this text");
+  flags.OptionalFunc("watch", "", [&](const std::optional<std::string>& value) {
+    return TakeWatch(value, &options);
+  });
+  flags.BoolVar(&switches.json, "json", "");
+  flags.BoolVar(&switches.prometheus, "prometheus", "");
+  flags.BoolVar(&options.check, "check", "");
+  flags.BoolVar(&options.help, "h", "");
+  flags.BoolVar(&options.help, "help", "");
   const flag::ParseOutcome parsed = flags.Parse(args);
   if (!parsed.ok()) return errors::Error{Refusal(parsed)};
   if (parsed.next < args.size()) return errors::Error{texts::UnexpectedArgument(args[parsed.next])};

@@ -54,6 +54,12 @@ int FailWith(syserr::Output& err, const errors::Error& error) {
   return kFailure;
 }
 
+// The lines of what a run passed over, each on a line of its own.
+void TellPassedOver(syserr::Output& err, const cgroup::PassedOver& passed_over) {
+  for (const std::string& line : passed_over)
+    err.Write(line + "\n");
+}
+
 int ReportOutcome(syserr::Output& err, const errors::Status& outcome) {
   return outcome.ok() ? 0 : FailWith(err, outcome.error());
 }
@@ -72,8 +78,7 @@ int DeleteGroup(const Options& opts, const std::optional<port::Port>& port,
   // A failed step's bytes come first: the marks passed over are told once
   // the run has looked at them all.
   if (!outcome.ok()) host.err->Write(outcome.error().relayed);
-  for (const std::string& line : passed_over)
-    host.err->Write(line + "\n");
+  TellPassedOver(*host.err, passed_over);
   if (outcome.ok()) return 0;
   errors::Error told = outcome.error();
   told.relayed.clear();
@@ -102,8 +107,7 @@ int AddProcesses(const Options& opts, const std::optional<port::Port>& port,
   const errors::Status outcome = controller.value()->AddHierarchy(pidVec.value(), &passed_over);
   // What was passed over is told first: it was passed over before any step
   // that failed ran.
-  for (const std::string& line : passed_over)
-    host.err->Write(line + "\n");
+  TellPassedOver(*host.err, passed_over);
   return ReportOutcome(*host.err, outcome);
 }
 

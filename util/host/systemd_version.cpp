@@ -26,12 +26,9 @@ std::optional<int64_t> ParseSystemdVersion(std::string_view first_line) {
 }
 
 std::optional<int64_t> SystemdVersionIn(std::string_view folders) {
-  for (size_t start = 0; start <= folders.size();) {
-    size_t end = folders.find(':', start);
-    if (end == std::string_view::npos) end = folders.size();
-    std::string path(folders.substr(start, end - start));
+  for (const std::string_view folder : numtext::Split(folders, ':')) {
+    std::string path(folder);
     path.append("/").append(caps::kSystemctl);
-    start = end + 1;
     const errors::Result<step::Said> said =
         step::FirstLineOf({path, "--version"}, step::Lookup::kAsNamed, step::ErrorsTo::kNull);
     if (!said.ok() && said.error().number == ENOENT) continue;

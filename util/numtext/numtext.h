@@ -1,12 +1,13 @@
 // Number text: the two integer conversions the tool accepts, the one check
-// of digits-only text, and the escaped form in which the tool and the status
-// program show outside text.
+// of digits-only text, the one split of a text at a separator, and the
+// escaped form in which the tool and the status program show outside text.
 #ifndef UTIL_NUMTEXT_NUMTEXT_H_
 #define UTIL_NUMTEXT_NUMTEXT_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/errors/errors.h"
 
@@ -35,6 +36,10 @@ errors::Result<int64_t> ParseDecimal(std::string_view text);
 // Whether `text` is one or more of the digits 0 to 9 and nothing else: no
 // sign, no blank, no other script's digits. The empty text is not.
 bool AllDigits(std::string_view text);
+
+// The pieces of `text` between single `separator` bytes; two in a row give
+// an empty piece, and so does an empty text.
+std::vector<std::string_view> Split(std::string_view text, char separator);
 
 // Outside text made safe to show: quotes and backslashes escaped ("\"",
 // "\\"), control bytes, invalid UTF-8 and other non-printable characters

@@ -10,6 +10,8 @@
 namespace proc {
 namespace {
 
+using numtext::Split;
+
 // The kernel's flag for its own threads (PF_KTHREAD).
 constexpr uint64_t kKernelThreadFlag = 0x00200000;
 
@@ -20,18 +22,6 @@ constexpr size_t kFlagsField = 9 - 3;
 constexpr size_t kUserTimeField = 14 - 3;
 constexpr size_t kSystemTimeField = 15 - 3;
 constexpr size_t kStartTimeField = 22 - 3;
-
-// The pieces of `text` between single `separator` bytes; two in a row give
-// an empty piece.
-std::vector<std::string_view> Split(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  for (size_t at = text.find(separator); at != std::string_view::npos; at = text.find(separator)) {
-    pieces.push_back(text.substr(0, at));
-    text.remove_prefix(at + 1);
-  }
-  pieces.push_back(text);
-  return pieces;
-}
 
 // The fields of a stat line after its command name; none without a name.
 std::optional<std::vector<std::string_view>> FieldsAfterName(std::string_view stat) {
